@@ -1,0 +1,40 @@
+# Windows-side targets shared by every module: the launcher core library, its dependencies,
+# the launcher runtime that the packer links against, and helpers for the Windows tests.
+
+# libzstd, cross-built by scripts/setup.sh from Debian's source package.
+find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+find_library(ZSTD_LIBRARY NAMES libzstd.a zstd REQUIRED)
+
+# Every launcher module adds its sources to this one library; the entry point is kept out of
+# it so that test programs can bring their own.
+add_library(stowaway_core STATIC)
+target_include_directories(stowaway_core PUBLIC "${PROJECT_SOURCE_DIR}" "${ZSTD_INCLUDE_DIR}")
+target_link_libraries(stowaway_core PUBLIC "${ZSTD_LIBRARY}" shell32)
+# The launcher is plain procedural code over the C runtime: no exceptions, no RTTI, no C++
+# library headers. Without libstdc++'s headers MinGW's own printf replacement stays out too,
+# so formatted output is the Universal CRT's.
+set(STOWAWAY_LAUNCHER_FLAGS -fno-exceptions -fno-rtti -nostdinc++ -D__USE_MINGW_ANSI_STDIO=0)
+target_compile_options(stowaway_core PRIVATE ${STOWAWAY_LAUNCHER_FLAGS})
+stowaway_warnings(stowaway_core)
+
+# The launcher runtime: everything the packer needs to link a finished launcher.
+set(STOWAWAY_RUNTIME_DIR "${STOWAWAY_OUT_DIR}/lib/stowaway")
+function(stowaway_runtime_files)
+  add_library(stowaway_launcher STATIC $<TARGET_OBJECTS:stowaway_core> ${ARGN})
+  target_include_directories(stowaway_launcher PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_options(stowaway_launcher PRIVATE ${STOWAWAY_LAUNCHER_FLAGS})
+  stowaway_warnings(stowaway_launcher)
+  add_custom_command(TARGET stowaway_launcher POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${STOWAWAY_RUNTIME_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:stowaway_launcher> "${STOWAWAY_RUNTIME_DIR}/libstowaway-launcher.a"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${ZSTD_LIBRARY}" "${STOWAWAY_RUNTIME_DIR}/libzstd.a"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${STOWAWAY_UCRT_SPECS}" "${STOWAWAY_RUNTIME_DIR}/ucrt.specs"
+    VERBATIM)
+endfunction()
+
+# GoogleTest, cross-built by scripts/setup.sh. GCC 12's win32 thread model lacks std::mutex;
+# the force-included header supplies what GoogleTest needs instead.
+find_package(GTest CONFIG REQUIRED)
+add_library(stowaway_gtest INTERFACE)
+target_link_libraries(stowaway_gtest INTERFACE GTest::gtest GTest::gtest_main)
+target_compile_options(stowaway_gtest INTERFACE -include "${PROJECT_SOURCE_DIR}/cmake/gtest-win32-notification.h")

@@ -1,0 +1,17 @@
+// The payload stream reader: turns the zstd frame linked into the image into exact byte counts.
+// One stream per process, main thread only.
+#pragma once
+#include <stdint.h>
+
+// Link-time definitions written by the packer: the payload's outer layout ("QEW" header,
+// one zstd frame, zero fill to a multiple of 8, 64-bit trailer) and its length in bytes.
+extern "C" const unsigned char payload_bytes[];
+extern "C" const uint64_t payload_length;
+
+// Checks the header and sets up decoding; reports and exits on failure.
+void payload_open(void);
+// Copies exactly count decoded bytes into destination, continuing the stream; reports and
+// exits when the stream cannot deliver them.
+void payload_read(void *destination, uint64_t count);
+// Releases the decoder and the stream window.
+void payload_close(void);

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Installs everything Stowaway needs on a Debian 12 machine and builds the cross-compiled
+# dependencies (libzstd and GoogleTest for MinGW) and the private Wine prefix under out/.
+# Idempotent: every step checks whether its result is already there and skips itself if so.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out="$root/out"
+deps="$out/deps"
+prefix="$deps/mingw"                 # install prefix of the cross-built libraries
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+say() { printf 'setup: %s\n' "$*" >&2; }
+
+packages=(
+  # cross toolchain (win32 thread model) and binutils
+  gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev
+  # Wine 8, 64-bit, to run the Windows tests
+  wine wine64 libwine
+  # host build: compiler, CMake, Ninja, zstd, GoogleTest
+  g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
+  # apt-get source needs dpkg-dev
+  dpkg-dev
+  # benchmarks
+  hyperfine time
+  # benchmark corpus inputs
+  gcc-mingw-w64-x86-64-win32-runtime libz-mingw-w64 fonts-dejavu-core libx11-data
+)
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+packages_install() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    say "packages present"
+    return
+  fi
+  say "installing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Adds deb-src entries mirroring the machine's own Debian entries, so `apt-get source` works
+# against whatever archive this machine already uses. No host name is written here.
+deb_src_ensure() {
+  local d=/etc/apt/sources.list.d
+  [ -f "$d/stowaway-deb-src.sources" ] || [ -f "$d/stowaway-deb-src.list" ] && return
+  local tmp
+  tmp=$(mktemp -d)
+  # deb822 files: each enabled Debian stanza again, with Types set to deb-src
+  for f in "$d"/*.sources; do
+    [ -f "$f" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+      $0 ~ /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ &&
+      $0 ~ /(^|\n)URIs:[^\n]*\/debian(-security)?\/?([ \t\n]|$)/ &&
+      $0 !~ /(^|\n)Enabled:[ \t]*no/ {
+        n = split($0, lines, "\n"); s = ""
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^#/) continue
+          if (lines[i] ~ /^Types:/) lines[i] = "Types: deb-src"
+          s = s (s == "" ? "" : "\n") lines[i]
+        }
+        print s
+      }' "$f" >> "$tmp/sources"
+  done
+  # one-line entries in sources.list
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n -E 's#^[[:space:]]*deb[[:space:]]+((\[[^]]*\][[:space:]]+)?[^[:space:]]*/debian(-security)?/?[[:space:]].*)#deb-src \1#p' \
+      /etc/apt/sources.list > "$tmp/list"
+  fi
+  [ -s "$tmp/sources" ] && as_root install -m 0644 "$tmp/sources" "$d/stowaway-deb-src.sources"
+  [ -s "$tmp/list" ] && as_root install -m 0644 "$tmp/list" "$d/stowaway-deb-src.list"
+  rm -rf "$tmp"
+  if ! [ -f "$d/stowaway-deb-src.sources" ] && ! [ -f "$d/stowaway-deb-src.list" ]; then
+    say "no Debian entry found in the apt sources"; exit 1
+  fi
+  say "added deb-src entries; updating package lists"
+  as_root apt-get update -qq
+}
+
+zstd_build() {
+  local stamp="$prefix/.zstd-done"
+  [ -f "$stamp" ] && { say "libzstd (MinGW) present"; return; }
+  deb_src_ensure
+  local src="$deps/src"
+  rm -rf "$src/zstd"; mkdir -p "$src/zstd"
+  say "fetching Debian source of libzstd"
+  # The newest version first; when an archive does not serve its source (a security archive
+  # may not), every other version the sources list before giving up.
+  local v ok=
+  for v in "" $(apt-cache showsrc libzstd | sed -n 's/^Version: //p'); do
+    if (cd "$src/zstd" && apt-get source -qq "libzstd${v:+=$v}" >"$deps/apt-source.log" 2>&1); then
+      ok=1; break
+    fi
+    rm -rf "${src:?}/zstd"/*
+  done
+  [ -n "$ok" ] || { cat "$deps/apt-source.log" >&2; say "apt-get source libzstd failed"; exit 1; }
+  local dir
+  dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
+  [ -n "$dir" ] || { say "apt-get source libzstd gave no source tree"; exit 1; }
+  say "cross-building libzstd from $(basename "$dir")"
+  cmake -S "$dir/build/cmake" -B "$deps/build-zstd" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+  cmake --build "$deps/build-zstd" >/dev/null
+  cmake --install "$deps/build-zstd" >/dev/null
+  touch "$stamp"
+}
+
+gtest_build() {
+  local stamp="$prefix/.gtest-done"
+  [ -f "$stamp" ] && { say "GoogleTest (MinGW) present"; return; }
+  # The win32 thread model has no std::mutex, which GoogleTest's Notification needs: a header
+  # of ours supplies one, force-included here and in every Windows test program.
+  say "cross-building GoogleTest from /usr/src/googletest"
+  rm -rf "$deps/build-gtest"
+  cmake -S /usr/src/googletest -B "$deps/build-gtest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF -Dgtest_force_shared_crt=ON \
+    -DCMAKE_CXX_FLAGS="-include $root/cmake/gtest-win32-notification.h" >/dev/null
+  cmake --build "$deps/build-gtest" >/dev/null
+  cmake --install "$deps/build-gtest" >/dev/null
+  touch "$stamp"
+}
+
+wine_prefix_init() {
+  local wp="$out/wineprefix"
+  [ -f "$wp/.stowaway-done" ] && { say "Wine prefix present"; return; }
+  say "initialising the Wine prefix in $wp"
+  rm -rf "$wp"; mkdir -p "$wp"
+  # No Mono or Gecko: the prefix only runs console programs.
+  WINEPREFIX="$wp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX="$wp" wineserver -w || true
+  [ -f "$wp/system.reg" ] || { say "Wine prefix initialisation failed"; exit 1; }
+  touch "$wp/.stowaway-done"
+}
+
+mkdir -p "$deps"
+packages_install
+zstd_build
+gtest_build
+wine_prefix_init
+say "done"

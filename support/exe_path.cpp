@@ -1,0 +1,87 @@
+// The launcher's executable path in plain and resolved form, and path normalisation.
+#include "support/exe_path.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include "support/bounded.h"
+#include "support/fail.h"
+
+// Filled once each by exe_path_get on the main thread; read by role detection (resolved) and
+// child launch (plain). A cache counts as filled when its first unit is not NUL.
+static wchar_t exe_path_plain[EXE_PATH_CAPACITY];
+static wchar_t exe_path_resolved[EXE_PATH_CAPACITY];
+
+const wchar_t *exe_path_get(bool resolved) {
+  wchar_t *cache = resolved ? exe_path_resolved : exe_path_plain;
+  if (cache[0] != L'\0') return cache;
+  // A path longer than the buffer arrives cut by the system; the result is not examined.
+  GetModuleFileNameW(NULL, cache, EXE_PATH_CAPACITY);
+  if (resolved) {
+    path_resolve(cache, EXE_PATH_CAPACITY);
+    path_dir_shorten(cache, EXE_PATH_CAPACITY);
+  }
+  return cache;
+}
+
+typedef DWORD(WINAPI *final_path_fn)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// "\\?\C:\x" becomes "C:\x"; "\\?\UNC\server\share" becomes "\\server\share". Other
+// extended-length forms (a volume GUID path, say) have no shorter equivalent and stay.
+static void path_prefix_strip(wchar_t *path) {
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' && path[5] == L':') {
+    wmemmove(path, path + 4, wcslen(path + 4) + 1);
+  }
+  if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+    wmemmove(path, path + 6, wcslen(path + 6) + 1);
+    path[0] = L'\\';
+  }
+}
+
+void path_resolve(wchar_t *path, size_t capacity_units) {
+  HANDLE file = CreateFileW(
+      path,                                                   /* lpFileName */
+      0,                                                      /* dwDesiredAccess: name only */
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+      NULL,                                                   /* lpSecurityAttributes */
+      OPEN_EXISTING,                                          /* dwCreationDisposition */
+      FILE_ATTRIBUTE_NORMAL,   /* dwFlagsAndAttributes: no backup semantics, so no directory */
+      NULL);                   /* hTemplateFile */
+  if (file == INVALID_HANDLE_VALUE) return;
+  // Looked up at run time: systems before Vista lack the service.
+  DWORD result = 0;
+  final_path_fn final_path = (final_path_fn)(void *)GetProcAddress(
+      GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
+  if (final_path != NULL) {
+    result = final_path(file, path, (DWORD)capacity_units, 0 /* normalised, drive-letter form */);
+  }
+  CloseHandle(file);
+  // At or above the capacity: the units the final path would need with its NUL.
+  if (result >= capacity_units) die_abnormal();
+  path_prefix_strip(path);
+}
+
+void path_dir_shorten(wchar_t *path, size_t capacity_units) {
+  wchar_t *last_backslash = wcsrchr(path, L'\\');
+  wchar_t *file_name = NULL;
+  if (last_backslash != NULL) {
+    *last_backslash = L'\0';
+    file_name = _wcsdup(last_backslash + 1);
+    if (file_name == NULL) die_abnormal();
+  }
+  DWORD needed = GetShortPathNameW(path, NULL, 0);
+  if (needed != 0) {
+    wchar_t *short_form = (wchar_t *)malloc(((size_t)needed + 1) * sizeof(wchar_t));
+    if (short_form == NULL) die_abnormal();
+    DWORD written = GetShortPathNameW(path, short_form, needed);
+    if (written > needed) die_abnormal();  // the short form grew between the two queries
+    // 0 here: the directory vanished between the queries; keep its long form.
+    if (written != 0) bounded_copy(path, capacity_units, short_form);
+    free(short_form);
+  }
+  if (file_name != NULL) {
+    bounded_append_char(path, capacity_units, L'\\');
+    bounded_append(path, capacity_units, file_name);
+    free(file_name);
+  }
+}

@@ -1,0 +1,19 @@
+// How the launcher ends on a failure: one line and exit code 2 (a reported failure), or the
+// standard abort with nothing of its own (an abnormal end). None of these returns.
+#pragma once
+#include <stdint.h>
+#include <wchar.h>
+
+// Writes message and a line end to standard output, then exits with code 2.
+[[noreturn]] void die(const char *message);
+// Writes "message ([Error code] system text)" to standard error, then exits with code 2.
+// Callers pass GetLastError() read directly after the failed call.
+[[noreturn]] void die_os_error(const char *message, int32_t code);
+// Writes "Error, failed to open '<path>' for writing." to standard error, exits with code 2.
+[[noreturn]] void die_open_failed(const wchar_t *path);
+// Writes "Error, couldn't runtime expand spec '<template>'." to standard error, then aborts.
+[[noreturn]] void die_expand_failed(const wchar_t *template_text);
+// The abnormal end: the standard abort, which writes nothing of its own. With the Universal
+// CRT's default settings it ends through fail-fast (status 0xC0000409); exit code 3 where
+// fail-fast is missing (and under Wine).
+[[noreturn]] void die_abnormal(void);

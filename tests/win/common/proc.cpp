@@ -1,0 +1,164 @@
+// Running test programs as separate processes and collecting what they print.
+#include "tests/win/common/proc.h"
+
+#include <shellapi.h>
+
+#include <stdexcept>
+
+std::string proc_narrow(const std::wstring &text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+  std::string out((size_t)n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring proc_wide(const std::string &text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
+  std::wstring out((size_t)n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n);
+  return out;
+}
+
+// An inheritable handle to a new temporary file that collects one stream.
+static HANDLE capture_file_open(std::wstring &path) {
+  wchar_t dir[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, dir);
+  GetTempFileNameW(dir, L"cap", 0, name);
+  path = name;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create capture file");
+  return h;
+}
+
+static std::string capture_file_read(HANDLE h, const std::wstring &path) {
+  std::string data;
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) data.append(buffer, got);
+  CloseHandle(h);
+  DeleteFileW(path.c_str());
+  return data;
+}
+
+// The environment block of this process with options.env applied, sorted as Windows wants.
+static std::wstring environment_block(const proc_options &options) {
+  std::map<std::wstring, std::wstring> vars;
+  wchar_t *block = GetEnvironmentStringsW();
+  for (wchar_t *p = block; *p != L'\0'; p += wcslen(p) + 1) {
+    std::wstring entry = p;
+    size_t eq = entry.find(L'=', 1);  // entries like "=C:=C:\" start with '='
+    if (eq == std::wstring::npos) continue;
+    vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto &[name, value] : options.env) {
+    for (auto it = vars.begin(); it != vars.end();) {  // names are case-insensitive
+      it = _wcsicmp(it->first.c_str(), name.c_str()) == 0 ? vars.erase(it) : std::next(it);
+    }
+    if (value) vars[name] = *value;
+  }
+  std::wstring out;
+  for (const auto &[name, value] : vars) out += name + L"=" + value + L'\0';
+  out += L'\0';
+  return out;
+}
+
+proc_result proc_run(const std::wstring &application, const std::wstring &command_line,
+                     const proc_options &options) {
+  std::wstring out_path, err_path;
+  HANDLE out = capture_file_open(out_path);
+  HANDLE err = capture_file_open(err_path);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi = {};
+  std::wstring cmd = command_line;
+  std::wstring env = environment_block(options);
+  BOOL ok = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT, env.data(),
+                           options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
+  DWORD create_error = GetLastError();
+  CloseHandle(in);
+  if (!ok) {
+    capture_file_read(out, out_path);
+    capture_file_read(err, err_path);
+    throw std::runtime_error("CreateProcessW failed for " + proc_narrow(application) +
+                             ", error " + std::to_string(create_error));
+  }
+  CloseHandle(pi.hThread);
+  DWORD waited = WaitForSingleObject(pi.hProcess, options.timeout_ms);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0xDEAD);
+  proc_result result;
+  GetExitCodeProcess(pi.hProcess, &result.exit_code);
+  CloseHandle(pi.hProcess);
+  result.out = capture_file_read(out, out_path);
+  result.err = capture_file_read(err, err_path);
+  if (waited != WAIT_OBJECT_0) throw std::runtime_error("process timed out: " + proc_narrow(command_line));
+  return result;
+}
+
+std::wstring proc_quote(const std::wstring &argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      backslashes++;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+proc_result proc_run_args(const std::wstring &application, const std::vector<std::wstring> &args,
+                          const proc_options &options) {
+  std::wstring cmd = proc_quote(application);
+  for (const auto &a : args) cmd += L" " + proc_quote(a);
+  return proc_run(application, cmd, options);
+}
+
+std::wstring proc_sibling(const std::wstring &file_name) {
+  wchar_t self[MAX_PATH * 4];
+  GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  std::wstring dir = self;
+  return dir.substr(0, dir.find_last_of(L'\\') + 1) + file_name;
+}
+
+bool proc_aborted(DWORD exit_code) { return exit_code == 3 || exit_code == 0xC0000409; }
+
+std::wstring proc_scratch_dir(const std::wstring &tag) {
+  wchar_t dir[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, dir);
+  static unsigned counter = 0;
+  std::wstring path = std::wstring(dir) + L"stowaway-test-" + tag + L"-" +
+                      std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+  proc_tree_remove(path);
+  CreateDirectoryW(path.c_str(), nullptr);
+  return path;
+}
+
+void proc_tree_remove(const std::wstring &path) {
+  std::wstring list = path + L'\0';  // double NUL-terminated list of one name
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = list.c_str();
+  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
+  SHFileOperationW(&op);
+}

@@ -1,0 +1,51 @@
+// Test support for the Windows tests: run a program as a separate process with a chosen
+// command line and environment, and collect its exit code and both output streams apart.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct proc_result {
+  DWORD exit_code = 0;
+  std::string out;  // standard output, bytes as written (text mode gives CR LF)
+  std::string err;  // standard error
+};
+
+struct proc_options {
+  // Variables to set (a value) or remove (std::nullopt) in the child's environment, on top
+  // of this process's own.
+  std::map<std::wstring, std::optional<std::wstring>> env;
+  // Working directory of the child; empty for this process's own.
+  std::wstring cwd;
+  // Give up and fail the test after this long.
+  DWORD timeout_ms = 60000;
+};
+
+// Runs application (a full path) with the complete command line command_line (argv[0]
+// included, quoted by the caller).
+proc_result proc_run(const std::wstring &application, const std::wstring &command_line,
+                     const proc_options &options = {});
+
+// Quotes one argument the way the Windows command-line convention splits it back.
+std::wstring proc_quote(const std::wstring &argument);
+// Runs application with argv[0] = application and the given further arguments, quoted.
+proc_result proc_run_args(const std::wstring &application, const std::vector<std::wstring> &args,
+                          const proc_options &options = {});
+
+// Full path of a program that the build put beside the running test program.
+std::wstring proc_sibling(const std::wstring &file_name);
+
+// The ways the standard abort ends a process: fail-fast gives 0xC0000409 on current Windows;
+// older systems and Wine give exit code 3.
+bool proc_aborted(DWORD exit_code);
+
+// A fresh empty directory under the temporary directory, for one test's files.
+std::wstring proc_scratch_dir(const std::wstring &tag);
+// Removes a directory tree (best effort).
+void proc_tree_remove(const std::wstring &path);
+
+std::string proc_narrow(const std::wstring &text);  // UTF-8
+std::wstring proc_wide(const std::string &text);    // from UTF-8
