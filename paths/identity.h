@@ -6,14 +6,34 @@
 #include <stdint.h>
 #include <wchar.h>
 
-enum { RANDOM_TEXT_CAPACITY = 12 };
+enum {
+  RANDOM_TEXT_CAPACITY = 12,  // 11 base64url characters and the NUL
+  RANDOM_BYTE_COUNT = 8,
+  TIME_TEXT_CAPACITY = 32,  // a signed 64-bit count in decimal needs at most 20 + 1
+};
 
-// Each appends its text behind the text in out under the bounded-append rule.
+// Each appends its text behind the text in out under the bounded-append rule; a text that
+// does not fit is an abnormal end. {TIME}, {TIME_US} and {RANDOM} reuse the value stored in
+// their environment variable when there is one, else make it and store it. {PID} takes
+// TOLVAR_ONEFILE_PARENT verbatim when present (a non-digit in it is an abnormal end), else
+// this process's id, which it does not store.
 void identity_pid_append(wchar_t *out, size_t capacity_units);
 void identity_time_append(wchar_t *out, size_t capacity_units);
 void identity_time_us_append(wchar_t *out, size_t capacity_units);
 void identity_random_append(wchar_t *out, size_t capacity_units);
 
-// Fills out with the 11 base64url characters made from seed (never 0) by eight xorshift32
-// steps, and a NUL.
+// The {TIME} text of a FILETIME count (100 ns units since 1601, taken as signed): the count
+// in decimal.
+void time_text_format(int64_t filetime_count, wchar_t out[TIME_TEXT_CAPACITY]);
+// The {TIME_US} text of a FILETIME count: the microsecond within its second, six digits.
+void time_us_text_format(int64_t filetime_count, wchar_t out[TIME_TEXT_CAPACITY]);
+
+// The seed for random_text_make from a performance-counter reading, a stack address and the
+// process id, folded to 32 bits; never 0 (a fold of 0 becomes 1, which xorshift needs).
+uint32_t random_seed_mix(uint64_t counter, uint64_t address, uint32_t process_id);
+// The eight bytes of the {RANDOM} text: the low byte of each of eight xorshift32 states
+// (shifts 13, 17, 5) starting from seed (never 0).
+void random_bytes_make(uint32_t seed, uint8_t out[RANDOM_BYTE_COUNT]);
+// Fills out with the 11 base64url characters (no padding) of random_bytes_make(seed), and a
+// NUL.
 void random_text_make(uint32_t seed, wchar_t out[RANDOM_TEXT_CAPACITY]);

@@ -1,0 +1,247 @@
+// Path-template expansion: {NAME} references replaced by run-time values inside bounded
+// buffers, the shell-folder lookup behind {HOME} and {CACHE_DIR}, and the run directory.
+#include "paths/template.h"
+
+#include <windows.h>
+// After windows.h: shlobj.h builds on its types.
+#include <shlobj.h>
+
+#include "paths/build_texts.h"
+#include "paths/identity.h"
+#include "support/bounded.h"
+#include "support/fail.h"
+
+enum { TEMPLATE_NAME_CAPACITY = 1024, FULL_PATH_SCRATCH_CAPACITY = 4096 };
+
+const wchar_t run_dir_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+wchar_t run_dir[RUN_DIR_CAPACITY];
+
+// argv[0] of the entry point, set once by the main sequence before the first expansion;
+// NULL until then and when the process has no first argument.
+static const wchar_t *template_program;
+
+void template_program_set(const wchar_t *argv0) { template_program = argv0; }
+
+enum template_var {
+  TEMPLATE_VAR_TEMP,
+  TEMPLATE_VAR_PROGRAM,
+  TEMPLATE_VAR_PROGRAM_BASE,
+  TEMPLATE_VAR_PROGRAM_DIR,
+  TEMPLATE_VAR_PID,
+  TEMPLATE_VAR_HOME,
+  TEMPLATE_VAR_CACHE_DIR,
+  TEMPLATE_VAR_COMPANY,
+  TEMPLATE_VAR_PRODUCT,
+  TEMPLATE_VAR_VERSION,
+  TEMPLATE_VAR_FILE_VERSION,
+  TEMPLATE_VAR_PRODUCT_VERSION,
+  TEMPLATE_VAR_RANDOM,
+  TEMPLATE_VAR_TIME_US,
+  TEMPLATE_VAR_TIME,
+  TEMPLATE_VAR_UNKNOWN,
+};
+
+struct template_var_name {
+  const wchar_t *name;
+  template_var var;
+};
+
+static const template_var_name template_var_names[] = {
+    {L"TEMP", TEMPLATE_VAR_TEMP},
+    {L"PROGRAM", TEMPLATE_VAR_PROGRAM},
+    {L"PROGRAM_BASE", TEMPLATE_VAR_PROGRAM_BASE},
+    {L"PROGRAM_DIR", TEMPLATE_VAR_PROGRAM_DIR},
+    {L"PID", TEMPLATE_VAR_PID},
+    {L"HOME", TEMPLATE_VAR_HOME},
+    {L"CACHE_DIR", TEMPLATE_VAR_CACHE_DIR},
+    {L"COMPANY", TEMPLATE_VAR_COMPANY},
+    {L"PRODUCT", TEMPLATE_VAR_PRODUCT},
+    {L"VERSION", TEMPLATE_VAR_VERSION},
+    {L"FILE_VERSION", TEMPLATE_VAR_FILE_VERSION},
+    {L"PRODUCT_VERSION", TEMPLATE_VAR_PRODUCT_VERSION},
+    {L"RANDOM", TEMPLATE_VAR_RANDOM},
+    {L"TIME_US", TEMPLATE_VAR_TIME_US},
+    {L"TIME", TEMPLATE_VAR_TIME},
+};
+
+static wchar_t template_ascii_upper(wchar_t c) {
+  return (c >= L'a' && c <= L'z') ? (wchar_t)(c - L'a' + L'A') : c;
+}
+
+// Compares text with an upper-case text, folding ASCII letters only: the names are ASCII,
+// and no locale may change what matches.
+static bool template_ascii_iequal(const wchar_t *text, const wchar_t *upper) {
+  while (*text != L'\0' && template_ascii_upper(*text) == *upper) {
+    text++;
+    upper++;
+  }
+  return *text == L'\0' && *upper == L'\0';
+}
+
+static template_var template_var_find(const wchar_t *name) {
+  for (const template_var_name &entry : template_var_names) {
+    if (template_ascii_iequal(name, entry.name)) return entry.var;
+  }
+  return TEMPLATE_VAR_UNKNOWN;
+}
+
+// Removes backslashes from the end of the whole output, not only from the value just added:
+// a literal backslash before an empty {TEMP} goes as well.
+static void template_backslashes_trim(wchar_t *out) {
+  size_t length = wcslen(out);
+  while (length > 0 && out[length - 1] == L'\\') out[--length] = L'\0';
+}
+
+// The system writes the temporary directory straight behind the text already in out. A
+// failed query, or one that reports too little room, adds nothing and is no failure.
+static void template_temp_append(wchar_t *out, size_t capacity_units) {
+  size_t used = wcslen(out);
+  size_t remaining = capacity_units - used;
+  DWORD room = remaining > MAXDWORD ? MAXDWORD : (DWORD)remaining;
+  DWORD length = GetTempPathW(room, out + used);
+  // Success returns the length without the NUL; too little room returns the size needed
+  // with the NUL, which is never below room.
+  if (length == 0 || length >= room) out[used] = L'\0';
+}
+
+static void template_program_append(wchar_t *out, size_t capacity_units) {
+  if (template_program == NULL) die_abnormal();
+  bounded_append(out, capacity_units, template_program);
+}
+
+// {PROGRAM_BASE} and {PROGRAM_DIR}: "{PROGRAM}" expanded into the free part of out, then cut.
+static bool template_program_part_append(wchar_t *out, size_t capacity_units, bool base) {
+  size_t used = wcslen(out);
+  wchar_t *program = out + used;
+  if (!template_expand(program, L"{PROGRAM}", capacity_units - used)) return false;
+  size_t length = wcslen(program);
+  if (base) {
+    if (length >= 4 && template_ascii_iequal(program + length - 4, L".EXE")) program[length - 4] = L'\0';
+  } else {
+    // Without a backslash there is nothing to cut and the whole text remains.
+    wchar_t *last = wcsrchr(program, L'\\');
+    if (last != NULL) *last = L'\0';
+  }
+  return true;
+}
+
+// Appends the value of var behind the text in out; false where the expansion must fail.
+static bool template_var_append(wchar_t *out, size_t capacity_units, template_var var) {
+  switch (var) {
+    case TEMPLATE_VAR_TEMP:
+      template_temp_append(out, capacity_units);
+      template_backslashes_trim(out);
+      return true;
+    case TEMPLATE_VAR_PROGRAM:
+      template_program_append(out, capacity_units);
+      return true;
+    case TEMPLATE_VAR_PROGRAM_BASE:
+      return template_program_part_append(out, capacity_units, true);
+    case TEMPLATE_VAR_PROGRAM_DIR:
+      return template_program_part_append(out, capacity_units, false);
+    case TEMPLATE_VAR_PID:
+      identity_pid_append(out, capacity_units);
+      return true;
+    case TEMPLATE_VAR_HOME:
+    case TEMPLATE_VAR_CACHE_DIR: {
+      int csidl = var == TEMPLATE_VAR_HOME ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA;
+      if (!known_folder_append(out, csidl, capacity_units)) return false;
+      template_backslashes_trim(out);
+      return true;
+    }
+    case TEMPLATE_VAR_COMPANY:
+      bounded_append(out, capacity_units, build_text_company);
+      return true;
+    case TEMPLATE_VAR_PRODUCT:
+      bounded_append(out, capacity_units, build_text_product);
+      return true;
+    case TEMPLATE_VAR_VERSION:
+      bounded_append(out, capacity_units, build_text_version);
+      return true;
+    case TEMPLATE_VAR_FILE_VERSION:
+      bounded_append(out, capacity_units, build_text_file_version);
+      return true;
+    case TEMPLATE_VAR_PRODUCT_VERSION:
+      bounded_append(out, capacity_units, build_text_product_version);
+      return true;
+    case TEMPLATE_VAR_RANDOM:
+      identity_random_append(out, capacity_units);
+      return true;
+    case TEMPLATE_VAR_TIME_US:
+      identity_time_us_append(out, capacity_units);
+      return true;
+    case TEMPLATE_VAR_TIME:
+      identity_time_append(out, capacity_units);
+      return true;
+    case TEMPLATE_VAR_UNKNOWN:
+      break;
+  }
+  return false;
+}
+
+bool template_expand(wchar_t *out, const wchar_t *template_text, size_t capacity_units) {
+  if (capacity_units == 0) die_abnormal();  // not even room for the NUL
+  out[0] = L'\0';
+  size_t used = 0;
+  wchar_t name[TEMPLATE_NAME_CAPACITY];
+  size_t name_length = 0;
+  // A name too long for the buffer can match no table entry; it is kept as "overlong" and
+  // then fails, restarts or is dropped exactly like any other unknown name.
+  bool name_overlong = false;
+  bool reference_open = false;
+
+  for (const wchar_t *p = template_text; *p != L'\0'; p++) {
+    if (*p == L'{') {
+      reference_open = true;
+      name_length = 0;
+      name_overlong = false;
+    } else if (*p == L'}' && reference_open) {
+      reference_open = false;
+      name[name_length] = L'\0';
+      template_var var = name_overlong ? TEMPLATE_VAR_UNKNOWN : template_var_find(name);
+      if (!template_var_append(out, capacity_units, var)) return false;
+      used = wcslen(out);
+    } else if (reference_open) {
+      if (name_length + 1 < TEMPLATE_NAME_CAPACITY) {
+        name[name_length++] = *p;
+      } else {
+        name_overlong = true;
+      }
+    } else {
+      // Literal text, a '}' without an open reference included. The character and the NUL
+      // behind it need two units.
+      if (capacity_units - used < 2) return false;
+      out[used++] = *p;
+      out[used] = L'\0';
+    }
+  }
+  // A reference still open here is dropped: the output holds the text before its '{'.
+  return true;
+}
+
+bool known_folder_append(wchar_t *out, int csidl, size_t capacity_units) {
+  wchar_t folder[MAX_PATH];
+  HRESULT result = SHGetFolderPathW(NULL,                /* hwnd */
+                                    csidl,               /* csidl */
+                                    NULL,                /* hToken */
+                                    SHGFP_TYPE_CURRENT,  /* dwFlags: the current path */
+                                    folder);             /* pszPath: MAX_PATH units */
+  if (result != S_OK) return false;
+  bounded_append(out, capacity_units, folder);
+  return true;
+}
+
+// Kept off the stack beside the run directory it fills.
+static wchar_t full_path_scratch[FULL_PATH_SCRATCH_CAPACITY];
+
+void run_dir_normalise(void) {
+  DWORD length = GetFullPathNameW(run_dir,                     /* lpFileName */
+                                  FULL_PATH_SCRATCH_CAPACITY,  /* nBufferLength */
+                                  full_path_scratch,           /* lpBuffer */
+                                  NULL);                       /* lpFilePart: not wanted */
+  // 0: the query failed (an empty text, for one); 4096 or more: the size the absolute path
+  // would need, which does not fit.
+  if (length == 0 || length >= FULL_PATH_SCRATCH_CAPACITY) die_abnormal();
+  bounded_copy(run_dir, RUN_DIR_CAPACITY, full_path_scratch);
+}

@@ -1,0 +1,175 @@
+// Path-template expansion inside the test process: the grammar, output capacities, the
+// folder, build-text and program variables. Cases that end the process are in process_test.cpp.
+#include "paths/template.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/win/common/proc.h"
+
+namespace {
+
+std::wstring backslashes_trimmed(std::wstring text) {
+  while (!text.empty() && text.back() == L'\\') text.pop_back();
+  return text;
+}
+
+std::wstring temp_dir() {
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  EXPECT_TRUE(length > 0 && length <= MAX_PATH);
+  return backslashes_trimmed(buffer);
+}
+
+std::wstring folder_path(int csidl) {
+  wchar_t buffer[MAX_PATH];
+  EXPECT_EQ(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer), S_OK);
+  return backslashes_trimmed(buffer);
+}
+
+// Replaces the markers <TEMP>, <HOME> and <CACHE> by this machine's paths.
+std::wstring with_paths(std::wstring text) {
+  const std::pair<std::wstring, std::wstring> markers[] = {
+      {L"<TEMP>", temp_dir()},
+      {L"<HOME>", folder_path(CSIDL_PROFILE)},
+      {L"<CACHE>", folder_path(CSIDL_LOCAL_APPDATA)},
+  };
+  for (const auto &[marker, path] : markers) {
+    for (size_t at; (at = text.find(marker)) != std::wstring::npos;) text.replace(at, marker.size(), path);
+  }
+  return text;
+}
+
+struct expansion {
+  bool expanded;
+  std::wstring text;
+};
+
+// Expands into a buffer of exactly capacity units followed by guard units that must stay
+// untouched; earlier content of the buffer must not show through.
+expansion expand(const std::wstring &template_text, size_t capacity) {
+  const size_t guard = 8;
+  std::vector<wchar_t> buffer(capacity + guard, L'#');
+  bool expanded = template_expand(buffer.data(), template_text.c_str(), capacity);
+  for (size_t i = capacity; i < capacity + guard; i++) {
+    EXPECT_EQ(buffer[i], L'#') << "written past the capacity at unit " << i;
+  }
+  size_t length = wcsnlen(buffer.data(), capacity);
+  EXPECT_LT(length, capacity) << "no NUL inside the capacity";
+  return {expanded, std::wstring(buffer.data(), length)};
+}
+
+struct grammar_case {
+  std::wstring template_text;
+  size_t capacity;
+  bool expanded;
+  std::wstring text;  // with <TEMP>, <HOME>, <CACHE> markers
+};
+
+TEST(TemplateExpand, GrammarAndCapacity) {
+  const std::wstring overlong(1100, L'A');
+  const grammar_case cases[] = {
+      {L"plain\\text_1.txt", 4096, true, L"plain\\text_1.txt"},
+      {L"", 1, true, L""},
+      // Names match without regard to ASCII case, and only whole names match.
+      {L"{TEMP}", 4096, true, L"<TEMP>"},
+      {L"{temp}", 4096, true, L"<TEMP>"},
+      {L"{Temp}\\onefile", 4096, true, L"<TEMP>\\onefile"},
+      {L"{HOME}", 4096, true, L"<HOME>"},
+      {L"{home}\\x", 4096, true, L"<HOME>\\x"},
+      {L"{CACHE_DIR}", 4096, true, L"<CACHE>"},
+      {L"{TEM}", 4096, false, L""},
+      {L"{TEMPS}", 4096, false, L""},
+      // A second '{' restarts the reference; an open reference at the end is dropped.
+      {L"{A{HOME}", 4096, true, L"<HOME>"},
+      {L"abc{HOME", 4096, true, L"abc"},
+      {L"abc{", 4096, true, L"abc"},
+      // Unknown and empty names fail, keeping the text expanded before them.
+      {L"abc{NOPE}def", 4096, false, L"abc"},
+      {L"abc{}def", 4096, false, L"abc"},
+      // A '}' outside a reference is literal text.
+      {L"a}b}", 4096, true, L"a}b}"},
+      // A name longer than the 1023-unit name buffer is an unknown name: closing it fails,
+      // a restart or the end of the template drops it.
+      {L"{" + overlong + L"}", 4096, false, L""},
+      {L"{" + overlong + L"{HOME}", 4096, true, L"<HOME>"},
+      {L"x{" + overlong, 4096, true, L"x"},
+      // Each literal needs its own unit and the NUL's.
+      {L"abc", 4, true, L"abc"},
+      {L"abcd", 4, false, L"abc"},
+      {L"a", 1, false, L""},
+      // A value fills the capacity exactly; the literal behind it finds no room.
+      {L"{COMPANY}", 15, true, L"Stellwick Labs"},
+      {L"{COMPANY}x", 15, false, L"Stellwick Labs"},
+      // The build texts, one per name (the fixture gives the three versions different texts).
+      {L"{COMPANY}/{product}/{Version}/{FILE_VERSION}/{product_version}", 4096, true,
+       L"Stellwick Labs/Pellamont/3.198.0/3.198.0.7/3.198.0-rc2"},
+      // TEMP written into too little room contributes nothing and does not fail; the
+      // backslash removal that follows acts on the whole output, down to the empty text.
+      {L"X\\{TEMP}", 5, true, L"X"},
+      {L"{TEMP}", 4, true, L""},
+      {L"\\\\\\{TEMP}", 4, true, L""},
+      {L"X\\{TEMP}\\", 5, true, L"X\\"},
+      // Backslashes written after the value are not touched.
+      {L"{TEMP}\\\\", 4096, true, L"<TEMP>\\\\"},
+  };
+  for (const grammar_case &c : cases) {
+    SCOPED_TRACE(proc_narrow(c.template_text.substr(0, 40)) + " capacity " + std::to_string(c.capacity));
+    expansion result = expand(c.template_text, c.capacity);
+    EXPECT_EQ(result.expanded, c.expanded);
+    EXPECT_EQ(proc_narrow(result.text), proc_narrow(with_paths(c.text)));
+  }
+}
+
+struct program_case {
+  const wchar_t *argv0;
+  const wchar_t *template_text;
+  size_t capacity;
+  const wchar_t *text;
+};
+
+TEST(TemplateExpand, ProgramVariables) {
+  const program_case cases[] = {
+      {L"C:\\Apps\\Tool.EXE", L"{PROGRAM}", 4096, L"C:\\Apps\\Tool.EXE"},
+      {L"C:\\Apps\\Tool.EXE", L"{PROGRAM_BASE}", 4096, L"C:\\Apps\\Tool"},
+      {L"C:\\Apps\\Tool.EXE", L"{PROGRAM_DIR}", 4096, L"C:\\Apps"},
+      // The nested expansion appends behind the text already there, within what remains.
+      {L"C:\\Apps\\Tool.EXE", L"[{program_dir}]{Program_Base}", 4096, L"[C:\\Apps]C:\\Apps\\Tool"},
+      {L"C:\\Apps\\Tool.EXE", L"abc{PROGRAM_BASE}", 20, L"abcC:\\Apps\\Tool"},
+      {L"tool", L"{PROGRAM_BASE}", 4096, L"tool"},
+      {L"tool", L"{PROGRAM_DIR}", 4096, L"tool"},  // no backslash: the whole text remains
+      {L".exe", L"{PROGRAM_BASE}", 4096, L""},
+      {L".exe", L"{PROGRAM_DIR}", 4096, L".exe"},
+      {L"exe", L"{PROGRAM_BASE}", 4096, L"exe"},
+      {L"Tool.exe.EXE", L"{PROGRAM_BASE}", 4096, L"Tool.exe"},
+      {L"C:\\Dir.exe\\tool", L"{PROGRAM_BASE}", 4096, L"C:\\Dir.exe\\tool"},
+      {L"C:\\Apps\\", L"{PROGRAM_DIR}", 4096, L"C:\\Apps"},
+      {L"\\Tool.exe", L"{PROGRAM_DIR}", 4096, L""},
+  };
+  for (const program_case &c : cases) {
+    SCOPED_TRACE(proc_narrow(c.argv0) + " " + proc_narrow(c.template_text));
+    template_program_set(c.argv0);
+    expansion result = expand(c.template_text, c.capacity);
+    EXPECT_TRUE(result.expanded);
+    EXPECT_EQ(proc_narrow(result.text), proc_narrow(c.text));
+  }
+  template_program_set(nullptr);
+}
+
+TEST(KnownFolderAppend, AppendsBehindTextAndFailsUnchanged) {
+  wchar_t out[4096] = L"prefix|";
+  ASSERT_TRUE(known_folder_append(out, CSIDL_PROFILE, 4096));
+  wchar_t profile[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile), S_OK);
+  EXPECT_EQ(proc_narrow(out), "prefix|" + proc_narrow(profile));
+
+  // A folder id that names no folder: nothing is added.
+  wchar_t unchanged[64] = L"prefix|";
+  EXPECT_FALSE(known_folder_append(unchanged, 0x7FFF, 64));
+  EXPECT_STREQ(unchanged, L"prefix|");
+}
+
+}  // namespace
