@@ -21,6 +21,9 @@ void template_program_set(const wchar_t *argv0);
 // Expands template_text into out (capacity_units, NUL included). True when the whole template
 // was expanded; false when a literal found no room, a name is unknown or a folder lookup
 // failed, with the text expanded so far in out. A value that does not fit is an abnormal end.
+// Names match ignoring ASCII case; a second '{' restarts a reference and one left open at the
+// end is dropped. A '}' outside a reference is literal text. A name longer than 1023 units
+// matches nothing: closing it fails like any unknown name.
 bool template_expand(wchar_t *out, const wchar_t *template_text, size_t capacity_units);
 // Appends the current path of shell folder csidl to the text in out; false, out unchanged,
 // when the folder's path cannot be had.
