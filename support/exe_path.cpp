@@ -28,7 +28,7 @@ typedef DWORD(WINAPI *final_path_fn)(HANDLE, LPWSTR, DWORD, DWORD);
 
 // "\\?\C:\x" becomes "C:\x"; "\\?\UNC\server\share" becomes "\\server\share". Other
 // extended-length forms (a volume GUID path, say) have no shorter equivalent and stay.
-static void path_prefix_strip(wchar_t *path) {
+void path_prefix_strip(wchar_t *path) {
   if (wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' && path[5] == L':') {
     wmemmove(path, path + 4, wcslen(path + 4) + 1);
   }

@@ -12,6 +12,13 @@ void die(const char *message) {
   exit(EXIT_REPORTED_FAILURE);
 }
 
+size_t system_text_strip(char *text, size_t length) {
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
+    text[--length] = '\0';
+  }
+  return length;
+}
+
 void die_os_error(const char *message, int32_t code) {
   char *text = NULL;
   DWORD length = FormatMessageA(
@@ -24,9 +31,7 @@ void die_os_error(const char *message, int32_t code) {
       0,                              /* nSize */
       NULL);                          /* Arguments */
   // System texts end in CR LF (sometimes more than one); the line carries its own end.
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
-    text[--length] = '\0';
-  }
+  if (text != NULL) system_text_strip(text, length);
   // No text for the code (no US-English table, say): print an empty system text.
   fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text != NULL ? text : "");
   exit(EXIT_REPORTED_FAILURE);

@@ -1,6 +1,7 @@
 // How the launcher ends on a failure: one line and exit code 2 (a reported failure), or the
 // standard abort with nothing of its own (an abnormal end). None of these returns.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
@@ -9,6 +10,9 @@
 // Writes "message ([Error code] system text)" to standard error, then exits with code 2.
 // Callers pass GetLastError() read directly after the failed call.
 [[noreturn]] void die_os_error(const char *message, int32_t code);
+// Cuts every trailing carriage return and line feed, in any mix, from text (length chars,
+// NUL-terminated) and stops at the first other character; returns the new length.
+size_t system_text_strip(char *text, size_t length);
 // Writes "Error, failed to open '<path>' for writing." to standard error, exits with code 2.
 [[noreturn]] void die_open_failed(const wchar_t *path);
 // Writes "Error, couldn't runtime expand spec '<template>'." to standard error, then aborts.

@@ -1,0 +1,140 @@
+// Failure reporting: which stream each message reaches, its exact bytes (text mode turns the
+// line end into CR LF), the exit status, and the trimming of system error texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "support/fail.h"
+#include "tests/win/common/proc.h"
+
+namespace {
+
+std::wstring helper() { return proc_sibling(L"support_fail_helper.exe"); }
+
+// The system's US-English text for code, trailing line ends cut here independently of the
+// code under test; empty when the system has none.
+std::string system_text(DWORD code) {
+  char *text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                    FORMAT_MESSAGE_FROM_SYSTEM,
+                                nullptr, code, 1033, (LPSTR)&text, 0, nullptr);
+  std::string result = text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n')) result.pop_back();
+  return result;
+}
+
+TEST(die, writes_message_and_line_end_to_stdout_and_exits_with_2) {
+  proc_result r = proc_run_args(helper(), {L"die"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, couldn't allocate memory.\r\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(die_os_error, code_2_gives_one_stderr_line_with_the_trimmed_system_text) {
+  proc_result r = proc_run_args(helper(), {L"os-error", L"2"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, std::regex(R"(Error, couldn't launch child \(\[Error 2\] ([^\r\n]*)\)\r\n)")))
+      << r.err;
+  EXPECT_FALSE(m[1].str().empty());
+  EXPECT_EQ(m[1].str(), system_text(2));
+}
+
+TEST(die_os_error, code_is_printed_as_signed_32_bit_number_with_the_systems_text) {
+  // An HRESULT has the top bit set; the format prints the code as a signed long.
+  proc_result r = proc_run_args(helper(), {L"os-error", L"0x80070005"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err, "Error, couldn't launch child ([Error -2147024891] " + system_text(0x80070005) + ")\r\n");
+}
+
+TEST(die_os_error, code_without_system_text_prints_an_empty_text) {
+  // A customer-defined code (bit 29) that no system message table holds.
+  const DWORD code = 0x2000ABCD;
+  ASSERT_EQ(system_text(code), "");
+  proc_result r = proc_run_args(helper(), {L"os-error", std::to_wstring(code)});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error, couldn't launch child ([Error 536914893] )\r\n");
+}
+
+TEST(die_open_failed, names_the_path_on_stderr_and_exits_with_2) {
+  proc_result r = proc_run_args(helper(), {L"open-failed", L"C:\\run dir\\lib\\main.dll"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error, failed to open 'C:\\run dir\\lib\\main.dll' for writing.\r\n");
+}
+
+// The standard abort of the Universal CRT: on current Windows it ends through fail-fast
+// (__fastfail with FAST_FAIL_FATAL_APP_EXIT) and the exit status is 0xC0000409. Wine's CRT has
+// no fail-fast path and ends the process with exit code 3. proc_aborted accepts exactly these
+// two, and never 2, the code of a reported failure.
+TEST(die_expand_failed, prints_the_template_with_braces_then_ends_abnormally) {
+  const std::wstring spec = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+  proc_result r = proc_run_args(helper(), {L"expand-failed", spec});
+  EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n");
+}
+
+TEST(die_abnormal, ends_through_the_abort_without_text) {
+  proc_result r = proc_run_args(helper(), {L"abnormal"});
+  EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// A reported failure leaves through the standard exit: exit handlers run and buffered output
+// is flushed. The abnormal end runs no handler and flushes nothing.
+TEST(failure_end, exit_flushes_and_runs_handlers_abort_does_neither) {
+  proc_result died = proc_run_args(helper(), {L"pending", L"die"});
+  EXPECT_EQ(died.exit_code, 2u);
+  EXPECT_EQ(died.out, "pending Error, couldn't allocate memory.\r\nexit handler ran\r\n");
+
+  proc_result aborted = proc_run_args(helper(), {L"pending", L"abnormal"});
+  EXPECT_TRUE(proc_aborted(aborted.exit_code)) << std::hex << aborted.exit_code;
+  // On Windows the fail-fast ends the process on the spot and the buffered text is lost.
+  // Wine's abort ends through _exit, and its runtime flushes open streams while it detaches
+  // from the dying process, so the text may appear there; the exit handler runs in neither.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine && aborted.out == "pending ") aborted.out.clear();
+  EXPECT_EQ(aborted.out, "");
+}
+
+struct strip_case {
+  const char *text;
+  size_t length;  // what the system reported
+  const char *expected;
+  size_t expected_length;
+};
+
+TEST(system_text_strip, cuts_every_trailing_cr_and_lf_and_nothing_else) {
+  const strip_case cases[] = {
+      {"File not found.\r\n", 17, "File not found.", 15},
+      {"Text.\r\n\r\n", 9, "Text.", 5},
+      {"Text.\n\r\n\r\r", 10, "Text.", 5},
+      {"Text.\n", 6, "Text.", 5},
+      {"Text.", 5, "Text.", 5},
+      {"Line one.\r\nLine two.\r\n", 22, "Line one.\r\nLine two.", 20},
+      {"Text. \r\n", 8, "Text. ", 6},
+      {"\r\n\n", 3, "", 0},
+      {"", 0, "", 0},
+      // A length of 0 strips nothing, whatever the buffer holds.
+      {"\r\n", 0, "\r\n", 0},
+  };
+  for (const strip_case &c : cases) {
+    char buffer[64];
+    std::memset(buffer, '#', sizeof buffer);
+    std::memcpy(buffer, c.text, std::strlen(c.text) + 1);
+    size_t got = system_text_strip(buffer, c.length);
+    EXPECT_EQ(got, c.expected_length) << c.text;
+    EXPECT_STREQ(buffer, c.expected) << c.text;
+    // Nothing beyond the original text is touched.
+    EXPECT_EQ(buffer[std::strlen(c.text) + 1], '#');
+  }
+}
+
+}  // namespace
