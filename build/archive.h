@@ -1,0 +1,33 @@
+// The payload: the archive stream of the entries, compressed as one zstd frame, framed by the
+// "QEW" header, zero fill and the 64-bit trailer.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "build/collect.h"
+
+namespace pack {
+
+// The launcher's decoder refuses frames with a larger window.
+constexpr int window_log_max = 27;
+
+struct compress_settings {
+  int level = 19;
+  int window_log = 23;
+  int threads = 1;        // zstd workers; 0 compresses on the calling thread
+  bool progress = false;  // a progress line on stderr
+};
+
+struct payload_info {
+  std::uint64_t stream_size = 0;   // decoded archive stream
+  std::uint64_t frame_size = 0;    // F
+  std::uint64_t payload_size = 0;  // payload_length
+};
+
+// Streams every entry's file through the compressor into out (positioned at its start) and
+// writes the complete payload. Throws pack_error when a file cannot be read or has changed
+// size since it was collected.
+payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings, std::FILE *out);
+
+}  // namespace pack

@@ -1,0 +1,193 @@
+// Lists a payload by decoding it the way the launcher does, but checking every rule and
+// reporting damage instead of stopping at the first record it needs.
+#include "build/listing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <zstd.h>
+
+#include "build/names.h"
+#include "build/tools.h"
+
+namespace pack {
+
+namespace {
+
+constexpr unsigned char payload_magic[7] = {'Q', 'E', 'W', 0x28, 0xB5, 0x2F, 0xFD};
+
+std::uint64_t le_get(const unsigned char *p, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// Frame size, or 0 when bytes at offset are no complete, well-formed payload layout.
+std::uint64_t layout_frame_size(const std::vector<unsigned char> &bytes, std::size_t offset) {
+  std::size_t available = bytes.size() - offset - 3;
+  std::size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + offset + 3, available);
+  if (ZSTD_isError(frame)) return 0;
+  std::uint64_t trailer = (3 + frame + 7) / 8 * 8;
+  if (offset + trailer + 8 > bytes.size()) return 0;
+  for (std::size_t i = offset + 3 + frame; i < offset + trailer; ++i)
+    if (bytes[i] != 0) return 0;
+  return le_get(bytes.data() + offset + trailer, 8) == trailer ? frame : 0;
+}
+
+struct dctx_free {
+  void operator()(ZSTD_DCtx *dctx) const { ZSTD_freeDCtx(dctx); }
+};
+
+// Decoded bytes on demand, with the end of the frame as a hard stop.
+class frame_reader {
+ public:
+  frame_reader(const unsigned char *frame, std::size_t size)
+      : dctx_(ZSTD_createDCtx()), in_{frame, size, 0}, window_(ZSTD_DStreamOutSize()) {
+    if (!dctx_) throw pack_error("zstd: cannot create a decompression context");
+    // The launcher's decoder runs with the default limits; so does this one.
+    ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, 27);
+  }
+
+  // Fills destination completely, or returns false when the frame ends first.
+  bool read(void *destination, std::size_t count) {
+    auto *out = static_cast<unsigned char *>(destination);
+    while (count > 0) {
+      if (have_ == used_ && !refill()) return false;
+      std::size_t take = std::min(count, have_ - used_);
+      if (out) {
+        std::memcpy(out, window_.data() + used_, take);
+        out += take;
+      }
+      used_ += take;
+      count -= take;
+      consumed_ += take;
+    }
+    return true;
+  }
+
+  bool skip(std::uint64_t count) {
+    while (count > 0) {
+      std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, window_.size()));
+      if (!read(nullptr, step)) return false;
+      count -= step;
+    }
+    return true;
+  }
+
+  bool frame_done() const { return done_; }
+  std::uint64_t consumed() const { return consumed_; }
+
+ private:
+  bool refill() {
+    while (!done_) {
+      ZSTD_outBuffer out{window_.data(), window_.size(), 0};
+      std::size_t result = ZSTD_decompressStream(dctx_.get(), &out, &in_);
+      if (ZSTD_isError(result)) throw pack_error(std::string("the frame does not decode: ") + ZSTD_getErrorName(result));
+      if (result == 0) done_ = true;
+      else if (out.pos == 0 && in_.pos == in_.size) throw pack_error("the frame is truncated");
+      if (out.pos > 0) {
+        have_ = out.pos;
+        used_ = 0;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<ZSTD_DCtx, dctx_free> dctx_;
+  ZSTD_inBuffer in_;
+  std::vector<unsigned char> window_;
+  std::size_t have_ = 0, used_ = 0;
+  std::uint64_t consumed_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::size_t payload_find(const std::vector<unsigned char> &bytes) {
+  if (bytes.size() >= 3 && std::memcmp(bytes.data(), "QEW", 3) == 0) return 0;
+  std::size_t first_candidate = bytes.size();
+  for (auto it = bytes.begin();; ++it) {
+    it = std::search(it, bytes.end(), std::begin(payload_magic), std::end(payload_magic));
+    if (it == bytes.end()) break;
+    std::size_t offset = static_cast<std::size_t>(it - bytes.begin());
+    if (layout_frame_size(bytes, offset) != 0) return offset;
+    first_candidate = std::min(first_candidate, offset);
+  }
+  if (first_candidate < bytes.size()) return first_candidate;
+  throw pack_error("no payload found (neither a payload file nor an executable that holds one)");
+}
+
+payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_t offset) {
+  payload_listing listing;
+  if (bytes.size() - offset < 3 || std::memcmp(bytes.data() + offset, "QEW", 3) != 0)
+    throw pack_error("the payload header \"QEW\" is missing");
+  const unsigned char *frame = bytes.data() + offset + 3;
+  std::size_t available = bytes.size() - offset - 3;
+
+  ZSTD_frameHeader header;
+  std::size_t header_result = ZSTD_getFrameHeader(&header, frame, available);
+  if (ZSTD_isError(header_result) || header_result != 0 || header.frameType != ZSTD_frame)
+    throw pack_error("no zstd frame follows the payload header");
+  if (header.dictID != 0) throw pack_error("the frame names a dictionary");
+  if (header.windowSize > (1ULL << 27)) throw pack_error("the frame's window is larger than 2^27 bytes");
+
+  frame_reader reader(frame, available);
+  for (;;) {
+    listed_entry e;
+    for (;;) {
+      unsigned char unit[2];
+      if (!reader.read(unit, 2)) throw pack_error("the archive ends inside a name (no end marker)");
+      char16_t c = static_cast<char16_t>(le_get(unit, 2));
+      if (c == 0) break;
+      if (e.name.size() == name_max_units)
+        throw pack_error("entry " + std::to_string(listing.entries.size() + 1) + " has a name longer than 1023 units");
+      e.name.push_back(c);
+    }
+    if (e.name.empty()) break;
+    unsigned char size[8];
+    if (!reader.read(size, 8)) throw pack_error("the archive ends inside the size of an entry");
+    e.size = le_get(size, 8);
+    if (!reader.skip(e.size)) throw pack_error("the archive ends inside the data of an entry");
+    listing.entries.push_back(std::move(e));
+  }
+  listing.stream_size = reader.consumed();
+  if (listing.entries.empty()) throw pack_error("the archive holds no entries");
+  unsigned char extra;
+  if (reader.read(&extra, 1)) throw pack_error("bytes follow the archive's end marker");
+  if (!reader.frame_done()) throw pack_error("the frame does not end after the archive");
+
+  std::size_t frame_size = ZSTD_findFrameCompressedSize(frame, available);
+  if (ZSTD_isError(frame_size)) throw pack_error("the frame's end cannot be found");
+  listing.frame_size = frame_size;
+  std::uint64_t trailer = (3 + frame_size + 7) / 8 * 8;
+  if (offset + trailer + 8 > bytes.size()) throw pack_error("the payload trailer is missing");
+  for (std::size_t i = offset + 3 + frame_size; i < offset + trailer; ++i)
+    if (bytes[i] != 0) throw pack_error("the fill behind the frame is not zero");
+  if (le_get(bytes.data() + offset + trailer, 8) != trailer)
+    throw pack_error("the payload trailer does not hold its own offset");
+  listing.payload_size = trailer + 8;
+  return listing;
+}
+
+void payload_list_file(const std::string &path, std::ostream &out) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw pack_error("cannot read \"" + path + "\"");
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw pack_error("cannot read \"" + path + "\"");
+  std::size_t offset = payload_find(bytes);
+  payload_listing listing = payload_list(bytes, offset);
+  std::uint64_t data = 0;
+  for (const listed_entry &e : listing.entries) {
+    std::optional<std::string> name = utf16_to_utf8(e.name);
+    out << e.size << ' ' << (name ? *name : "(name is not valid UTF-16)") << '\n';
+    data += e.size;
+  }
+  out << listing.entries.size() << " entries, " << data << " bytes of data, archive stream "
+      << listing.stream_size << " bytes, frame " << listing.frame_size << " bytes, payload "
+      << listing.payload_size << " bytes\n";
+}
+
+}  // namespace pack

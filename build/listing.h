@@ -1,0 +1,37 @@
+// Reading a payload back: finding it in a payload file or a built executable, decoding its
+// frame and walking its records.
+#pragma once
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+struct listed_entry {
+  std::u16string name;
+  std::uint64_t size = 0;
+};
+
+struct payload_listing {
+  std::vector<listed_entry> entries;
+  std::uint64_t stream_size = 0;   // decoded bytes up to and including the end marker
+  std::uint64_t frame_size = 0;    // compressed frame F
+  std::uint64_t payload_size = 0;  // header, frame, fill and trailer
+};
+
+// Where the payload starts in bytes: 0 for a payload file, otherwise the first place in an
+// executable where "QEW", a zstd frame, zero fill and a matching trailer follow each other
+// (or, failing that, where "QEW" and the zstd magic meet, so damage can be reported).
+// Throws pack_error when nothing looks like a payload.
+std::size_t payload_find(const std::vector<unsigned char> &bytes);
+
+// Decodes the payload at bytes[offset...] and checks every rule of its layout and archive
+// stream. Throws pack_error describing the first damage found.
+payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_t offset);
+
+// Reads a file, finds and lists its payload, and prints one "size name" line per entry and
+// the totals.
+void payload_list_file(const std::string &path, std::ostream &out);
+
+}  // namespace pack

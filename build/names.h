@@ -1,0 +1,27 @@
+// Entry names: conversion between the host's UTF-8 file names and the archive's UTF-16LE
+// names, and the rules a name must meet so that the launcher can write it on Windows.
+#pragma once
+#include <optional>
+#include <string>
+
+namespace pack {
+
+// The launcher's entry-name buffer holds 1024 units with the terminating NUL.
+constexpr std::size_t name_max_units = 1023;
+
+// Strict UTF-8 to UTF-16 (no overlong forms, no surrogates); nullopt when not valid.
+std::optional<std::u16string> utf8_to_utf16(const std::string &text);
+// UTF-16 to UTF-8; nullopt for an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8(const std::u16string &text);
+
+// Why one path component (as UTF-16) cannot be a Windows file name, or empty when it can:
+// empty, "." or "..", a character Windows forbids (control characters, < > : " / \ | ? *),
+// a trailing dot or space (Windows drops them, so the file would get another name) or a
+// device name such as CON or LPT1 (with or without an extension).
+std::string component_problem(const std::u16string &component);
+
+// The name folded the way Windows compares file names (simple upper-casing per unit), so
+// that names differing only in case meet.
+std::u16string name_fold(const std::u16string &name);
+
+}  // namespace pack

@@ -1,0 +1,163 @@
+// Manifest, version resource script and the assembly source with the payload and build texts.
+#include "build/resources.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "build/names.h"
+#include "build/tools.h"
+
+namespace pack {
+
+namespace {
+
+std::u16string text_units(const std::string &text, const char *what) {
+  std::optional<std::u16string> units = utf8_to_utf16(text);
+  if (!units) throw pack_error(std::string(what) + " text is not valid UTF-8");
+  return *units;
+}
+
+std::string hex4(unsigned value) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%04x", value);
+  return buffer;
+}
+
+// A wide string literal windres reads back unit for unit: printable ASCII stays readable,
+// everything else (quotes and backslashes included) becomes a \x escape of four digits.
+std::string rc_wide_literal(const std::string &text, const char *what) {
+  std::string out = "L\"";
+  for (char16_t unit : text_units(text, what)) {
+    if (unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\')
+      out.push_back(static_cast<char>(unit));
+    else
+      out += "\\x" + hex4(unit);
+  }
+  return out + "\"";
+}
+
+// A path inside a double-quoted string of windres or as.
+std::string quoted_path(const std::filesystem::path &path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string asm_wide_string(const char *symbol, const std::string &text, const char *what) {
+  std::string out = "\t.globl " + std::string(symbol) + "\n\t.p2align 1\n" + symbol + ":";
+  std::u16string units = text_units(text, what);
+  units.push_back(0);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    out += i % 12 == 0 ? "\n\t.2byte " : ", ";
+    out += "0x" + hex4(units[i]);
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+std::array<std::uint16_t, 4> version_parse(const std::string &text, const std::string &option) {
+  std::array<std::uint16_t, 4> parts{};
+  auto refuse = [&] {
+    throw pack_error(option + " \"" + text + "\" is not a version: expected up to four dot-separated numbers 0..65535");
+  };
+  std::size_t part = 0, at = 0;
+  for (;;) {
+    std::size_t digits = 0;
+    unsigned long value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      value = value * 10 + static_cast<unsigned long>(text[at++] - '0');
+      if (value > 65535) refuse();
+      ++digits;
+    }
+    if (digits == 0) refuse();
+    parts[part++] = static_cast<std::uint16_t>(value);
+    if (at == text.size()) return parts;
+    if (text[at] != '.' || part == parts.size()) refuse();
+    ++at;
+  }
+}
+
+std::string manifest_text() {
+  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <assemblyIdentity type="win32" name="Mini" version="1.0.0.0"/>
+  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
+    <security>
+      <requestedPrivileges>
+        <requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>
+      </requestedPrivileges>
+    </security>
+  </trustInfo>
+  <application xmlns="urn:schemas-microsoft-com:asm.v3">
+    <windowsSettings>
+      <longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
+    </windowsSettings>
+  </application>
+  <dependency>
+    <dependentAssembly>
+      <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>
+    </dependentAssembly>
+  </dependency>
+  <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
+    <application>
+      <!-- Windows Vista -->
+      <supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>
+      <!-- Windows 7 -->
+      <supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>
+      <!-- Windows 8 -->
+      <supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>
+      <!-- Windows 8.1 -->
+      <supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>
+      <!-- Windows 10 and 11 -->
+      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
+    </application>
+  </compatibility>
+</assembly>
+)";
+}
+
+std::string rc_text(const build_texts &texts, const std::filesystem::path &manifest_path) {
+  auto file_version = version_parse(texts.file_version, "--file-version");
+  auto product_version = version_parse(texts.product_version, "--product-version");
+  auto numbers = [](const std::array<std::uint16_t, 4> &v) {
+    return std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "," + std::to_string(v[3]);
+  };
+  std::vector<std::pair<const char *, const std::string *>> values = {
+      {"CompanyName", &texts.company},         {"FileDescription", &texts.description},
+      {"FileVersion", &texts.file_version},    {"InternalName", &texts.internal_name},
+      {"LegalCopyright", &texts.copyright},    {"OriginalFilename", &texts.original_filename},
+      {"ProductName", &texts.product},         {"ProductVersion", &texts.product_version},
+  };
+  // 24 is RT_MANIFEST; id 1 is the manifest of a process.
+  std::string rc = "1 24 " + quoted_path(manifest_path) + "\n\n";
+  rc += "1 VERSIONINFO\n";
+  rc += "FILEVERSION " + numbers(file_version) + "\n";
+  rc += "PRODUCTVERSION " + numbers(product_version) + "\n";
+  rc += "FILEFLAGSMASK 0x3f\nFILEFLAGS 0x0\nFILEOS 0x40004\nFILETYPE 0x1\nFILESUBTYPE 0x0\n";
+  rc += "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    // language neutral, UTF-16\n    BLOCK \"000004b0\"\n    BEGIN\n";
+  for (const auto &[key, value] : values)
+    rc += "      VALUE \"" + std::string(key) + "\", " + rc_wide_literal(*value, key) + "\n";
+  rc += "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x0, 1200\n  END\nEND\n";
+  return rc;
+}
+
+std::string asm_text(const build_texts &texts, const std::filesystem::path &payload_path, std::uint64_t payload_length) {
+  std::string s = "# Payload and build texts of a Stowaway launcher, written by stowaway-pack.\n";
+  s += "\t.section .rdata,\"dr\"\n";
+  s += "\t.globl payload_bytes\n\t.p2align 3\npayload_bytes:\n";
+  s += "\t.incbin " + quoted_path(std::filesystem::absolute(payload_path)) + "\n";
+  s += "\t.globl payload_length\n\t.p2align 3\npayload_length:\n";
+  s += "\t.quad " + std::to_string(payload_length) + "\n";
+  s += asm_wide_string("build_text_company", texts.company, "--company");
+  s += asm_wide_string("build_text_product", texts.product, "--product");
+  s += asm_wide_string("build_text_version", texts.version, "--version");
+  s += asm_wide_string("build_text_file_version", texts.file_version, "--file-version");
+  s += asm_wide_string("build_text_product_version", texts.product_version, "--product-version");
+  return s;
+}
+
+}  // namespace pack

@@ -1,0 +1,38 @@
+// What the packer writes around the payload: the build texts, the assembly source that
+// defines the payload and those texts for the linker, and the manifest and version resource.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace pack {
+
+// Texts of the build (UTF-8 as given on the command line).
+struct build_texts {
+  std::string company;
+  std::string product;
+  std::string version;
+  std::string file_version;
+  std::string product_version;
+  std::string description;
+  std::string copyright;
+  std::string internal_name;
+  std::string original_filename;
+};
+
+// "a[.b[.c[.d]]]", each part 0..65535, missing parts 0. Throws pack_error naming option.
+std::array<std::uint16_t, 4> version_parse(const std::string &text, const std::string &option);
+
+// The application manifest: administrator rights, long paths, common controls 6.0 and the
+// supported systems from Vista to 10.
+std::string manifest_text();
+
+// Resource script with the manifest (from manifest_path) and the version resource.
+std::string rc_text(const build_texts &texts, const std::filesystem::path &manifest_path);
+
+// GNU as source for x86-64 PE/COFF defining payload_bytes (the file at payload_path, by
+// absolute path), payload_length and the five build_text_* strings in read-only data.
+std::string asm_text(const build_texts &texts, const std::filesystem::path &payload_path, std::uint64_t payload_length);
+
+}  // namespace pack

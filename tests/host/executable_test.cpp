@@ -1,0 +1,159 @@
+// Finished launchers: the linked executable carries the payload, the build texts, the manifest
+// and the version resource, byte for byte the same on every pack. These tests link with the
+// launcher runtime.
+#include <algorithm>
+#include <sstream>
+
+#include "tests/host/support.h"
+
+namespace {
+
+std::uint32_t u32_at(const std::vector<unsigned char> &b, std::size_t at) {
+  return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
+}
+
+std::size_t find_bytes(const std::vector<unsigned char> &hay, const std::string &needle) {
+  auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                        [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+  return it == hay.end() ? std::string::npos : static_cast<std::size_t>(it - hay.begin());
+}
+
+// The value of one string of the version resource, found by its key.
+std::u16string version_string(const std::vector<unsigned char> &exe, const std::u16string &key) {
+  std::size_t at = find_bytes(exe, utf16le(key) + std::string(2, '\0'));
+  if (at == std::string::npos || at < 6) return u"(key not found)";
+  std::size_t value_units = exe[at - 4] | exe[at - 3] << 8;  // wValueLength, NUL included
+  std::size_t value = (at + 2 * (key.size() + 1) + 3) / 4 * 4;
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < value_units; ++i) text.push_back(static_cast<char16_t>(exe[value + 2 * i] | exe[value + 2 * i + 1] << 8));
+  return text;
+}
+
+class executable_test : public scratch_test {
+ protected:
+  void SetUp() override {
+    scratch_test::SetUp();
+    ASSERT_TRUE(runtime_ready());
+    file_put(dir / "app" / "main.dll", bytes_pattern(3000, 1));
+    file_put(dir / "app" / "lib" / "x.pyd", bytes_pattern(90000, 2));
+  }
+  run_result pack(const std::string &exe, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {(dir / "app").string(), "-o", (dir / exe).string(), "--runtime", runtime_dir()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return pack_run(args);
+  }
+};
+
+TEST_F(executable_test, launcher_carries_payload_manifest_and_version_texts) {
+  run_result r = pack("Tool.exe", {"--company", "St\xc3\xa9llwick \"Labs\" \\ \xe4\xb8\xad", "--version", "3.198.0",
+                                   "--product-version", "4.5", "--payload-out", (dir / "p.bin").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<unsigned char> exe = file_read(dir / "Tool.exe");
+  ASSERT_GT(exe.size(), 0x100u);
+  EXPECT_EQ(exe[0], 'M');
+  EXPECT_EQ(exe[1], 'Z');
+
+  // The payload lies in the image unchanged.
+  std::vector<unsigned char> payload = file_read(dir / "p.bin");
+  EXPECT_NE(find_bytes(exe, std::string(payload.begin(), payload.end())), std::string::npos);
+  run_result listed = pack_run({"--list", (dir / "Tool.exe").string()});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(listed.out.substr(0, listed.out.find("entries")), "3000 main.dll\n90000 lib\\x.pyd\n2 ");
+
+  // No time stamp in the file header, so the same inputs give the same bytes.
+  std::size_t pe = u32_at(exe, 0x3C);
+  ASSERT_EQ(u32_at(exe, pe), 0x4550u);  // "PE\0\0"
+  EXPECT_EQ(u32_at(exe, pe + 8), 0u);
+
+  for (const char *text : {"requireAdministrator", "uiAccess=\"false\"", "name=\"Mini\"", "longPathAware",
+                           "Microsoft.Windows.Common-Controls", "6595b64144ccf1df",
+                           "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a", "e2011457-1546-43c5-a5fe-008deee3d3f0"})
+    EXPECT_NE(find_bytes(exe, text), std::string::npos) << text;
+
+  EXPECT_EQ(version_string(exe, u"CompanyName"), u"St\u00e9llwick \"Labs\" \\ \u4e2d");
+  EXPECT_EQ(version_string(exe, u"ProductName"), u"Tool");
+  EXPECT_EQ(version_string(exe, u"FileDescription"), u"Tool");
+  EXPECT_EQ(version_string(exe, u"OriginalFilename"), u"Tool.exe");
+  EXPECT_EQ(version_string(exe, u"InternalName"), u"Tool");
+  EXPECT_EQ(version_string(exe, u"FileVersion"), u"3.198.0");
+  EXPECT_EQ(version_string(exe, u"ProductVersion"), u"4.5");
+  EXPECT_EQ(version_string(exe, u"LegalCopyright"), u"");
+
+  // VS_FIXEDFILEINFO: signature, struct version, then file and product version numbers.
+  std::size_t fixed = find_bytes(exe, std::string("\xbd\x04\xef\xfe", 4));
+  ASSERT_NE(fixed, std::string::npos);
+  EXPECT_EQ(u32_at(exe, fixed + 8), (3u << 16) | 198u);
+  EXPECT_EQ(u32_at(exe, fixed + 12), 0u);
+  EXPECT_EQ(u32_at(exe, fixed + 16), (4u << 16) | 5u);
+  EXPECT_EQ(u32_at(exe, fixed + 20), 0u);
+}
+
+TEST_F(executable_test, same_inputs_give_identical_executables) {
+  ASSERT_EQ(pack("one.exe", {"--payload-out", (dir / "one.bin").string()}).code, 0);
+  ASSERT_EQ(pack("two.exe", {"--payload-out", (dir / "two.bin").string(), "--original-filename", "one.exe",
+                             "--internal-name", "one", "--product", "one"}).code, 0);
+  EXPECT_EQ(file_read(dir / "one.bin"), file_read(dir / "two.bin"));
+  EXPECT_EQ(file_read(dir / "one.exe"), file_read(dir / "two.exe"));
+}
+
+TEST_F(executable_test, linked_payload_is_taken_as_it_is) {
+  std::string damaged = "QEW this is not a zstd frame at all";
+  file_put(dir / "damaged.bin", damaged);
+  run_result r = pack_run({"--link-payload", (dir / "damaged.bin").string(), "-o", (dir / "bad.exe").string(),
+                           "--runtime", runtime_dir()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<unsigned char> exe = file_read(dir / "bad.exe");
+  EXPECT_NE(find_bytes(exe, damaged), std::string::npos);
+}
+
+TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_directory) {
+  fs::create_directories(dir / "gen" / "elsewhere");
+  run_result r = pack_run({"app", "--emit-asm", "gen/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
+                           "--product-version", "9"},
+                          dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<unsigned char> payload = file_read(dir / "gen" / "launcher.bin");
+  decoded_payload decoded = payload_decode(payload);
+  EXPECT_EQ(decoded.records.size(), 2u);
+
+  // Assembled from another directory, the source still finds its payload.
+  run_result as = program_run({TEST_CXX, "-c", "-o", "launcher.o", "../launcher.s"}, dir / "gen" / "elsewhere");
+  ASSERT_EQ(as.code, 0) << as.err;
+  run_result copy = program_run({TEST_OBJCOPY, "-O", "binary", "--only-section=.rdata", "launcher.o", "rdata.bin"},
+                                dir / "gen" / "elsewhere");
+  ASSERT_EQ(copy.code, 0) << copy.err;
+  std::vector<unsigned char> rdata = file_read(dir / "gen" / "elsewhere" / "rdata.bin");
+  run_result nm = program_run({TEST_NM, "--extern-only", "launcher.o"}, dir / "gen" / "elsewhere");
+  ASSERT_EQ(nm.code, 0) << nm.err;
+
+  std::map<std::string, std::size_t> symbols;
+  std::istringstream lines(nm.out);
+  std::string value, kind, name;
+  while (lines >> value >> kind >> name) {
+    EXPECT_EQ(kind, "R") << name << " global, read-only";
+    symbols[name] = std::stoul(value, nullptr, 16);
+  }
+  auto text_at = [&](const std::string &symbol) {
+    std::u16string text;
+    for (std::size_t at = symbols.at(symbol); rdata.at(at) | rdata.at(at + 1); at += 2)
+      text.push_back(static_cast<char16_t>(rdata[at] | rdata[at + 1] << 8));
+    return text;
+  };
+  ASSERT_EQ(symbols.count("payload_bytes"), 1u);
+  ASSERT_EQ(symbols.count("payload_length"), 1u);
+  EXPECT_EQ(symbols["payload_bytes"] % 8, 0u);
+  EXPECT_EQ(symbols["payload_length"] % 8, 0u);
+  EXPECT_EQ(std::vector<unsigned char>(rdata.begin() + symbols["payload_bytes"],
+                                       rdata.begin() + symbols["payload_bytes"] + payload.size()),
+            payload);
+  std::uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = length << 8 | rdata.at(symbols["payload_length"] + i);
+  EXPECT_EQ(length, payload.size());
+  EXPECT_EQ(text_at("build_text_company"), u"\u00c4pfel");
+  EXPECT_EQ(text_at("build_text_product"), u"launcher");
+  EXPECT_EQ(text_at("build_text_version"), u"2.1");
+  EXPECT_EQ(text_at("build_text_file_version"), u"2.1");
+  EXPECT_EQ(text_at("build_text_product_version"), u"9");
+}
+
+}  // namespace

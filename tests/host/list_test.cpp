@@ -1,0 +1,96 @@
+// --list reads a payload back: its entries for a good payload, a clear error and no crash for a
+// damaged one.
+#include <zstd.h>
+
+#include "tests/host/support.h"
+
+namespace {
+
+class list_test : public scratch_test {
+ protected:
+  run_result list(const std::vector<unsigned char> &bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    file_put(dir / "payload.bin", text);
+    return pack_run({"--list", (dir / "payload.bin").string()});
+  }
+};
+
+TEST_F(list_test, good_payload_lists_entries_and_totals) {
+  file_put(dir / "app" / "main.dll", "12345");
+  file_put(dir / "app" / "sub" / "\xc3\xa9.txt", "");
+  file_put(dir / "app" / "a.bin", bytes_pattern(70000, 3));
+  run_result packed = pack_run({(dir / "app").string(), "--payload-out", (dir / "p.bin").string()});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  std::vector<unsigned char> payload = file_read(dir / "p.bin");
+  decoded_payload decoded = payload_decode(payload);
+
+  run_result r = pack_run({"--list", (dir / "p.bin").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::uint64_t stream = 2 * 9 + 8 + 5 + 2 * 6 + 8 + 70000 + 2 * 10 + 8 + 0 + 2;
+  EXPECT_EQ(r.out, "5 main.dll\n70000 a.bin\n0 sub\\\xc3\xa9.txt\n"
+                   "3 entries, 70005 bytes of data, archive stream " + std::to_string(stream) +
+                       " bytes, frame " + std::to_string(decoded.frame_size) + " bytes, payload " +
+                       std::to_string(payload.size()) + " bytes\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(list_test, damaged_payloads_are_reported) {
+  const std::string good = record_bytes(u"main.dll", "main") + record_bytes(u"b.txt", bytes_pattern(5000, 1)) +
+                           std::string(2, '\0');
+  std::vector<unsigned char> payload = payload_from_stream(good);
+  std::vector<unsigned char> truncated(payload.begin(), payload.begin() + payload.size() / 2);
+  std::vector<unsigned char> bad_header = payload;
+  bad_header[2] = 'X';
+  std::vector<unsigned char> bad_trailer = payload;
+  bad_trailer.back() ^= 1;
+  // A payload with at least one fill byte, which is then made non-zero.
+  std::vector<unsigned char> bad_fill;
+  for (std::size_t extra = 0; bad_fill.empty(); ++extra) {
+    std::string stream = record_bytes(u"main.dll", bytes_pattern(100 + extra, 4)) + std::string(2, '\0');
+    std::vector<unsigned char> candidate = payload_from_stream(stream);
+    std::size_t fill_at = 3 + ZSTD_findFrameCompressedSize(candidate.data() + 3, candidate.size() - 3);
+    if (fill_at == candidate.size() - 8) continue;
+    candidate[fill_at] = 1;
+    bad_fill = candidate;
+  }
+  std::vector<unsigned char> garbage(4000);
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<unsigned char>(bytes_pattern(4000, 9)[i]);
+  // Stored data changed under a content checksum.
+  std::vector<unsigned char> corrupt = payload_from_stream(good, true);
+  corrupt[corrupt.size() / 2] ^= 0x55;
+
+  struct {
+    const char *what;
+    std::vector<unsigned char> bytes;
+    std::string message;
+  } cases[] = {
+      {"truncated", truncated, ""},
+      {"bad header", bad_header, "no payload found"},
+      {"garbage", garbage, "no payload found"},
+      {"empty file", {}, "no payload found"},
+      {"corrupted frame", corrupt, "checksum"},
+      {"fill not zero", bad_fill, "fill behind the frame is not zero"},
+      {"trailer not its own offset", bad_trailer, "trailer does not hold its own offset"},
+      {"size past the stream end", payload_from_stream(record_bytes(u"main.dll", "main").substr(0, 18 + 8 + 2)),
+       "ends inside the data of an entry"},
+      {"name past the stream end", payload_from_stream(utf16le(u"main.d")), "ends inside a name"},
+      {"missing end marker", payload_from_stream(record_bytes(u"main.dll", "main")), "ends inside a name"},
+      {"bytes after the end marker", payload_from_stream(good + "x"), "bytes follow the archive's end marker"},
+      {"name of 1024 units",
+       payload_from_stream(record_bytes(std::u16string(1024, u'n'), "") + std::string(2, '\0')),
+       "name longer than 1023 units"},
+      {"no entries", payload_from_stream(std::string(2, '\0')), "holds no entries"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_result r = list(c.bytes);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("stowaway-pack: error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  // Sanity of the fixture: the unchanged payload lists fine.
+  EXPECT_EQ(list(payload).code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Packing end to end: the payload the packer writes, decoded independently, must hold every
+// file's exact bytes under the right name, main library first, in a frame the launcher accepts.
+#include <algorithm>
+#include <map>
+#include <zstd.h>
+
+#include "tests/host/support.h"
+
+namespace {
+
+class pack_test : public scratch_test {
+ protected:
+  // Files of the tree by UTF-8 relative path.
+  std::map<std::string, std::string> tree;
+
+  void tree_add(const std::string &name, const std::string &bytes) {
+    tree[name] = bytes;
+    file_put(dir / "app" / name, bytes);
+  }
+
+  decoded_payload pack_payload(const std::vector<std::string> &extra, const std::string &out = "p.bin") {
+    std::vector<std::string> args = {(dir / "app").string(), "--payload-out", (dir / out).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    run_result r = pack_run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "stderr is not a terminal: no progress line";
+    return payload_decode(file_read(dir / out));
+  }
+};
+
+TEST_F(pack_test, every_file_arrives_exactly_with_main_library_first) {
+  // Sizes around the launcher's 32 KiB write unit and zstd's 128 KiB block.
+  const std::size_t sizes[] = {32767, 32768, 32769, 131071, 131072, 131073};
+  unsigned seed = 1;
+  for (std::size_t size : sizes) tree_add("data/" + std::to_string(size) + ".bin", bytes_pattern(size, seed++));
+  tree_add("main.dll", bytes_pattern(1001, seed++));
+  tree_add("empty", "");
+  tree_add("data/deeper/empty.txt", "");
+  tree_add("data/deeper/odd.txt", "odd length");
+  tree_add("données/été.txt", "accents");
+  tree_add("日本/文字.bin", bytes_pattern(77, seed++));
+  tree_add("\xF0\x9F\x98\x80.txt", "outside the BMP");  // U+1F600, a surrogate pair
+  tree_add("Zeta.txt", "Z sorts before a");
+
+  std::map<std::string, std::u16string> expected_names = {
+      {"data/32767.bin", u"data\\32767.bin"},   {"data/32768.bin", u"data\\32768.bin"},
+      {"data/32769.bin", u"data\\32769.bin"},   {"data/131071.bin", u"data\\131071.bin"},
+      {"data/131072.bin", u"data\\131072.bin"}, {"data/131073.bin", u"data\\131073.bin"},
+      {"main.dll", u"main.dll"},                {"empty", u"empty"},
+      {"data/deeper/empty.txt", u"data\\deeper\\empty.txt"},
+      {"data/deeper/odd.txt", u"data\\deeper\\odd.txt"},
+      {"données/été.txt", u"donn\u00e9es\\\u00e9t\u00e9.txt"},
+      {"日本/文字.bin", u"\u65e5\u672c\\\u6587\u5b57.bin"},
+      {"\xF0\x9F\x98\x80.txt", u"\U0001F600.txt"},
+      {"Zeta.txt", u"Zeta.txt"},
+  };
+
+  decoded_payload payload = pack_payload({});
+  ASSERT_EQ(payload.records.size(), tree.size());
+  EXPECT_EQ(payload.records[0].name, u"main.dll");
+  std::vector<std::u16string> rest;
+  for (std::size_t i = 1; i < payload.records.size(); ++i) rest.push_back(payload.records[i].name);
+  EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end())) << "the rest in UTF-16 order";
+  for (const auto &[path, bytes] : tree) {
+    auto found = std::find_if(payload.records.begin(), payload.records.end(),
+                              [&](const decoded_record &r) { return r.name == expected_names.at(path); });
+    ASSERT_NE(found, payload.records.end()) << path;
+    EXPECT_EQ(found->data, bytes) << path;
+  }
+}
+
+TEST_F(pack_test, main_library_option_names_the_first_record) {
+  tree_add("bin/app.dll", "the main library");
+  tree_add("a.txt", "first by name");
+  decoded_payload payload = pack_payload({"--main", "bin/app.dll"});
+  ASSERT_EQ(payload.records.size(), 2u);
+  EXPECT_EQ(payload.records[0].name, u"bin\\app.dll");
+  EXPECT_EQ(payload.records[0].data, "the main library");
+}
+
+TEST_F(pack_test, window_option_reaches_the_frame_header) {
+  tree_add("main.dll", bytes_pattern(300000, 7));
+  // The content is larger than the window, so the header carries the window itself.
+  struct {
+    std::vector<std::string> args;
+    std::uint64_t window;
+  } cases[] = {
+      {{"--window-log", "10"}, 1u << 10},
+      {{"--window-log", "17", "--level", "22"}, 1u << 17},
+      {{"--window-log", "18", "--threads", "0"}, 1u << 18},
+  };
+  for (const auto &c : cases) {
+    decoded_payload payload = pack_payload(c.args);
+    EXPECT_EQ(payload.window_size, c.window) << c.args[1];
+    EXPECT_EQ(payload.content_size, 300000u + 2 * 9 + 8 + 2) << "content size is written";
+    ASSERT_EQ(payload.records.size(), 1u);
+  }
+}
+
+TEST_F(pack_test, same_tree_gives_identical_payloads_for_any_thread_count) {
+  tree_add("main.dll", bytes_pattern(5000, 1));
+  tree_add("b/c.bin", bytes_pattern(400000, 2));
+  tree_add("a.bin", bytes_pattern(200000, 3));
+  pack_payload({"--threads", "1"}, "one.bin");
+  pack_payload({"--threads", "2"}, "two.bin");
+  pack_payload({"--threads", "1"}, "again.bin");
+  EXPECT_EQ(file_read(dir / "one.bin"), file_read(dir / "two.bin"));
+  EXPECT_EQ(file_read(dir / "one.bin"), file_read(dir / "again.bin"));
+}
+
+TEST_F(pack_test, symbolic_links_inside_the_tree_are_followed) {
+  tree_add("main.dll", "main");
+  tree_add("real/file.txt", "linked bytes");
+  fs::create_symlink("real/file.txt", dir / "app" / "alias.txt");
+  fs::create_directory_symlink("real", dir / "app" / "mirror");
+  decoded_payload payload = pack_payload({});
+  std::map<std::u16string, std::string> got;
+  for (const decoded_record &r : payload.records) got[r.name] = r.data;
+  std::map<std::u16string, std::string> want = {{u"main.dll", "main"},
+                                                 {u"real\\file.txt", "linked bytes"},
+                                                 {u"alias.txt", "linked bytes"},
+                                                 {u"mirror\\file.txt", "linked bytes"}};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(pack_test, name_of_1023_units_is_accepted) {
+  // 4 directories of 200 units and 4 separators leave 219 units for the file name.
+  std::string path;
+  for (int i = 0; i < 4; ++i) path += std::string(200, static_cast<char>('a' + i)) + "/";
+  tree_add("main.dll", "m");
+  tree_add(path + std::string(219, 'f'), "long");
+  decoded_payload payload = pack_payload({});
+  ASSERT_EQ(payload.records.size(), 2u);
+  EXPECT_EQ(payload.records[1].name.size(), 1023u);
+}
+
+}  // namespace

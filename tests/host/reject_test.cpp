@@ -1,0 +1,207 @@
+// Bad input: one clear error line, a non-zero exit, and never a new or damaged OUT.exe, whether
+// or not an older one was there.
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/host/support.h"
+
+namespace {
+
+struct reject_case {
+  const char *what;
+  std::function<void(const fs::path &app)> make;  // builds the tree under app (made empty first)
+  std::vector<std::string> args;                  // after APP_DIR -o OUT.exe; "{dir}" is the scratch dir
+  int code;
+  std::string message;                            // part of the error line
+};
+
+void put(const fs::path &app, const std::string &name, const std::string &bytes = "x") {
+  file_put(app / name, bytes);
+}
+
+void with_main(const fs::path &app) { put(app, "main.dll"); }
+
+std::vector<reject_case> reject_cases() {
+  auto named = [](const std::string &name) {
+    return [name](const fs::path &app) {
+      with_main(app);
+      put(app, name);
+    };
+  };
+  return {
+      {"missing directory", [](const fs::path &app) { fs::remove(app); }, {}, 1, "does not exist"},
+      {"directory is a file", [](const fs::path &app) { fs::remove(app); file_put(app, "x"); }, {}, 1,
+       "is not a directory"},
+      {"empty directory", [](const fs::path &app) { fs::create_directory(app / "sub"); }, {}, 1, "contains no files"},
+      {"main library missing", [](const fs::path &app) { put(app, "other.dll"); }, {}, 1,
+       "main library \"main.dll\" not found"},
+      {"main library is a directory", [](const fs::path &app) { put(app, "main.dll/x.dll"); }, {}, 1,
+       "main library \"main.dll\" is not a regular file"},
+      {"colon", named("c:x"), {}, 1, "forbids"},
+      {"asterisk", named("a*b"), {}, 1, "forbids"},
+      {"question mark", named("a?b"), {}, 1, "forbids"},
+      {"double quote", named("a\"b"), {}, 1, "forbids"},
+      {"less than", named("a<b"), {}, 1, "forbids"},
+      {"greater than", named("a>b"), {}, 1, "forbids"},
+      {"bar", named("a|b"), {}, 1, "forbids"},
+      {"backslash", named("a\\b"), {}, 1, "forbids"},
+      {"control character", named("a\x01z"), {}, 1, "control character"},
+      {"tab", named("a\tz"), {}, 1, "control character"},
+      {"trailing dot", named("sub./x"), {}, 1, "ending in a dot or space"},
+      {"trailing space", named("x "), {}, 1, "ending in a dot or space"},
+      {"device name", named("con"), {}, 1, "device name"},
+      {"device name with extension", named("sub/LPT1.txt"), {}, 1, "device name"},
+      {"invalid UTF-8", named("bad\xff.bin"), {}, 1, "not valid UTF-8"},
+      {"overlong UTF-8", named("slash\xc0\xaf"), {}, 1, "not valid UTF-8"},
+      {"encoded surrogate", named("half\xed\xa0\x80"), {}, 1, "not valid UTF-8"},
+      {"name of 1024 units",
+       [](const fs::path &app) {
+         with_main(app);
+         std::string path;
+         for (int i = 0; i < 4; ++i) path += std::string(200, static_cast<char>('a' + i)) + "/";
+         put(app, path + std::string(220, 'f'));
+       },
+       {}, 1, "longer than 1023 UTF-16 units"},
+      {"names differing in case",
+       [](const fs::path &app) {
+         with_main(app);
+         put(app, "Read.me");
+         put(app, "READ.ME");
+       },
+       {}, 1, "differ only in case"},
+      {"non-ASCII names differing in case",
+       [](const fs::path &app) {
+         with_main(app);
+         put(app, "\xc3\x89t\xc3\xa9.txt");  // Été.txt
+         put(app, "\xc3\xa9t\xc3\xa9.txt");  // été.txt
+       },
+       {}, 1, "differ only in case"},
+      {"main library differing in case", [](const fs::path &app) { with_main(app); put(app, "MAIN.DLL"); }, {}, 1,
+       "differ only in case"},
+      {"file and directory differing in case",
+       [](const fs::path &app) {
+         with_main(app);
+         put(app, "lib");
+         put(app, "LIB/x.dll");
+       },
+       {}, 1, "would share one name"},
+      {"symbolic link leaving the directory",
+       [](const fs::path &app) {
+         with_main(app);
+         fs::create_symlink("/etc/hostname", app / "outside");
+       },
+       {}, 1, "leaves the application directory"},
+      {"symbolic link to the directory's parent",
+       [](const fs::path &app) {
+         with_main(app);
+         fs::create_directory_symlink("..", app / "up");
+       },
+       {}, 1, "leaves the application directory"},
+      {"broken symbolic link",
+       [](const fs::path &app) {
+         with_main(app);
+         fs::create_symlink("nowhere", app / "dangling");
+       },
+       {}, 1, "broken symbolic link"},
+      {"directory symbolic link loop",
+       [](const fs::path &app) {
+         with_main(app);
+         fs::create_directories(app / "a" / "b");
+         fs::create_directory_symlink("..", app / "a" / "b" / "loop");
+       },
+       {}, 1, "symbolic link loop"},
+      {"named pipe",
+       [](const fs::path &app) {
+         with_main(app);
+         mkfifo((app / "pipe").c_str(), 0600);
+       },
+       {}, 1, "not a regular file or directory"},
+      {"socket",
+       [](const fs::path &app) {
+         with_main(app);
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::string path = (app / "sock").string();
+         path.copy(address.sun_path, sizeof address.sun_path - 1);
+         bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+         close(fd);
+       },
+       {}, 1, "not a regular file or directory"},
+      {"window above 2^27", with_main, {"--window-log", "28"}, 2, "--window-log 28 is out of range 10..27"},
+      {"level above the maximum", with_main, {"--level", "23"}, 2, "--level 23 is out of range"},
+      {"level not a number", with_main, {"--level", "19x"}, 2, "--level needs a number"},
+      {"file version with five parts", with_main, {"--file-version", "1.2.3.4.5"}, 2, "is not a version"},
+      {"product version part too large", with_main, {"--product-version", "1.65536"}, 2, "is not a version"},
+      {"version text not numeric", with_main, {"--version", "beta"}, 2, "--file-version \"beta\" is not a version"},
+      {"text not valid UTF-8", with_main, {"--company", "bad\xff"}, 2, "--company text is not valid UTF-8"},
+      {"unknown option", with_main, {"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {"runtime missing", with_main, {"--runtime", "{dir}/no-runtime"}, 1, "launcher runtime incomplete"},
+      {"compiler missing", with_main, {"--runtime", "{dir}/fake-runtime", "--cxx", "{dir}/no-such-g++"}, 1,
+       "assembling the payload failed"},
+      {"resource compiler failing", with_main, {"--runtime", "{dir}/fake-runtime", "--windres", "false"}, 1,
+       "compiling the resources failed"},
+      {"link failing", with_main, {"--runtime", "{dir}/fake-runtime"}, 1, "linking the launcher failed"},
+  };
+}
+
+class reject_test : public scratch_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
+  const bool old_exe = GetParam();
+  // A runtime whose files exist but cannot link: the failure comes from the linker itself.
+  fs::create_directories(dir / "fake-runtime");
+  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs"}) file_put(dir / "fake-runtime" / file, "");
+
+  for (const reject_case &c : reject_cases()) {
+    SCOPED_TRACE(c.what);
+    fs::path app = dir / "app", out = dir / "OUT.exe";
+    fs::remove_all(app);
+    fs::create_directory(app);
+    c.make(app);
+    if (old_exe) file_put(out, "an older launcher");
+    std::vector<std::string> args = {app.string(), "-o", out.string()};
+    for (std::string arg : c.args) {
+      if (arg.rfind("{dir}", 0) == 0) arg = dir.string() + arg.substr(5);
+      args.push_back(arg);
+    }
+    run_result r = pack_run(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last_line.rfind("stowaway-pack: error: ", 0), 0u) << r.err;
+    EXPECT_NE(last_line.find(c.message), std::string::npos) << r.err;
+    // Only a failed tool's own output may come before the error line.
+    if (c.message.find("failed") == std::string::npos) {
+      EXPECT_EQ(r.err, last_line) << "one line";
+    }
+    if (old_exe) {
+      std::vector<unsigned char> left = file_read(out);
+      EXPECT_EQ(std::string(left.begin(), left.end()), "an older launcher");
+    } else {
+      EXPECT_FALSE(fs::exists(out));
+    }
+    // Nothing half-written is left beside OUT.exe either.
+    for (const auto &item : fs::directory_iterator(dir))
+      EXPECT_EQ(item.path().filename().string().rfind(".OUT.exe", 0), std::string::npos) << item.path();
+    fs::remove(out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(without_and_with_older_exe, reject_test, ::testing::Bool());
+
+TEST_F(scratch_test, unreadable_file_is_refused) {
+  file_put(dir / "app" / "main.dll", "m");
+  file_put(dir / "app" / "secret", "s");
+  chmod((dir / "app" / "secret").c_str(), 0);
+  if (access((dir / "app" / "secret").c_str(), R_OK) == 0)
+    GTEST_SKIP() << "running with privileges that read any file (root): an unreadable file cannot be made";
+  run_result r = pack_run({(dir / "app").string(), "-o", (dir / "OUT.exe").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("stowaway-pack: error: \"secret\" cannot be read"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "OUT.exe"));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// Helpers of the packer's host tests. The payload decoder here is written separately from the
+// packer's own listing code, so the two cannot share a mistake.
+#include "tests/host/support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zstd.h>
+
+extern char **environ;
+
+namespace {
+
+std::string fd_slurp(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
+int temp_fd() {
+  std::string name = (fs::temp_directory_path() / "stowaway-test.XXXXXX").string();
+  int fd = mkstemp(name.data());
+  unlink(name.c_str());
+  return fd;
+}
+
+std::uint64_t le(const unsigned char *p, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+}  // namespace
+
+run_result program_run(const std::vector<std::string> &argv, const fs::path &cwd) {
+  int out_fd = temp_fd(), err_fd = temp_fd();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<char *> args;
+  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  run_result result;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = fd_slurp(out_fd);
+  result.err = fd_slurp(err_fd);
+  return result;
+}
+
+run_result pack_run(const std::vector<std::string> &args, const fs::path &cwd) {
+  std::vector<std::string> argv = {TEST_PACKER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return program_run(argv, cwd);
+}
+
+std::vector<unsigned char> file_read(const fs::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void file_put(const fs::path &path, const std::string &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string bytes_pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char &c : bytes) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::string utf16le(const std::u16string &text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+std::string record_bytes(const std::u16string &name, const std::string &data) {
+  std::string bytes = utf16le(name) + std::string(2, '\0');
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(static_cast<std::uint64_t>(data.size()) >> (8 * i)));
+  return bytes + data;
+}
+
+std::vector<unsigned char> payload_from_stream(const std::string &stream, bool checksum) {
+  std::vector<unsigned char> frame(ZSTD_compressBound(stream.size()));
+  ZSTD_CCtx *cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  std::size_t size = ZSTD_compress2(cctx, frame.data(), frame.size(), stream.data(), stream.size());
+  ZSTD_freeCCtx(cctx);
+  frame.resize(size);
+  std::vector<unsigned char> payload(3 + size);
+  std::memcpy(payload.data(), "QEW", 3);
+  std::memcpy(payload.data() + 3, frame.data(), size);
+  while (payload.size() % 8) payload.push_back(0);
+  std::uint64_t trailer = payload.size();
+  for (int i = 0; i < 8; ++i) payload.push_back(static_cast<unsigned char>(trailer >> (8 * i)));
+  return payload;
+}
+
+decoded_payload payload_decode(const std::vector<unsigned char> &payload) {
+  decoded_payload decoded;
+  if (payload.size() < 16 || std::memcmp(payload.data(), "QEW", 3) != 0) {
+    ADD_FAILURE() << "payload header missing";
+    return decoded;
+  }
+  const unsigned char *frame = payload.data() + 3;
+  std::size_t available = payload.size() - 3;
+  std::size_t frame_size = ZSTD_findFrameCompressedSize(frame, available);
+  if (ZSTD_isError(frame_size)) {
+    ADD_FAILURE() << "no complete frame: " << ZSTD_getErrorName(frame_size);
+    return decoded;
+  }
+  decoded.frame_size = frame_size;
+  ZSTD_frameHeader header;
+  EXPECT_EQ(ZSTD_getFrameHeader(&header, frame, available), 0u);
+  EXPECT_EQ(header.frameType, ZSTD_frame);
+  EXPECT_EQ(header.dictID, 0u) << "the launcher has no dictionary";
+  EXPECT_LE(header.windowSize, 1ULL << 27) << "the launcher refuses larger windows";
+  decoded.window_size = header.windowSize;
+  decoded.content_size = header.frameContentSize;
+
+  // Exactly one frame, then zero fill to a multiple of 8, then the trailer naming its offset.
+  std::size_t trailer = 3 + frame_size;
+  while (trailer % 8) {
+    EXPECT_EQ(payload.at(trailer), 0) << "fill byte at " << trailer;
+    ++trailer;
+  }
+  EXPECT_EQ(payload.size(), trailer + 8);
+  EXPECT_EQ(le(payload.data() + trailer, 8), trailer);
+
+  std::string stream;
+  ZSTD_DCtx *dctx = ZSTD_createDCtx();
+  ZSTD_inBuffer in{frame, frame_size, 0};
+  std::vector<char> window(ZSTD_DStreamOutSize());
+  std::size_t left = 1;
+  while (left != 0) {
+    ZSTD_outBuffer out{window.data(), window.size(), 0};
+    left = ZSTD_decompressStream(dctx, &out, &in);
+    if (ZSTD_isError(left)) {
+      ADD_FAILURE() << "frame does not decode: " << ZSTD_getErrorName(left);
+      break;
+    }
+    stream.append(window.data(), out.pos);
+    if (left != 0 && in.pos == in.size && out.pos == 0) {
+      ADD_FAILURE() << "frame truncated";
+      break;
+    }
+  }
+  ZSTD_freeDCtx(dctx);
+
+  // Records up to the end marker, which must be the last two bytes.
+  std::size_t at = 0;
+  auto unit_at = [&](std::size_t i) { return static_cast<char16_t>(le(reinterpret_cast<const unsigned char *>(stream.data()) + i, 2)); };
+  for (;;) {
+    decoded_record record;
+    while (at + 2 <= stream.size() && unit_at(at) != 0) {
+      record.name.push_back(unit_at(at));
+      at += 2;
+    }
+    if (at + 2 > stream.size()) {
+      ADD_FAILURE() << "archive ends inside a name";
+      return decoded;
+    }
+    at += 2;
+    if (record.name.empty()) break;
+    if (at + 8 > stream.size()) {
+      ADD_FAILURE() << "archive ends inside a size";
+      return decoded;
+    }
+    std::uint64_t size = le(reinterpret_cast<const unsigned char *>(stream.data()) + at, 8);
+    at += 8;
+    if (size > stream.size() - at) {
+      ADD_FAILURE() << "archive ends inside data";
+      return decoded;
+    }
+    record.data = stream.substr(at, size);
+    at += size;
+    decoded.records.push_back(std::move(record));
+  }
+  EXPECT_EQ(at, stream.size()) << "bytes after the end marker";
+  return decoded;
+}
+
+void scratch_test::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "stowaway-pack-test.XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir = pattern;
+}
+
+void scratch_test::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+std::string runtime_dir() { return TEST_RUNTIME; }
+
+bool runtime_ready() {
+  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs"})
+    if (!fs::is_regular_file(fs::path(TEST_RUNTIME) / file)) {
+      ADD_FAILURE() << "the launcher runtime is not built: " << TEST_RUNTIME << "/" << file
+                    << " is missing; build the Windows side first (./stowaway build)";
+      return false;
+    }
+  return true;
+}

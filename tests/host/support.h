@@ -1,0 +1,59 @@
+// Shared by the packer's host tests: running the packer, scratch trees, and an independent
+// decoder of the payload layout and archive stream.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+struct run_result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the packer with args (in directory cwd when given), capturing its output.
+run_result pack_run(const std::vector<std::string> &args, const fs::path &cwd = {});
+// Runs any program the same way.
+run_result program_run(const std::vector<std::string> &argv, const fs::path &cwd = {});
+
+std::vector<unsigned char> file_read(const fs::path &path);
+void file_put(const fs::path &path, const std::string &bytes);
+std::string bytes_pattern(std::size_t size, unsigned seed);
+
+// Decoded payload, each field checked against the layout by payload_decode.
+struct decoded_record {
+  std::u16string name;
+  std::string data;
+};
+struct decoded_payload {
+  std::uint64_t frame_size = 0;
+  std::uint64_t window_size = 0;
+  std::uint64_t content_size = 0;  // ZSTD_CONTENTSIZE_UNKNOWN when not written
+  std::vector<decoded_record> records;
+};
+// Checks header, a single frame, fill and trailer with ADD_FAILURE on any mismatch.
+decoded_payload payload_decode(const std::vector<unsigned char> &payload);
+
+// A payload holding archive stream bytes as given, as a broken writer might make it.
+std::vector<unsigned char> payload_from_stream(const std::string &stream, bool checksum = false);
+// One archive record.
+std::string record_bytes(const std::u16string &name, const std::string &data);
+
+std::string utf16le(const std::u16string &text);
+
+// A private directory per test, removed afterwards.
+class scratch_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  fs::path dir;
+};
+
+// The launcher runtime for tests that link; a failed check says how to get it.
+std::string runtime_dir();
+bool runtime_ready();
