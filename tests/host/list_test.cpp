@@ -64,7 +64,7 @@ TEST_F(list_test, damaged_payloads_are_reported) {
     std::vector<unsigned char> bytes;
     std::string message;
   } cases[] = {
-      {"truncated", truncated, ""},
+      {"truncated", truncated, "the frame is truncated"},
       {"bad header", bad_header, "no payload found"},
       {"garbage", garbage, "no payload found"},
       {"empty file", {}, "no payload found"},

@@ -196,12 +196,16 @@ TEST_F(scratch_test, unreadable_file_is_refused) {
   file_put(dir / "app" / "main.dll", "m");
   file_put(dir / "app" / "secret", "s");
   chmod((dir / "app" / "secret").c_str(), 0);
-  if (access((dir / "app" / "secret").c_str(), R_OK) == 0)
-    GTEST_SKIP() << "running with privileges that read any file (root): an unreadable file cannot be made";
-  run_result r = pack_run({(dir / "app").string(), "-o", (dir / "OUT.exe").string()});
+  std::vector<std::string> argv = {TEST_PACKER, (dir / "app").string(), "--payload-out", (dir / "p.bin").string()};
+  // Root reads any file, so as root the packer runs as an ordinary user for this case.
+  if (geteuid() == 0) {
+    fs::permissions(dir, fs::perms::all);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  run_result r = program_run(argv);
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("stowaway-pack: error: \"secret\" cannot be read"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir / "OUT.exe"));
+  EXPECT_EQ(r.err, "stowaway-pack: error: \"secret\" cannot be read: Permission denied\n");
+  EXPECT_FALSE(fs::exists(dir / "p.bin"));
 }
 
 }  // namespace
