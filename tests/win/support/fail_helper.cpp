@@ -1,7 +1,8 @@
 // Ends through the failure operation named by the first argument, so that a test can see its
 // streams and exit status from outside the process.
 //   die | os-error CODE | open-failed PATH | expand-failed TEMPLATE | abnormal
-//   pending die|abnormal: leaves unflushed standard output and an exit handler behind first.
+//   pending die|os-error|open-failed|abnormal: leaves unflushed standard output and an exit
+//                                              handler behind first.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -29,6 +30,8 @@ int wmain(int argc, wchar_t **argv) {
     fputs("pending ", stdout);
     atexit(pending_handler);
     if (wcscmp(argv[2], L"die") == 0) die("Error, couldn't allocate memory.");
+    if (wcscmp(argv[2], L"os-error") == 0) die_os_error("Error, load DLL.", 0x2000ABCD);
+    if (wcscmp(argv[2], L"open-failed") == 0) die_open_failed(L"x.dll");
     if (wcscmp(argv[2], L"abnormal") == 0) die_abnormal();
   }
   return EXIT_USAGE;

@@ -89,10 +89,24 @@ TEST(die_abnormal, ends_through_the_abort_without_text) {
 
 // A reported failure leaves through the standard exit: exit handlers run and buffered output
 // is flushed. The abnormal end runs no handler and flushes nothing.
+struct ending_case {
+  const wchar_t *kind;
+  std::string out;
+  std::string err;
+};
+
 TEST(failure_end, exit_flushes_and_runs_handlers_abort_does_neither) {
-  proc_result died = proc_run_args(helper(), {L"pending", L"die"});
-  EXPECT_EQ(died.exit_code, 2u);
-  EXPECT_EQ(died.out, "pending Error, couldn't allocate memory.\r\nexit handler ran\r\n");
+  const ending_case reported[] = {
+      {L"die", "pending Error, couldn't allocate memory.\r\nexit handler ran\r\n", ""},
+      {L"os-error", "pending exit handler ran\r\n", "Error, load DLL. ([Error 536914893] )\r\n"},
+      {L"open-failed", "pending exit handler ran\r\n", "Error, failed to open 'x.dll' for writing.\r\n"},
+  };
+  for (const ending_case &c : reported) {
+    proc_result r = proc_run_args(helper(), {L"pending", c.kind});
+    EXPECT_EQ(r.exit_code, 2u) << c.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 
   proc_result aborted = proc_run_args(helper(), {L"pending", L"abnormal"});
   EXPECT_TRUE(proc_aborted(aborted.exit_code)) << std::hex << aborted.exit_code;
@@ -102,6 +116,7 @@ TEST(failure_end, exit_flushes_and_runs_handlers_abort_does_neither) {
   const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   if (wine && aborted.out == "pending ") aborted.out.clear();
   EXPECT_EQ(aborted.out, "");
+  EXPECT_EQ(aborted.err, "");
 }
 
 struct strip_case {
