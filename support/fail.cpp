@@ -37,6 +37,8 @@ void die_os_error(const char *message, int32_t code) {
   exit(EXIT_REPORTED_FAILURE);
 }
 
+// "%ls" converts in the default C locale, which has no narrow form for characters above
+// U+00FF: the runtime stops the line at the first such character. The exit code stays 2.
 void die_open_failed(const wchar_t *path) {
   fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
   exit(EXIT_REPORTED_FAILURE);

@@ -28,7 +28,8 @@ struct peer {
   explicit peer(const std::wstring &program, const std::wstring &argument = L"") {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE in_read, in_write, out_read, out_write;
-    if (!CreatePipe(&in_read, &in_write, &inherit, 0) || !CreatePipe(&out_read, &out_write, &inherit, 0)) {
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0) ||
+        !CreatePipe(&out_read, &out_write, &inherit, 0)) {
       throw std::runtime_error("CreatePipe failed");
     }
     // Our ends stay in this process, so that only the peer holds its side of each pipe.
@@ -58,9 +59,12 @@ struct peer {
     std::string said;
     char c;
     DWORD got = 0;
-    while (said.find('\n') == std::string::npos && ReadFile(out_read, &c, 1, &got, nullptr) && got == 1) said += c;
+    while (said.find('\n') == std::string::npos && ReadFile(out_read, &c, 1, &got, nullptr) &&
+           got == 1)
+      said += c;
     CloseHandle(out_read);
-    if (said.rfind("ready", 0) != 0) throw std::runtime_error("peer did not start: " + proc_narrow(program));
+    if (said.rfind("ready", 0) != 0)
+      throw std::runtime_error("peer did not start: " + proc_narrow(program));
   }
   // Lets the peer end and waits for it; the process handle stays open if keep_handle.
   void release(bool keep_handle = false) {
@@ -74,9 +78,7 @@ struct peer {
       process = nullptr;
     }
   }
-  ~peer() {
-    release();
-  }
+  ~peer() { release(); }
   peer(const peer &) = delete;
   peer &operator=(const peer &) = delete;
 };
@@ -104,8 +106,8 @@ std::wstring roles::helper_, roles::scratch_, roles::copy_long_, roles::copy_sho
 
 struct role_case {
   const char *label;
-  std::wstring program;                 // the detecting helper
-  std::optional<std::wstring> marker;   // TOLVAR_ONEFILE_PARENT as it inherits it
+  std::wstring program;                // the detecting helper
+  std::optional<std::wstring> marker;  // TOLVAR_ONEFILE_PARENT as it inherits it
   bool child;
 };
 

@@ -22,10 +22,10 @@ enum { EXIT_USAGE = 100, PAGE = 4096, REGION_PAGES = 32 };
 static wchar_t *guarded_buffer(size_t capacity_units) {
   size_t bytes = capacity_units * sizeof(wchar_t);
   if (bytes > (REGION_PAGES - 1) * PAGE) exit(EXIT_USAGE);
-  char *region = (char *)VirtualAlloc(NULL,                   /* lpAddress */
-                                      REGION_PAGES * PAGE,    /* dwSize */
+  char *region = (char *)VirtualAlloc(NULL,                     /* lpAddress */
+                                      REGION_PAGES * PAGE,      /* dwSize */
                                       MEM_RESERVE | MEM_COMMIT, /* flAllocationType */
-                                      PAGE_READWRITE);        /* flProtect */
+                                      PAGE_READWRITE);          /* flProtect */
   if (region == NULL) exit(EXIT_USAGE);
   char *guard = region + (REGION_PAGES - 1) * PAGE;
   DWORD old = 0;
@@ -63,7 +63,8 @@ int wmain(int argc, wchar_t **argv) {
     wchar_t *destination = guarded_buffer(capacity);
     bounded_copy(destination, capacity, source);
     // Long texts are printed by length and a check, not in full.
-    printf("%lu %s\n", (unsigned long)wcslen(destination), wcscmp(destination, source) == 0 ? "same" : "differs");
+    printf("%lu %s\n", (unsigned long)wcslen(destination),
+           wcscmp(destination, source) == 0 ? "same" : "differs");
     return 0;
   }
   if (wcscmp(mode, L"append") == 0 && argc == 5) {

@@ -32,16 +32,16 @@ static int child_get_run(const wchar_t *name) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(self,          /* lpApplicationName */
-                      command_line,  /* lpCommandLine */
-                      NULL,          /* lpProcessAttributes */
-                      NULL,          /* lpThreadAttributes */
-                      TRUE,          /* bInheritHandles */
-                      0,             /* dwCreationFlags */
-                      NULL,          /* lpEnvironment: this process's own block */
-                      NULL,          /* lpCurrentDirectory */
-                      &startup,      /* lpStartupInfo */
-                      &child)) {     /* lpProcessInformation */
+  if (!CreateProcessW(self,         /* lpApplicationName */
+                      command_line, /* lpCommandLine */
+                      NULL,         /* lpProcessAttributes */
+                      NULL,         /* lpThreadAttributes */
+                      TRUE,         /* bInheritHandles */
+                      0,            /* dwCreationFlags */
+                      NULL,         /* lpEnvironment: this process's own block */
+                      NULL,         /* lpCurrentDirectory */
+                      &startup,     /* lpStartupInfo */
+                      &child)) {    /* lpProcessInformation */
     return EXIT_USAGE;
   }
   WaitForSingleObject(child.hProcess, INFINITE);

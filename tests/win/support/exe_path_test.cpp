@@ -32,7 +32,8 @@ std::wstring short_spelling(const std::wstring &path) {
   std::wstring result = long_prefix;
   while (cut != std::wstring::npos) {
     size_t next = path.find(L'\\', cut + 1);
-    std::wstring component = path.substr(cut + 1, next == std::wstring::npos ? next : next - cut - 1);
+    std::wstring component =
+        path.substr(cut + 1, next == std::wstring::npos ? next : next - cut - 1);
     long_prefix += L"\\" + component;
     std::wstring alternate = short_component(long_prefix);
     bool has_alternate = !alternate.empty() && _wcsicmp(alternate.c_str(), component.c_str()) != 0;
@@ -73,8 +74,8 @@ class exe_path : public ::testing::Test {
 
   static std::wstring scratch_, scratch_short_, dir_long_, dir_short_, sub_long_, sub_short_;
 };
-std::wstring exe_path::scratch_, exe_path::scratch_short_, exe_path::dir_long_, exe_path::dir_short_, exe_path::sub_long_,
-    exe_path::sub_short_;
+std::wstring exe_path::scratch_, exe_path::scratch_short_, exe_path::dir_long_,
+    exe_path::dir_short_, exe_path::sub_long_, exe_path::sub_short_;
 
 // Real Windows can have 8.3 names switched off per volume (fsutil 8dot3name; recent versions
 // create new non-system volumes that way); GetShortPathNameW then returns the long names and
@@ -205,7 +206,8 @@ TEST_F(exe_path, path_dir_shorten_shortens_the_directory_and_keeps_the_file_name
 // in short form either way, and each form is computed once.
 TEST_F(exe_path, plain_form_is_the_module_name_and_resolved_form_is_shortened) {
   const std::wstring copy_long = dir_long_ + L"\\Path Helper Copy.exe";
-  ASSERT_TRUE(CopyFileW(proc_sibling(L"support_path_helper.exe").c_str(), copy_long.c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW(proc_sibling(L"support_path_helper.exe").c_str(), copy_long.c_str(), FALSE));
   const std::wstring spellings[] = {copy_long, dir_short_ + L"\\Path Helper Copy.exe"};
   for (const std::wstring &start : spellings) {
     proc_result r = proc_run_args(start, {L"exe-path"});
@@ -213,8 +215,8 @@ TEST_F(exe_path, plain_form_is_the_module_name_and_resolved_form_is_shortened) {
     std::string module = r.out.substr(0, r.out.find("\r\n"));
     ASSERT_EQ(module.rfind("module=", 0), 0u) << r.out;
     module = module.substr(7);
-    EXPECT_EQ(r.out, "module=" + module + "\r\nplain=" + module + "\r\nresolved=" +
-                         proc_narrow(dir_short_) + "\\Path Helper Copy.exe\r\n" +
+    EXPECT_EQ(r.out, "module=" + module + "\r\nplain=" + module +
+                         "\r\nresolved=" + proc_narrow(dir_short_) + "\\Path Helper Copy.exe\r\n" +
                          "plain again=same\r\nresolved again=same\r\n");
   }
 }

@@ -17,9 +17,9 @@ std::wstring helper() { return proc_sibling(L"support_fail_helper.exe"); }
 // code under test; empty when the system has none.
 std::string system_text(DWORD code) {
   char *text = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_FROM_SYSTEM,
-                                nullptr, code, 1033, (LPSTR)&text, 0, nullptr);
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+      nullptr, code, 1033, (LPSTR)&text, 0, nullptr);
   std::string result = text != nullptr ? std::string(text, length) : std::string();
   if (text != nullptr) LocalFree(text);
   while (!result.empty() && (result.back() == '\r' || result.back() == '\n')) result.pop_back();
@@ -38,7 +38,8 @@ TEST(die_os_error, code_2_gives_one_stderr_line_with_the_trimmed_system_text) {
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, "");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, std::regex(R"(Error, couldn't launch child \(\[Error 2\] ([^\r\n]*)\)\r\n)")))
+  ASSERT_TRUE(std::regex_match(
+      r.err, m, std::regex(R"(Error, couldn't launch child \(\[Error 2\] ([^\r\n]*)\)\r\n)")))
       << r.err;
   EXPECT_FALSE(m[1].str().empty());
   EXPECT_EQ(m[1].str(), system_text(2));
@@ -48,7 +49,8 @@ TEST(die_os_error, code_is_printed_as_signed_32_bit_number_with_the_systems_text
   // An HRESULT has the top bit set; the format prints the code as a signed long.
   proc_result r = proc_run_args(helper(), {L"os-error", L"0x80070005"});
   EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.err, "Error, couldn't launch child ([Error -2147024891] " + system_text(0x80070005) + ")\r\n");
+  EXPECT_EQ(r.err, "Error, couldn't launch child ([Error -2147024891] " + system_text(0x80070005) +
+                       ")\r\n");
 }
 
 TEST(die_os_error, code_without_system_text_prints_an_empty_text) {
@@ -77,7 +79,8 @@ TEST(die_expand_failed, prints_the_template_with_braces_then_ends_abnormally) {
   proc_result r = proc_run_args(helper(), {L"expand-failed", spec});
   EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n");
+  EXPECT_EQ(r.err,
+            "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n");
 }
 
 TEST(die_abnormal, ends_through_the_abort_without_text) {
@@ -99,7 +102,8 @@ TEST(failure_end, exit_flushes_and_runs_handlers_abort_does_neither) {
   const ending_case reported[] = {
       {L"die", "pending Error, couldn't allocate memory.\r\nexit handler ran\r\n", ""},
       {L"os-error", "pending exit handler ran\r\n", "Error, load DLL. ([Error 536914893] )\r\n"},
-      {L"open-failed", "pending exit handler ran\r\n", "Error, failed to open 'x.dll' for writing.\r\n"},
+      {L"open-failed", "pending exit handler ran\r\n",
+       "Error, failed to open 'x.dll' for writing.\r\n"},
   };
   for (const ending_case &c : reported) {
     proc_result r = proc_run_args(helper(), {L"pending", c.kind});

@@ -22,8 +22,8 @@ static int exe_path_show(void) {
   const wchar_t *plain = exe_path_get(false);
   bool resolved_again = exe_path_get(true) == resolved && wcscmp(exe_path_get(true), resolved) == 0;
   bool plain_again = exe_path_get(false) == plain && wcscmp(exe_path_get(false), plain) == 0;
-  printf("module=%ls\nplain=%ls\nresolved=%ls\nplain again=%s\nresolved again=%s\n", module,
-         plain, resolved, plain_again ? "same" : "changed", resolved_again ? "same" : "changed");
+  printf("module=%ls\nplain=%ls\nresolved=%ls\nplain again=%s\nresolved again=%s\n", module, plain,
+         resolved, plain_again ? "same" : "changed", resolved_again ? "same" : "changed");
   return 0;
 }
 
