@@ -8,10 +8,11 @@
 extern "C" const unsigned char payload_bytes[];
 extern "C" const uint64_t payload_length;
 
-// Checks the header and sets up decoding; reports and exits on failure.
+// Checks the header (a payload shorter than three bytes has none) before anything is
+// allocated, then sets up decoding; reports and exits on failure.
 void payload_open(void);
 // Copies exactly count decoded bytes into destination, continuing the stream; reports and
-// exits when the stream cannot deliver them.
+// exits when the stream cannot deliver them. A count of 0 does nothing.
 void payload_read(void *destination, uint64_t count);
 // Releases the decoder and the stream window.
 void payload_close(void);

@@ -80,7 +80,10 @@ head -c 1000 small.src >small.bin
 # Incompressible bytes without any tool beyond awk: Park-Miller steps, exact in any awk's
 # doubles; bytes 1..255 only, because some awks print nothing for 0.
 noise() {
-  awk -v n="$1" 'BEGIN { x = 7; for (i = 0; i < n; i++) { x = (x * 16807) % 2147483647; printf "%c", int(x / 65536) % 255 + 1 } }'
+  awk -v n="$1" 'BEGIN {
+    x = 7
+    for (i = 0; i < n; i++) { x = (x * 16807) % 2147483647; printf "%c", int(x / 65536) % 255 + 1 }
+  }'
 }
 { seq 1 40000; noise 120000; } >big.src
 head -c 300007 big.src >big.bin
