@@ -1,0 +1,27 @@
+// Launchers and build texts made by the packer, run as a user would run them.
+#include <gtest/gtest.h>
+
+#include "tests/win/common/proc.h"
+
+TEST(pack_test, build_texts_come_from_the_packer_settings) {
+  proc_result r = proc_run_args(proc_sibling(L"pack_texts_helper.exe"), {});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, "Acme Ünïcode & \"Söhne\"|Pellamont|3.198.0|3.198.0.7|4.5");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(pack_test, launcher_with_a_foreign_payload_reports_the_missing_header) {
+  proc_result r = proc_run_args(proc_sibling(L"pack_bad_header.exe"), {L"an argument"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, couldn't find attached data header.\r\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// The packed demo runs its main sequence up to the payload: role, run directory, header and
+// decoder. Extraction is the next stage; until it exists the launcher says so and fails.
+TEST(pack_test, packed_demo_opens_its_payload_and_stops_before_extraction) {
+  proc_result r = proc_run_args(proc_sibling(L"pack_hello.exe"), {L"one", L"two words"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error, this launcher was built without extraction.\r\n");
+}
