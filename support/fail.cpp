@@ -1,8 +1,10 @@
 // Failure reporting: the launcher's messages, their streams and exit codes.
 #include "support/fail.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 enum { EXIT_REPORTED_FAILURE = 2 };
@@ -37,15 +39,36 @@ void die_os_error(const char *message, int32_t code) {
   exit(EXIT_REPORTED_FAILURE);
 }
 
-// "%ls" converts in the default C locale, which has no narrow form for characters above
-// U+00FF: the runtime stops the line at the first such character. The exit code stays 2.
+// A wide path or template as narrow text in the process's (default C) locale. "%ls" would
+// stop the whole line at the first character that locale cannot express (anything above
+// U+00FF, such as a Cyrillic user name in the temporary path) and drop the line end; such a
+// character becomes '?' here instead, and every other text comes out byte for byte as "%ls"
+// gives it.
+static const char *wide_text_narrow(const wchar_t *text) {
+  static char narrow[4 * 4096 + 1];
+  size_t used = 0;
+  for (const wchar_t *p = text; *p != L'\0'; p++) {
+    char bytes[MB_LEN_MAX];
+    int n = wctomb(bytes, *p);
+    if (n < 0) {
+      bytes[0] = '?';
+      n = 1;
+    }
+    if (used + (size_t)n >= sizeof narrow) break;  // longer than any path buffer
+    memcpy(narrow + used, bytes, (size_t)n);
+    used += (size_t)n;
+  }
+  narrow[used] = '\0';
+  return narrow;
+}
+
 void die_open_failed(const wchar_t *path) {
-  fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+  fprintf(stderr, "Error, failed to open '%s' for writing.\n", wide_text_narrow(path));
   exit(EXIT_REPORTED_FAILURE);
 }
 
 void die_expand_failed(const wchar_t *template_text) {
-  fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
+  fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", wide_text_narrow(template_text));
   fflush(stderr);  // the abort flushes nothing; the message must be out first
   die_abnormal();
 }

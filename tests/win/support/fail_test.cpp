@@ -70,6 +70,30 @@ TEST(die_open_failed, names_the_path_on_stderr_and_exits_with_2) {
   EXPECT_EQ(r.err, "Error, failed to open 'C:\\run dir\\lib\\main.dll' for writing.\r\n");
 }
 
+// Paths are narrowed in the default C locale, which maps U+0000..U+00FF to the byte of the
+// same value and has no form for anything above. Such a character (a Cyrillic user name in
+// the temporary path, say) becomes '?', and the rest of the line, its end included, still
+// comes out: a plain "%ls" would have stopped the line at that character.
+TEST(die_open_failed, path_outside_latin_1_keeps_the_whole_line) {
+  struct narrowing_case {
+    std::wstring path;
+    std::string printed;
+  };
+  const narrowing_case cases[] = {
+      {L"C:\\caf\u00e9\\x.dll", "C:\\caf\xe9\\x.dll"},
+      {L"C:\\\u0434\u0430\u043d\u043d\u044b\u0435\\x.dll", "C:\\??????\\x.dll"},
+      {L"C:\\\U0001F600\\x.dll", "C:\\?\?\\x.dll"},  // a surrogate pair: two units, two marks
+  };
+  for (const auto &c : cases) {
+    proc_result r = proc_run_args(helper(), {L"open-failed", c.path});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.err, "Error, failed to open '" + c.printed + "' for writing.\r\n");
+  }
+  proc_result r = proc_run_args(helper(), {L"expand-failed", L"{TEMP}\\\u0434_{PID}"});
+  EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
+  EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}\\?_{PID}'.\r\n");
+}
+
 // The standard abort of the Universal CRT: on current Windows it ends through fail-fast
 // (__fastfail with FAST_FAIL_FATAL_APP_EXIT) and the exit status is 0xC0000409. Wine's CRT has
 // no fail-fast path and ends the process with exit code 3. proc_aborted accepts exactly these
