@@ -1,0 +1,11 @@
+// The child run's hand-off to the application: load the main library from the run directory
+// with a restricted search path and call its run_code export.
+#pragma once
+#include <wchar.h>
+
+// The application's entry, exported by the main library as "run_code".
+typedef int (*run_code_fn)(int argc, wchar_t **argv, const wchar_t *main_library_path);
+
+// Loads main_library_path and returns what run_code returns; reports and exits when the library
+// cannot be loaded or has no run_code export.
+int main_library_run(int argc, wchar_t **argv);

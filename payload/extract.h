@@ -1,0 +1,24 @@
+// Extraction: walks the archive records of the payload stream, writes each file under the run
+// directory in the parent run, and records the first record's target path as the main-library
+// path (all the child run needs).
+#pragma once
+#include <wchar.h>
+
+enum { MAIN_LIBRARY_PATH_CAPACITY = 4096 };
+
+// The first record's target path: empty until extraction reads the first name, then fixed for
+// the rest of the process. Written by payload_extract; read by the main-library hand-off.
+extern wchar_t main_library_path[MAIN_LIBRARY_PATH_CAPACITY];
+
+// Set by payload_extract as soon as the payload stream is open, in both roles; never cleared.
+// Read by the run-directory removal, also on the console handler's thread.
+extern volatile bool extraction_started;
+
+// The entry loop. In the child run it returns as soon as main_library_path is filled, without
+// touching the disk; in the parent run it writes every record and returns after the end marker.
+void payload_extract(bool child);
+// True when directory is known to exist or has been created (remembered in a list of up to
+// 1024 directories, seeded with the user's home directory).
+bool dir_ensure(const wchar_t *directory);
+// Creates every missing directory that contains file_path; true on success.
+bool dir_ensure_parents(const wchar_t *file_path);
