@@ -1,0 +1,31 @@
+// The child run's hand-off: load the main library from the run directory, where the parent
+// extracted it, and give the process over to its run_code export.
+#include "launcher/handoff.h"
+
+#include <windows.h>
+
+#include "paths/template.h"
+#include "payload/extract.h"
+#include "support/fail.h"
+
+// The main library's own directory, the user directories (the run directory) and the system
+// directory; never the launcher's directory, the current directory or PATH, so a dependency
+// comes from the run directory or from the system and from nowhere a user could plant one.
+static const DWORD main_library_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                               LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                               LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// Nothing is released: the library, the user directory and the payload stream stay until the
+// process ends with run_code's result.
+int main_library_run(int argc, wchar_t **argv) {
+  // Without it only the main library's own directory would serve its dependencies; a failure
+  // leaves exactly that, so it is not examined.
+  AddDllDirectory(run_dir);
+  // The search flags need an absolute name; the run directory was made absolute before the
+  // main-library path was built under it.
+  HMODULE library = LoadLibraryExW(main_library_path, NULL, main_library_search_flags);
+  if (library == NULL) die_os_error("Error, load DLL.", (int32_t)GetLastError());
+  run_code_fn run_code = (run_code_fn)(void *)GetProcAddress(library, "run_code");
+  if (run_code == NULL) die("Error, DLL entry point not found.");
+  return run_code(argc, argv, main_library_path);
+}
