@@ -5,12 +5,12 @@
 #include <wchar.h>
 #include <windows.h>
 
-// The child run's process handle from its creation until one thread finishes with it; NULL
-// otherwise. Shared by the main thread (child_launch) and the console handler's thread
-// (run_dir_remove): whichever finishes with it claims it with child_handle_claim, and only
-// the claimer closes it.
+// The console handler's own handle to the child run: a duplicate of the process handle that
+// child_launch waits on, published right after the child is created and NULL before that and
+// once a thread has taken it. The main thread never waits on it or reads an exit code through
+// it; whichever thread takes it with child_handle_claim alone uses and closes it.
 extern HANDLE volatile child_handle;
-// Atomically takes the handle out of child_handle; NULL when the other thread has it already.
+// Atomically takes the handle out of child_handle; NULL when another thread has it already.
 HANDLE child_handle_claim(void);
 
 // Publishes TOLVAR_ONEFILE_DIRECTORY and TOLVAR_ORIGINAL_ARGV0 (argv0: the entry point's first

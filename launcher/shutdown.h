@@ -11,3 +11,7 @@ void run_dir_remove(void);
 // The parent run's console control handler: removes the run directory for events 0, 1, 2, 5
 // and 6 and always returns FALSE, so the system's default processing ends the process.
 BOOL WINAPI console_event_handler(DWORD event_type);
+
+// For tests only: the number of delete attempts run_dir_remove has made in this process, on
+// any thread. The launcher itself never reads it.
+extern volatile LONG run_dir_remove_attempts;

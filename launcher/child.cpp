@@ -1,0 +1,105 @@
+// Child launch and supervision: the parent run publishes two variables for the application,
+// starts its own executable again as the child run and passes the child's exit code through.
+#include "launcher/child.h"
+
+#include "launcher/command_line.h"
+#include "support/bounded.h"
+#include "support/env.h"
+#include "support/exe_path.h"
+#include "support/fail.h"
+
+enum { EXE_DIR_CAPACITY = 4097 };
+
+// Two threads finish with the child run: the main thread, which waits for it and reads its exit
+// code, and the console handler's thread, which may wait for it, terminate it and close its
+// handle. Each works on a handle of its own so that neither can close what the other still
+// waits on:
+// - the main thread keeps the handle from process creation to itself (a local of
+//   child_launch) and alone waits on it, reads the exit code through it and closes it;
+// - child_handle holds a duplicate made right after creation. It is taken out with one atomic
+//   exchange, so of any number of handler calls and the main thread's end of run exactly one
+//   gets it, and that one closes it; the main thread closes it only if no handler took it.
+// A console event before the duplicate is published finds no child to stop; the child run
+// shares the console and receives the same event itself.
+HANDLE volatile child_handle = NULL;
+
+// The launcher's plain path cut at its last backslash, for TOLVAR_ONEFILE_DIRECTORY. Main
+// thread only.
+static wchar_t exe_dir[EXE_DIR_CAPACITY];
+
+HANDLE child_handle_claim(void) {
+  return InterlockedExchangePointer((PVOID volatile *)&child_handle, NULL);
+}
+
+// A path without a backslash stays whole; a drive root gives just "C:".
+static void exe_dir_publish(void) {
+  bounded_copy(exe_dir, EXE_DIR_CAPACITY, exe_path_get(false));
+  wchar_t *last_backslash = wcsrchr(exe_dir, L'\\');
+  if (last_backslash != NULL) *last_backslash = L'\0';
+  env_set("TOLVAR_ONEFILE_DIRECTORY", exe_dir);
+}
+
+// Hands the console handler a handle of its own. Duplicating a handle of this process into
+// this process fails only when handles run out; the handler then finds no child to stop, as
+// before creation.
+static void child_handle_share(HANDLE process) {
+  HANDLE duplicate = NULL;
+  BOOL shared = DuplicateHandle(GetCurrentProcess(), /* hSourceProcessHandle */
+                                process,             /* hSourceHandle */
+                                GetCurrentProcess(), /* hTargetProcessHandle */
+                                &duplicate,          /* lpTargetHandle */
+                                0,                   /* dwDesiredAccess: see options */
+                                FALSE,               /* bInheritHandle */
+                                DUPLICATE_SAME_ACCESS); /* dwOptions */
+  if (shared) InterlockedExchangePointer((PVOID volatile *)&child_handle, duplicate);
+}
+
+// Starts the child run with the parent's standard handles, console, environment and current
+// directory, and returns its process handle. A failed creation is reported and ends the run.
+static HANDLE child_start(wchar_t *command_line) {
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  // Passed as they are, empty or not: the child gets exactly what the parent has.
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION created;
+  ZeroMemory(&created, sizeof created);
+  BOOL started = CreateProcessW(module_path,           /* lpApplicationName */
+                                command_line,          /* lpCommandLine */
+                                NULL,                  /* lpProcessAttributes */
+                                NULL,                  /* lpThreadAttributes */
+                                TRUE,                  /* bInheritHandles */
+                                NORMAL_PRIORITY_CLASS, /* dwCreationFlags: same console */
+                                NULL,                  /* lpEnvironment: this process's */
+                                NULL,                  /* lpCurrentDirectory: this one's */
+                                &startup,              /* lpStartupInfo */
+                                &created);             /* lpProcessInformation */
+  if (!started) die_os_error("Error, couldn't launch child", (int32_t)GetLastError());
+  CloseHandle(created.hThread);
+  return created.hProcess;
+}
+
+// Waits on the main thread's own handle, so a handler that has taken the duplicate may close
+// it meanwhile. A child that a handler terminated reports exit code 0.
+static uint32_t child_wait(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process, &exit_code)) exit_code = 1;
+  CloseHandle(process);
+  HANDLE unclaimed = child_handle_claim();
+  if (unclaimed != NULL) CloseHandle(unclaimed);
+  return exit_code;
+}
+
+uint32_t child_launch(const wchar_t *argv0) {
+  exe_dir_publish();
+  env_set("TOLVAR_ORIGINAL_ARGV0", argv0);
+  module_path_fill();
+  wchar_t *command_line = child_command_line_build();
+  HANDLE process = child_start(command_line);
+  child_handle_share(process);
+  return child_wait(process);
+}
