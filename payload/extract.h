@@ -2,6 +2,7 @@
 // directory in the parent run, and records the first record's target path as the main-library
 // path (all the child run needs).
 #pragma once
+#include <stdint.h>
 #include <wchar.h>
 
 enum { MAIN_LIBRARY_PATH_CAPACITY = 4096 };
@@ -14,11 +15,20 @@ extern wchar_t main_library_path[MAIN_LIBRARY_PATH_CAPACITY];
 // Read by the run-directory removal, also on the console handler's thread.
 extern volatile bool extraction_started;
 
-// The entry loop. In the child run it returns as soon as main_library_path is filled, without
-// touching the disk; in the parent run it writes every record and returns after the end marker.
+// The entry loop, called once right after payload_open. In the child run it returns as soon as
+// main_library_path is filled, without touching the disk; in the parent run it writes every
+// record and returns after the end marker. A damaged stream, or a name longer than 1023 units,
+// ends the run with "Error, couldn't decode attached data."; a target path that does not fit
+// in 4096 units is an abnormal end.
 void payload_extract(bool child);
 // True when directory is known to exist or has been created (remembered in a list of up to
 // 1024 directories, seeded with the user's home directory).
 bool dir_ensure(const wchar_t *directory);
-// Creates every missing directory that contains file_path; true on success.
+// Creates every missing directory that contains file_path; true on success. A file_path of
+// 4096 units or more with its terminator is an abnormal end.
 bool dir_ensure_parents(const wchar_t *file_path);
+
+// For tests only: the number of directories in the known-directory list, and entry index in
+// the order of insertion (NULL outside 0 .. count - 1). The launcher itself never asks.
+int32_t dir_known_count(void);
+const wchar_t *dir_known_entry(int32_t index);

@@ -1,0 +1,192 @@
+// Extraction: walks the archive records of the payload stream, writes each record's data to
+// run directory + "\" + name in the parent run, and creates the containing directories lazily,
+// remembering those known to exist so that each costs one creation call.
+#include "payload/extract.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "paths/template.h"
+#include "payload/reader.h"
+#include "support/bounded.h"
+#include "support/fail.h"
+
+enum {
+  ENTRY_NAME_CAPACITY = 1024,
+  TARGET_PATH_CAPACITY = 4096,
+  HOME_PATH_CAPACITY = 4096,
+  COPY_BUFFER_SIZE = 32768,
+  KNOWN_DIR_CAPACITY = 1024,
+};
+
+wchar_t main_library_path[MAIN_LIBRARY_PATH_CAPACITY];
+volatile bool extraction_started;
+
+// The current record's name with its terminating unit; overwritten by every record.
+static wchar_t entry_name[ENTRY_NAME_CAPACITY];
+// run_dir + "\" + entry_name, rebuilt for every record; also what an open failure quotes.
+static wchar_t target_path[TARGET_PATH_CAPACITY];
+// Every record's data passes through here on its way from the stream to its file.
+static unsigned char copy_buffer[COPY_BUFFER_SIZE];
+
+// Directories known to exist, in the order they were first met: heap copies, never freed.
+// Seeded with the user's home directory by the first dir_ensure; main thread only.
+static wchar_t *known_dirs[KNOWN_DIR_CAPACITY];
+static int32_t known_dir_count;
+
+// Reads one little-endian name unit from the stream.
+static wchar_t entry_unit_read(void) {
+  unsigned char bytes[2];
+  payload_read(bytes, sizeof bytes);
+  return (wchar_t)(bytes[0] | (bytes[1] << 8));
+}
+
+// Reads a record's size: unsigned 64-bit, little-endian.
+static uint64_t entry_size_read(void) {
+  unsigned char bytes[8];
+  payload_read(bytes, sizeof bytes);
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; i--) size = (size << 8) | bytes[i];
+  return size;
+}
+
+// Fills entry_name with the rest of a name whose first unit is already in place. A name that
+// leaves no room for its terminating unit is outside the format; reading on would write past
+// the buffer, so it counts as a damaged stream.
+static void entry_name_read_rest(void) {
+  for (size_t i = 1;; i++) {
+    wchar_t unit = entry_unit_read();
+    if (unit != L'\0' && i == ENTRY_NAME_CAPACITY - 1) {
+      die("Error, couldn't decode attached data.");
+    }
+    entry_name[i] = unit;
+    if (unit == L'\0') return;
+  }
+}
+
+// Copies size bytes of the stream into the open file, one copy buffer at a time.
+static void entry_data_copy(HANDLE file, uint64_t size) {
+  while (size > 0) {
+    DWORD chunk = size > COPY_BUFFER_SIZE ? (DWORD)COPY_BUFFER_SIZE : (DWORD)size;
+    payload_read(copy_buffer, chunk);
+    DWORD written = 0;
+    // A short count without an error is not looked at: WriteFile on a disk file either
+    // writes everything or fails.
+    BOOL ok = WriteFile(file,          /* hFile */
+                        copy_buffer,   /* lpBuffer */
+                        chunk,         /* nNumberOfBytesToWrite */
+                        &written,      /* lpNumberOfBytesWritten */
+                        NULL);         /* lpOverlapped */
+    if (!ok) die_os_error("Error, couldn't unpack file to target path.", (int32_t)GetLastError());
+    size -= chunk;
+  }
+}
+
+// Writes the current record's data to target_path, replacing any file already there.
+static void entry_file_write(uint64_t size) {
+  dir_ensure_parents(target_path);  // a directory that failed shows up as the open failure
+  HANDLE file = CreateFileW(target_path,       /* lpFileName */
+                            GENERIC_WRITE,     /* dwDesiredAccess */
+                            FILE_SHARE_WRITE,  /* dwShareMode */
+                            NULL,              /* lpSecurityAttributes */
+                            CREATE_ALWAYS,     /* dwCreationDisposition */
+                            0,                 /* dwFlagsAndAttributes */
+                            NULL);             /* hTemplateFile */
+  if (file == INVALID_HANDLE_VALUE) die_open_failed(target_path);
+  entry_data_copy(file, size);
+  CloseHandle(file);
+}
+
+void payload_extract(bool child) {
+  extraction_started = true;
+  for (;;) {
+    entry_name[0] = entry_unit_read();
+    if (entry_name[0] == L'\0') return;  // the end marker
+    entry_name_read_rest();
+
+    bounded_copy(target_path, TARGET_PATH_CAPACITY, run_dir);
+    bounded_append(target_path, TARGET_PATH_CAPACITY, L"\\");
+    bounded_append(target_path, TARGET_PATH_CAPACITY, entry_name);
+
+    // Only the first record finds the main-library path empty: the main library is known by
+    // its position. The child needs nothing more and leaves the disk alone.
+    if (main_library_path[0] == L'\0') {
+      bounded_copy(main_library_path, MAIN_LIBRARY_PATH_CAPACITY, target_path);
+      if (child) return;
+    }
+    entry_file_write(entry_size_read());
+  }
+}
+
+// Remembers directory while the list has room; past that (or if the copy cannot be had) the
+// directory simply goes unremembered and a later request asks the system again.
+static void known_dir_add(const wchar_t *directory) {
+  if (known_dir_count >= KNOWN_DIR_CAPACITY) return;
+  wchar_t *copy = _wcsdup(directory);
+  if (copy == NULL) return;
+  known_dirs[known_dir_count++] = copy;
+}
+
+// The user's home directory counts as existing from the first request on, so that a chain of
+// missing directories never climbs above it.
+static void known_dir_seed(void) {
+  static wchar_t home[HOME_PATH_CAPACITY];
+  if (!template_expand(home, L"{HOME}", HOME_PATH_CAPACITY)) die_expand_failed(L"{HOME}");
+  known_dir_add(home);
+}
+
+static bool known_dir_find(const wchar_t *directory) {
+  for (int32_t i = 0; i < known_dir_count; i++) {
+    // Exact and case-sensitive: two spellings of one directory are two entries, and the
+    // second one's creation call answers "already exists".
+    if (wcscmp(known_dirs[i], directory) == 0) return true;
+  }
+  return false;
+}
+
+bool dir_ensure(const wchar_t *directory) {
+  if (known_dir_count == 0) known_dir_seed();
+  if (known_dir_find(directory)) return true;
+  // A drive designator such as "C:" names no directory that could be created.
+  if (directory[0] != L'\0' && directory[1] == L':' && directory[2] == L'\0') return true;
+  if (!CreateDirectoryW(directory, NULL)) {
+    DWORD error = GetLastError();
+    // Also the answer for a file of that name: the open of the file below it then fails and
+    // reports the path.
+    if (error != ERROR_ALREADY_EXISTS) return false;
+  }
+  known_dir_add(directory);
+  return true;
+}
+
+// Ensures the directory that contains path, working in place: path is cut at its last
+// backslash (one at position 0 never counts) and restored before returning. Missing levels are
+// found from the bottom up, one failed creation each, and created from the top down as the
+// recursion unwinds. Sharing one buffer keeps each level's frame small, so a name nested
+// hundreds of levels deep cannot exhaust the stack.
+static bool dir_parents_ensure_in_place(wchar_t *path) {
+  wchar_t *cut = wcsrchr(path, L'\\');
+  if (cut == NULL || cut == path) return true;
+  *cut = L'\0';
+  bool ok = dir_ensure(path);
+  if (!ok) {
+    dir_parents_ensure_in_place(path);
+    ok = dir_ensure(path);
+  }
+  *cut = L'\\';
+  return ok;
+}
+
+bool dir_ensure_parents(const wchar_t *file_path) {
+  wchar_t path[TARGET_PATH_CAPACITY];
+  bounded_copy(path, TARGET_PATH_CAPACITY, file_path);
+  return dir_parents_ensure_in_place(path);
+}
+
+int32_t dir_known_count(void) { return known_dir_count; }
+
+const wchar_t *dir_known_entry(int32_t index) {
+  return index >= 0 && index < known_dir_count ? known_dirs[index] : NULL;
+}
