@@ -1,0 +1,248 @@
+// Child launch, supervision and run-directory removal, seen from outside: a helper plays the
+// parent run (and, started again by child_launch, the child run) and reports what it saw.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/win/common/proc.h"
+
+namespace {
+
+std::wstring helper() { return proc_sibling(L"shutdown_helper.exe"); }
+
+// The directory the helper lives in, without a trailing backslash.
+std::wstring bin_dir() {
+  std::wstring dir = proc_sibling(L"");
+  dir.pop_back();
+  return dir;
+}
+
+bool exists(const std::wstring &path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void file_write(const std::wstring &path, const std::string &data) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << proc_narrow(path);
+  DWORD written = 0;
+  WriteFile(h, data.data(), (DWORD)data.size(), &written, nullptr);
+  CloseHandle(h);
+}
+
+// A run directory as extraction leaves it: files at the top, nested directories with files,
+// an empty directory.
+std::wstring run_dir_make(const std::wstring &scratch) {
+  const std::wstring dir = scratch + L"\\onefile_1234_567890_AbCdEfGhIjK";
+  for (const wchar_t *sub : {L"", L"\\lib", L"\\lib\\site", L"\\lib\\site\\pkg", L"\\empty"}) {
+    EXPECT_TRUE(CreateDirectoryW((dir + sub).c_str(), nullptr)) << proc_narrow(dir + sub);
+  }
+  file_write(dir + L"\\main.dll", "MZ main");
+  file_write(dir + L"\\lib\\runtime.dll", "MZ runtime");
+  file_write(dir + L"\\lib\\site\\pkg\\module.pyd", "MZ module");
+  file_write(dir + L"\\lib\\site\\pkg\\data file.txt", "data");
+  return dir;
+}
+
+// ---- child_launch ----
+
+// The child's own report (see the helper's "report"), as the parent's captured output holds it.
+std::string child_report(const std::string &handles, const std::vector<std::wstring> &argv,
+                         const std::wstring &original_argv0) {
+  std::string out = "child " + handles + "\r\nargc=" + std::to_string(argv.size()) + "\r\n";
+  for (size_t i = 0; i < argv.size(); i++) {
+    out += "argv[" + std::to_string(i) + "]=" + proc_narrow(argv[i]) + "\r\n";
+  }
+  out += "TOLVAR_ONEFILE_DIRECTORY=" + proc_narrow(bin_dir()) + "\r\n";
+  out += "TOLVAR_ORIGINAL_ARGV0=" + proc_narrow(original_argv0) + "\r\n";
+  return out;
+}
+
+// "in=... out=... err=..." from the parent's first line.
+std::string parent_handles(const std::string &out) {
+  const std::string prefix = "parent ";
+  if (out.rfind(prefix, 0) != 0) return "(no parent line)";
+  return out.substr(prefix.size(), out.find("\r\n") - prefix.size());
+}
+
+TEST(child_launch, the_childs_exit_code_passes_through_unchanged) {
+  const DWORD codes[] = {0, 1, 2, 3, 0xC0000409, 0xDEADBEEF};
+  for (DWORD code : codes) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%lX", (unsigned long)code);
+    proc_result r = proc_run_args(helper(), {L"report", text});
+    EXPECT_EQ(r.exit_code, code) << r.out << r.err;
+    // The child did run: its report is there.
+    EXPECT_NE(r.out.find("argv[2]=" + proc_narrow(text) + "\r\n"), std::string::npos) << r.out;
+  }
+}
+
+// The parent is started with command lines whose first token differs from its real path.
+// The child sees the module path first and every other argument as given; the application
+// finds the first token as typed in TOLVAR_ORIGINAL_ARGV0 and the executable's directory in
+// TOLVAR_ONEFILE_DIRECTORY. Both write into the handles the test captures, and the child's
+// handle values are the parent's own (inherited handles keep their values).
+TEST(child_launch, the_child_gets_the_module_path_the_arguments_and_the_parents_handles) {
+  struct launch_case {
+    const char *label;
+    std::wstring command_line;
+    std::wstring original_argv0;
+    std::vector<std::wstring> child_args;  // after argv[0]
+  };
+  const launch_case cases[] = {
+      {"relative name without extension", L"shutdown_helper report 0", L"shutdown_helper",
+       {L"report", L"0"}},
+      {"quoted name with a blank, arguments to re-quote",
+       L"\"my launcher\" report 0 \"two words\" a\\\"b \"end\\\\\"",
+       L"my launcher",
+       {L"report", L"0", L"two words", L"a\"b", L"end\\"}},
+      {"the full path", proc_quote(helper()) + L" report 0", helper(), {L"report", L"0"}},
+  };
+  for (const launch_case &c : cases) {
+    proc_result r = proc_run(helper(), c.command_line);
+    ASSERT_EQ(r.exit_code, 0u) << c.label << "\n" << r.out << r.err;
+    const std::string handles = parent_handles(r.out);
+    std::vector<std::wstring> argv = {helper()};
+    argv.insert(argv.end(), c.child_args.begin(), c.child_args.end());
+    EXPECT_EQ(r.out, "parent " + handles + "\r\n" + child_report(handles, argv, c.original_argv0))
+        << c.label;
+    EXPECT_EQ(r.err, "child stderr\r\n") << c.label;
+  }
+}
+
+// A parent without standard input passes the empty handle on as it is.
+TEST(child_launch, a_missing_standard_handle_reaches_the_child_empty) {
+  proc_result r = proc_run_args(helper(), {L"report-no-stdin", L"5"});
+  EXPECT_EQ(r.exit_code, 5u) << r.out << r.err;
+  const std::string handles = parent_handles(r.out);
+  EXPECT_EQ(handles.rfind("in=0000000000000000 ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, "parent " + handles + "\r\n" +
+                       child_report(handles, {helper(), L"report-no-stdin", L"5"}, helper()));
+}
+
+// Error 3 (path not found) has the same code on Windows and Wine; its text differs.
+TEST(child_launch, a_child_that_cannot_be_created_is_reported_with_exit_code_2) {
+  proc_result r = proc_run_args(helper(), {L"launch-missing"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error 3] ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() < 3 ? 0 : r.err.size() - 3), ")\r\n") << r.err;
+}
+
+// An executable in the root of a drive publishes just the drive.
+TEST(child_launch, an_executable_in_a_drive_root_publishes_the_bare_drive) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  const std::wstring drive = std::wstring(temp).substr(0, 2);
+  const std::wstring copy =
+      drive + L"\\stowaway-shutdown-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  // Real Windows lets only administrators write into a drive root.
+  if (!CopyFileW(helper().c_str(), copy.c_str(), FALSE)) GTEST_SKIP() << "drive root not writable";
+  proc_result r = proc_run_args(copy, {L"report", L"0"});
+  DeleteFileW(copy.c_str());
+  EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find("TOLVAR_ONEFILE_DIRECTORY=" + proc_narrow(drive) + "\r\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// ---- run_dir_remove ----
+
+struct remove_case {
+  const char *label;
+  bool make_tree;
+  const wchar_t *extraction;  // the extraction flag, "1" or "0"
+  bool removed;
+  const char *attempts;
+};
+
+TEST(run_dir_remove, removes_the_tree_once_extraction_has_started_and_nothing_before) {
+  const remove_case cases[] = {
+      {"nested tree", true, L"1", true, "attempts=1\r\n"},
+      // A first attempt on an absent directory fails silently; the existence test ends it
+      // without a pause.
+      {"directory absent", false, L"1", true, "attempts=1\r\n"},
+      {"extraction not started", true, L"0", false, "attempts=0\r\n"},
+  };
+  for (const remove_case &c : cases) {
+    const std::wstring scratch = proc_scratch_dir(L"remove");
+    const std::wstring dir = c.make_tree ? run_dir_make(scratch) : scratch + L"\\onefile_absent";
+    proc_result r = proc_run_args(helper(), {L"remove", dir, c.extraction});
+    EXPECT_EQ(r.exit_code, 0u) << c.label;
+    EXPECT_EQ(r.out, c.attempts) << c.label;
+    EXPECT_EQ(r.err, "") << c.label;
+    EXPECT_EQ(exists(dir), !c.removed) << c.label;
+    if (c.make_tree && !c.removed) {
+      EXPECT_TRUE(exists(dir + L"\\lib\\site\\pkg\\module.pyd")) << c.label;
+    }
+    proc_tree_remove(scratch);
+  }
+}
+
+// A file that another process holds open without delete sharing keeps the directory alive:
+// the removal is attempted 21 times and then given up without a word.
+TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
+  const std::wstring scratch = proc_scratch_dir(L"held");
+  const std::wstring dir = run_dir_make(scratch);
+  HANDLE held = CreateFileW((dir + L"\\lib\\runtime.dll").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  proc_result r = proc_run_args(helper(), {L"remove", dir, L"1"});
+  CloseHandle(held);
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "attempts=21\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(exists(dir + L"\\lib\\runtime.dll"));
+  proc_tree_remove(scratch);
+}
+
+// The supervised child gets a grace period: one that ends within it keeps its own exit code,
+// one that outlives it is terminated with exit code 0. Either way the handle is finished with
+// and the directory removed. The second case waits out the full 5 s grace.
+TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
+  struct child_case {
+    const char *label;
+    const wchar_t *child_sleep_ms;
+    const char *expected;
+  };
+  const child_case cases[] = {
+      {"ends within the grace period", L"300", "child exit=7 handle=empty attempts=1\r\n"},
+      {"outlives the grace period", L"600000", "child exit=0 handle=empty attempts=1\r\n"},
+  };
+  for (const child_case &c : cases) {
+    const std::wstring scratch = proc_scratch_dir(L"child");
+    const std::wstring dir = run_dir_make(scratch);
+    proc_result r = proc_run_args(helper(), {L"remove-child", dir, c.child_sleep_ms});
+    EXPECT_EQ(r.exit_code, 0u) << c.label;
+    EXPECT_EQ(r.out, c.expected) << c.label;
+    EXPECT_FALSE(exists(dir)) << c.label;
+    proc_tree_remove(scratch);
+  }
+}
+
+// ---- console_event_handler ----
+
+TEST(console_event_handler, acts_on_interrupt_close_logoff_and_shutdown_and_never_handles) {
+  struct event_case {
+    DWORD event;
+    bool acts;
+  };
+  const event_case cases[] = {
+      {CTRL_C_EVENT, true},  {CTRL_BREAK_EVENT, true},  {CTRL_CLOSE_EVENT, true},
+      {3, false},            {4, false},                {CTRL_LOGOFF_EVENT, true},
+      {CTRL_SHUTDOWN_EVENT, true}, {7, false},          {0xFFFFFFFF, false},
+  };
+  for (const event_case &c : cases) {
+    const std::wstring scratch = proc_scratch_dir(L"event");
+    const std::wstring dir = run_dir_make(scratch);
+    proc_result r = proc_run_args(helper(), {L"handler", dir, std::to_wstring(c.event)});
+    EXPECT_EQ(r.exit_code, 0u) << c.event;
+    EXPECT_EQ(r.out, c.acts ? "result=0 attempts=1\r\n" : "result=0 attempts=0\r\n") << c.event;
+    EXPECT_EQ(exists(dir), !c.acts) << c.event;
+    proc_tree_remove(scratch);
+  }
+}
+
+}  // namespace
