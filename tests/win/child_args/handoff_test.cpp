@@ -1,0 +1,180 @@
+// The hand-off to the main library, seen from outside: a copy of the helper, in a directory of
+// its own, loads a fixture library from a scratch run directory and passes on what run_code
+// returns. Each case lays out its own directories: exe (the helper), run (the run directory),
+// cwd (the helper's current directory) and path (a directory on PATH).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/win/common/proc.h"
+
+namespace {
+
+const char load_failure_prefix[] = "Error, load DLL. ([Error ";
+
+struct layout {
+  std::wstring root, exe, run, cwd, path, helper;
+};
+
+layout layout_make(const std::wstring &tag) {
+  layout l;
+  l.root = proc_scratch_dir(tag);
+  l.exe = l.root + L"\\exe";
+  l.run = l.root + L"\\run";
+  l.cwd = l.root + L"\\cwd";
+  l.path = l.root + L"\\path";
+  for (const std::wstring *dir : {&l.exe, &l.run, &l.cwd, &l.path}) {
+    EXPECT_TRUE(CreateDirectoryW(dir->c_str(), nullptr)) << proc_narrow(*dir);
+  }
+  l.helper = l.exe + L"\\child_args_handoff_helper.exe";
+  EXPECT_TRUE(CopyFileW(proc_sibling(L"child_args_handoff_helper.exe").c_str(), l.helper.c_str(),
+                        FALSE));
+  return l;
+}
+
+// Copies a fixture library built beside the tests into directory; returns the copy's path.
+std::wstring fixture_copy(const std::wstring &name, const std::wstring &directory) {
+  std::wstring target = directory + L"\\" + name;
+  EXPECT_TRUE(CopyFileW(proc_sibling(L"child_args_fixtures\\" + name).c_str(), target.c_str(),
+                        FALSE))
+      << proc_narrow(name);
+  return target;
+}
+
+// The helper takes the run directory, the main-library path and then any further arguments.
+proc_result handoff_run(const layout &l, const std::wstring &main_library,
+                        const std::vector<std::wstring> &more = {},
+                        const proc_options &options = {}) {
+  std::vector<std::wstring> args = {l.run, main_library};
+  args.insert(args.end(), more.begin(), more.end());
+  return proc_run_args(l.helper, args, options);
+}
+
+// The system's US-English text for code, without its line end, as failure lines carry it.
+std::string system_text(DWORD code) {
+  char *text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                    FORMAT_MESSAGE_FROM_SYSTEM,
+                                nullptr, code, 1033, (LPSTR)&text, 0, nullptr);
+  std::string result(text != nullptr ? text : "", length);
+  LocalFree(text);
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n')) result.pop_back();
+  return result;
+}
+
+TEST(MainLibraryHandoff, RunCodeGetsTheArgumentsAndItsPathAndItsResultIsTheExitCode) {
+  struct code_case {
+    std::wstring code;
+    DWORD exit_code;
+  };
+  const code_case cases[] = {{L"7", 7}, {L"0", 0}, {L"-3", 0xFFFFFFFD}};
+  for (const code_case &c : cases) {
+    SCOPED_TRACE(proc_narrow(c.code));
+    layout l = layout_make(L"handoff");
+    std::wstring main_library = fixture_copy(L"fixture_main.dll", l.run);
+    std::vector<std::wstring> more = {c.code, L"two words", L"Gr\u00fc\u00dfe"};
+    proc_result result = handoff_run(l, main_library, more);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    std::wstring expected = L"argc=6\nargv=" + l.helper + L"\nargv=" + l.run + L"\nargv=" +
+                            main_library + L"\n";
+    for (const std::wstring &argument : more) expected += L"argv=" + argument + L"\n";
+    // The third argument is the absolute path the library was loaded from.
+    expected += L"library=" + main_library + L"\nmodule=" + main_library + L"\n";
+    EXPECT_EQ(result.out, proc_narrow(expected));
+    EXPECT_EQ(result.err, "");
+    proc_tree_remove(l.root);
+  }
+}
+
+TEST(MainLibraryHandoff, LibraryWithoutRunCodeIsReportedOnStandardOutput) {
+  layout l = layout_make(L"handoff");
+  proc_result result = handoff_run(l, fixture_copy(L"fixture_no_export.dll", l.run));
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "Error, DLL entry point not found.\r\n");
+  EXPECT_EQ(result.err, "");
+  proc_tree_remove(l.root);
+}
+
+TEST(MainLibraryHandoff, LibraryThatCannotBeLoadedIsReportedWithTheSystemError) {
+  struct load_case {
+    const char *name;
+    const char *content;  // written as the main library; nullptr: no file at all
+    DWORD error;
+  };
+  const load_case cases[] = {
+      {"missing file", nullptr, ERROR_MOD_NOT_FOUND},
+      {"not a library", "these bytes are no library\r\n", ERROR_BAD_EXE_FORMAT},
+  };
+  for (const load_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    layout l = layout_make(L"handoff");
+    std::wstring main_library = l.run + L"\\main.dll";
+    if (c.content != nullptr) {
+      HANDLE file = CreateFileW(main_library.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      WriteFile(file, c.content, (DWORD)strlen(c.content), &written, nullptr);
+      CloseHandle(file);
+    }
+    proc_result result = handoff_run(l, main_library);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, load_failure_prefix + std::to_string(c.error) + "] " +
+                              system_text(c.error) + ")\r\n");
+    proc_tree_remove(l.root);
+  }
+}
+
+// The main library's imports are looked for beside it, in the run directory and in the system
+// directory only: a copy of the import in the launcher's own directory, in the current
+// directory or on PATH is not taken.
+TEST(MainLibraryHandoff, DependenciesComeFromTheRunDirectoryOnly) {
+  enum place { BESIDE_MAIN, RUN_DIR_ABOVE_MAIN, EXE_DIR, CURRENT_DIR, PATH_DIR };
+  struct dependency_case {
+    const char *name;
+    place where;
+    bool loads;
+  };
+  const dependency_case cases[] = {
+      {"beside the main library", BESIDE_MAIN, true},
+      // The main library in a subdirectory finds its import through the user directory.
+      {"in the run directory, main library below it", RUN_DIR_ABOVE_MAIN, true},
+      {"beside the launcher only", EXE_DIR, false},
+      {"in the current directory only", CURRENT_DIR, false},
+      {"on PATH only", PATH_DIR, false},
+  };
+  for (const dependency_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    layout l = layout_make(L"handoff");
+    std::wstring main_dir = l.run;
+    if (c.where == RUN_DIR_ABOVE_MAIN) {
+      main_dir = l.run + L"\\lib";
+      ASSERT_TRUE(CreateDirectoryW(main_dir.c_str(), nullptr));
+    }
+    std::wstring main_library = fixture_copy(L"fixture_uses_dep.dll", main_dir);
+    const std::wstring dependency_dir[] = {l.run, l.run, l.exe, l.cwd, l.path};
+    std::wstring dependency = fixture_copy(L"fixture_dep.dll", dependency_dir[c.where]);
+    proc_options options;
+    options.cwd = l.cwd;
+    wchar_t path_value[32767] = L"";
+    GetEnvironmentVariableW(L"PATH", path_value, 32767);
+    options.env[L"PATH"] = l.path + L";" + path_value;
+    proc_result result = handoff_run(l, main_library, {}, options);
+    if (c.loads) {
+      EXPECT_EQ(result.exit_code, 42u);
+      EXPECT_EQ(result.out, proc_narrow(L"dep=" + dependency + L"\n"));
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.exit_code, 2u);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, load_failure_prefix + std::to_string(ERROR_MOD_NOT_FOUND) + "] " +
+                                system_text(ERROR_MOD_NOT_FOUND) + ")\r\n");
+    }
+    proc_tree_remove(l.root);
+  }
+}
+
+}  // namespace
