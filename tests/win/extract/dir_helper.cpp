@@ -1,0 +1,117 @@
+// Directory helper for the extraction tests: runs dir_ensure and dir_ensure_parents in a fresh
+// process, so that every case starts with an empty known-directory list, and prints what
+// they answered and what the list holds.
+//
+//   dir_helper SCRATCH OP...
+//   e:PATH     dir_ensure, prints "e PATH <0|1>"
+//   p:PATH     dir_ensure_parents, prints "p PATH <0|1>"
+//   f:PATH     creates a plain file (set-up only, prints nothing)
+//   many:N     dir_ensure on SCRATCH\m0000 .. N - 1, prints "many N true <how many were true>"
+//   count      prints "count <entries>"
+//   last       prints "last <the newest entry>"
+//   list       prints "list" and one line "  ENTRY" per entry
+// PATH is relative to SCRATCH unless it starts with '@' (printed without it). In printed entries the home
+// directory reads HOME and a leading SCRATCH reads S.
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "paths/template.h"
+#include "payload/extract.h"
+#include "support/bounded.h"
+
+enum { PATH_CAPACITY = 8192, EXIT_USAGE = 64 };
+
+static const wchar_t *scratch;
+static wchar_t home[4096];
+static wchar_t path[PATH_CAPACITY];
+
+// The full path of an operand; the text to print stays the operand itself.
+static const wchar_t *path_of(const wchar_t *operand) {
+  if (operand[0] == L'@') {
+    bounded_copy(path, PATH_CAPACITY, operand + 1);
+  } else {
+    bounded_copy(path, PATH_CAPACITY, scratch);
+    bounded_append(path, PATH_CAPACITY, L"\\");
+    bounded_append(path, PATH_CAPACITY, operand);
+  }
+  return path;
+}
+
+static void entry_print(const wchar_t *entry) {
+  size_t scratch_length = wcslen(scratch);
+  if (wcscmp(entry, home) == 0) {
+    printf("HOME");
+  } else if (wcsncmp(entry, scratch, scratch_length) == 0) {
+    printf("S%ls", entry + scratch_length);
+  } else {
+    printf("%ls", entry);
+  }
+}
+
+static bool file_create(const wchar_t *file) {
+  HANDLE handle = CreateFileW(file,                   /* lpFileName */
+                              GENERIC_WRITE,          /* dwDesiredAccess */
+                              0,                      /* dwShareMode */
+                              NULL,                   /* lpSecurityAttributes */
+                              CREATE_ALWAYS,          /* dwCreationDisposition */
+                              FILE_ATTRIBUTE_NORMAL,  /* dwFlagsAndAttributes */
+                              NULL);                  /* hTemplateFile */
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+// The operand as printed: without its '@'.
+static const wchar_t *operand_text(const wchar_t *operand) {
+  return operand[0] == L'@' ? operand + 1 : operand;
+}
+
+static bool op_run(const wchar_t *op) {
+  if (wcsncmp(op, L"e:", 2) == 0) {
+    printf("e %ls %d\n", operand_text(op + 2), dir_ensure(path_of(op + 2)));
+  } else if (wcsncmp(op, L"p:", 2) == 0) {
+    printf("p %ls %d\n", operand_text(op + 2), dir_ensure_parents(path_of(op + 2)));
+  } else if (wcsncmp(op, L"f:", 2) == 0) {
+    if (!file_create(path_of(op + 2))) return false;
+  } else if (wcsncmp(op, L"many:", 5) == 0) {
+    int count = _wtoi(op + 5), true_count = 0;
+    for (int i = 0; i < count; i++) {
+      wchar_t name[16];
+      swprintf(name, 16, L"m%04d", i);
+      true_count += dir_ensure(path_of(name));
+    }
+    printf("many %d true %d\n", count, true_count);
+  } else if (wcscmp(op, L"count") == 0) {
+    printf("count %d\n", (int)dir_known_count());
+  } else if (wcscmp(op, L"last") == 0) {
+    printf("last ");
+    entry_print(dir_known_entry(dir_known_count() - 1));
+    printf("\n");
+  } else if (wcscmp(op, L"list") == 0) {
+    printf("list\n");
+    for (int32_t i = 0; i < dir_known_count(); i++) {
+      printf("  ");
+      entry_print(dir_known_entry(i));
+      printf("\n");
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int wmain(int argc, wchar_t **argv) {
+  if (argc < 2) return EXIT_USAGE;
+  scratch = argv[1];
+  // The same expansion that seeds the list, to recognise the seed when printing it.
+  if (!template_expand(home, L"{HOME}", 4096)) return EXIT_USAGE;
+  for (int i = 2; i < argc; i++) {
+    if (!op_run(argv[i])) {
+      fprintf(stderr, "dir_helper: bad or failed operation '%ls'\n", argv[i]);
+      return EXIT_USAGE;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,447 @@
+// The extraction, run from outside: each payload is linked into its own driver program, which
+// extracts it into the run directory named on its command line (see driver.cpp); the test then
+// compares what arrived on disk. The directory operations run in a helper process per case, so
+// that each case starts with an empty known-directory list (see dir_helper.cpp).
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tests/win/common/proc.h"
+
+namespace {
+
+const char kDecodeFailed[] = "Error, couldn't decode attached data.\r\n";
+
+struct tree_file {
+  const wchar_t *name;
+  unsigned long long size;
+  const char *crc;
+};
+const tree_file kTree[] = {EXTRACT_TREE_FILES};
+
+// CRC-32 as zlib and gzip compute it, as 8 lowercase hex digits.
+std::string crc32_text(const std::string &bytes) {
+  unsigned long crc = 0xFFFFFFFFul;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320ul & (0ul - (crc & 1)));
+  }
+  char text[9];
+  snprintf(text, sizeof text, "%08lx", ~crc & 0xFFFFFFFFul);
+  return text;
+}
+
+// Long paths go through the extended-length form, which real Windows needs beyond MAX_PATH.
+std::wstring long_form(const std::wstring &path) { return L"\\\\?\\" + path; }
+
+std::string file_read(const std::wstring &path) {
+  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+void file_write(const std::wstring &path, const std::string &bytes) {
+  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+  CloseHandle(file);
+}
+
+bool exists(const std::wstring &path) {
+  return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Every file below root, by path relative to root, with its bytes.
+void files_collect(const std::wstring &root, const std::wstring &relative,
+                   std::map<std::wstring, std::string> *files) {
+  std::wstring dir = relative.empty() ? root : root + L"\\" + relative;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(long_form(dir + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      files_collect(root, path, files);
+    } else {
+      (*files)[path] = file_read(root + L"\\" + path);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+std::map<std::wstring, std::string> files_below(const std::wstring &root) {
+  std::map<std::wstring, std::string> files;
+  files_collect(root, L"", &files);
+  return files;
+}
+
+// The packed tree's files as name -> "size crc", for comparison with what arrived.
+std::map<std::wstring, std::string> tree_expected() {
+  std::map<std::wstring, std::string> expected;
+  for (const tree_file &file : kTree) {
+    expected[file.name] = std::to_string(file.size) + " " + file.crc;
+  }
+  return expected;
+}
+
+std::map<std::wstring, std::string> tree_arrived(const std::wstring &root) {
+  std::map<std::wstring, std::string> arrived;
+  for (const auto &[name, bytes] : files_below(root)) {
+    arrived[name] = std::to_string(bytes.size()) + " " + crc32_text(bytes);
+  }
+  return arrived;
+}
+
+proc_result driver_run(const std::wstring &fixture, const std::wstring &run_dir,
+                       bool child = false) {
+  std::vector<std::wstring> args = {run_dir};
+  if (child) args.push_back(L"--child");
+  return proc_run_args(proc_sibling(L"extract_driver_" + fixture + L".exe"), args);
+}
+
+// The driver's report of a run that returned (text mode turns its line ends into CR LF).
+std::string driver_ok(const std::wstring &main_path, int known) {
+  return "main " + proc_narrow(main_path) + "\r\nstarted 0 1\r\nknown " + std::to_string(known) +
+         "\r\n";
+}
+
+// Removes a tree in extended-length form: the shell's removal stops at MAX_PATH, and a
+// directory left behind would greet a later run that happens to get the same scratch name.
+void tree_remove(const std::wstring &dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(long_form(dir + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring path = dir + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        tree_remove(path);
+      } else {
+        DeleteFileW(long_form(path).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(long_form(dir).c_str());
+}
+
+class scratch_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = proc_scratch_dir(L"extract");
+    run_ = scratch_ + L"\\run";
+    ASSERT_TRUE(files_below(scratch_).empty() && !exists(run_)) << "scratch directory not fresh";
+  }
+  void TearDown() override { tree_remove(scratch_); }
+  std::wstring scratch_, run_;
+};
+
+// --- The packed tree -------------------------------------------------------------------------
+
+class extract_tree : public scratch_test {};
+
+// Sizes 0, 1, one below, at and above the 32 KiB copy buffer, two buffers and one byte, two
+// directory levels, names outside ASCII (one beyond the BMP). The run directory does not
+// exist before; it is made as the first file's directory. The list holds the home directory,
+// run, dätä, sub and sub\deeper.
+TEST_F(extract_tree, every_file_arrives_with_its_bytes) {
+  proc_result r = driver_run(L"tree", run_);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 5));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(tree_arrived(run_), tree_expected());
+}
+
+// Files already there are replaced whole: a longer main.dll is cut to the new size, a file
+// with content becomes empty for a record of size 0; a file of no record stays as it was.
+TEST_F(extract_tree, existing_run_directory_is_accepted_and_files_overwritten) {
+  ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
+  file_write(run_ + L"\\main.dll", std::string(100000, 'x'));
+  file_write(run_ + L"\\empty.bin", "not empty");
+  file_write(run_ + L"\\keep.txt", "stays");
+
+  proc_result r = driver_run(L"tree", run_);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 5));
+
+  std::map<std::wstring, std::string> expected = tree_expected();
+  expected[L"keep.txt"] = "5 " + crc32_text("stays");
+  EXPECT_EQ(tree_arrived(run_), expected);
+}
+
+// The child run learns the main-library path and leaves the disk alone: no run directory,
+// nothing in the scratch directory, and the known-directory list never seeded.
+TEST_F(extract_tree, child_run_creates_nothing) {
+  proc_result r = driver_run(L"tree", run_, true);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0));
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(run_));
+  EXPECT_TRUE(files_below(scratch_).empty());
+}
+
+// --- Crafted streams -------------------------------------------------------------------------
+
+struct crafted_case {
+  const char *what;
+  std::wstring fixture;
+  std::map<std::wstring, std::string> before;  // files in the run directory beforehand
+  DWORD exit_code;
+  std::string out;  // with "$RUN" for the run directory
+  std::string err;
+  std::map<std::wstring, std::string> after;  // every file in the run directory afterwards
+};
+
+void PrintTo(const crafted_case &c, std::ostream *os) { *os << c.what; }
+
+std::string case_name(const char *what) {
+  std::string name = what;
+  for (char &ch : name) {
+    if (!std::isalnum((unsigned char)ch)) ch = '_';
+  }
+  return name;
+}
+
+std::string run_substitute(std::string text, const std::wstring &run) {
+  for (size_t at; (at = text.find("$RUN")) != std::string::npos;) {
+    text.replace(at, 4, proc_narrow(run));
+  }
+  return text;
+}
+
+class extract_crafted : public scratch_test, public testing::WithParamInterface<crafted_case> {};
+
+TEST_P(extract_crafted, exit_code_streams_and_files) {
+  const crafted_case &c = GetParam();
+  if (!c.before.empty()) {
+    ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
+  }
+  for (const auto &[name, bytes] : c.before) file_write(run_ + L"\\" + name, bytes);
+
+  proc_result r = driver_run(c.fixture, run_);
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  EXPECT_EQ(r.out, run_substitute(c.out, run_));
+  EXPECT_EQ(r.err, run_substitute(c.err, run_));
+  EXPECT_EQ(files_below(run_), c.after);
+}
+
+const std::string kMain = "crafted main";
+
+INSTANTIATE_TEST_SUITE_P(
+    streams, extract_crafted,
+    testing::Values(
+        // a.txt comes twice, the second time shorter: the later record wins, nothing of the
+        // earlier one is left behind it.
+        crafted_case{"repeated name", L"dup", {}, 0,
+                     "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 2\r\n", "",
+                     {{L"main.dll", kMain}, {L"a.txt", "second"}}},
+        // The stream ends inside a record: the files before it stay written. b.txt was
+        // already opened when its data ran out, and the first chunk is read before it is
+        // written, so it stays empty.
+        crafted_case{"stream ends in the data", L"cut_data", {}, 2, kDecodeFailed, "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}, {L"b.txt", ""}}},
+        crafted_case{"stream ends in a name", L"cut_name", {}, 2, kDecodeFailed, "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        crafted_case{"stream ends in a size", L"cut_size", {}, 2, kDecodeFailed, "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        // "blocked" is a file: the directory step accepts it (the system answers "already
+        // exists") and the open below it fails with the target path.
+        crafted_case{"path component is a file", L"blocked", {{L"blocked", "a file"}}, 2, "",
+                     "Error, failed to open '$RUN\\blocked\\x.txt' for writing.\r\n",
+                     {{L"main.dll", kMain}, {L"blocked", "a file"}}},
+        // A name of 1024 units leaves no room for its terminator in the name buffer: reported
+        // as damaged data before anything touches the disk.
+        crafted_case{"name of 1024 units", L"name_1024", {}, 2, kDecodeFailed, "", {}},
+        // The end marker first: nothing to write, and no main-library path.
+        crafted_case{"no record", L"no_record", {}, 0, "main \r\nstarted 0 1\r\nknown 0\r\n", "",
+                     {}}),
+    [](const testing::TestParamInfo<crafted_case> &info) { return case_name(info.param.what); });
+
+class extract_limits : public scratch_test {};
+
+// A file 509 directory levels deep (a name of 1023 units): the chain of missing directories
+// is found one level at a time and created from the top down, without running out of stack.
+// The run directory is given in extended-length form, which real Windows needs for paths
+// beyond MAX_PATH (Wine accepts both forms).
+TEST_F(extract_limits, file_many_levels_deep) {
+  std::wstring run = long_form(run_);
+  proc_result r = driver_run(L"deep", run);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  std::wstring deep;
+  for (int i = 0; i < 509; i++) deep += L"d\\";
+  deep += L"f.txt";
+  // Home, the run directory and the 509 levels.
+  EXPECT_EQ(r.out, driver_ok(run + L"\\main.dll", 511));
+  std::map<std::wstring, std::string> expected = {{L"main.dll", kMain}, {deep, "deep"}};
+  EXPECT_EQ(files_below(run_), expected);
+}
+
+// The name buffer's limit in the child run, which only builds the path: 1023 units pass whole.
+TEST_F(extract_limits, name_of_1023_units_is_read_whole) {
+  proc_result r = driver_run(L"name_1023", run_, true);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + std::wstring(1023, L'n'), 0));
+
+  r = driver_run(L"name_1024", run_, true);
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, kDecodeFailed);
+}
+
+// Run directory + "\main.dll" with its terminator at 4096 units fits; one unit more is an
+// abnormal end before anything reaches the disk, in either role. The run directory is never
+// created, so it may be any text.
+TEST_F(extract_limits, target_path_of_4096_units) {
+  const size_t fits = 4096 - 1 - std::wstring(L"\\main.dll").size();
+  std::wstring run_fits = scratch_ + L"\\" + std::wstring(fits - scratch_.size() - 1, L'r');
+  ASSERT_EQ(run_fits.size(), fits);
+
+  proc_result r = driver_run(L"tree", run_fits, true);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\main.dll", 0));
+
+  for (bool child : {true, false}) {
+    r = driver_run(L"tree", run_fits + L"r", child);
+    EXPECT_TRUE(proc_aborted(r.exit_code)) << "child " << child << ": " << r.exit_code;
+    EXPECT_EQ(r.out, "") << "child " << child;
+    EXPECT_EQ(r.err, "") << "child " << child;
+  }
+  EXPECT_TRUE(files_below(scratch_).empty());
+}
+
+// --- Directory operations ----------------------------------------------------------------------
+
+struct dir_case {
+  const char *what;
+  std::vector<std::wstring> ops;  // "$FREE" stands for an unused drive letter and colon
+  std::string out;                // "$FREE" likewise
+  std::vector<std::wstring> dirs;  // directories that must exist afterwards, below scratch
+  std::vector<std::wstring> absent;  // and paths that must not
+};
+
+void PrintTo(const dir_case &c, std::ostream *os) { *os << c.what; }
+
+// A drive letter that names no drive, so that any directory call on it would fail.
+std::wstring drive_free() {
+  DWORD drives = GetLogicalDrives();
+  for (int letter = 'Y'; letter >= 'D'; letter--) {
+    if (!(drives & (1u << (letter - 'A')))) return std::wstring(1, (wchar_t)letter) + L":";
+  }
+  return L"";
+}
+
+std::wstring free_substitute(std::wstring text, const std::wstring &drive) {
+  for (size_t at; (at = text.find(L"$FREE")) != std::wstring::npos;) text.replace(at, 5, drive);
+  return text;
+}
+
+class dir_ops : public scratch_test, public testing::WithParamInterface<dir_case> {};
+
+TEST_P(dir_ops, answers_list_and_disk) {
+  const dir_case &c = GetParam();
+  std::wstring drive = drive_free();
+  ASSERT_FALSE(drive.empty());
+  std::vector<std::wstring> args = {scratch_};
+  for (const std::wstring &op : c.ops) args.push_back(free_substitute(op, drive));
+  proc_result r = proc_run_args(proc_sibling(L"extract_dir_helper.exe"), args);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  std::string out;
+  for (char ch : r.out) {
+    if (ch != '\r') out += ch;
+  }
+  EXPECT_EQ(out, proc_narrow(free_substitute(proc_wide(c.out), drive)));
+  for (const std::wstring &dir : c.dirs) {
+    DWORD attributes = GetFileAttributesW((scratch_ + L"\\" + dir).c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        << proc_narrow(dir);
+  }
+  for (const std::wstring &path : c.absent) {
+    EXPECT_FALSE(exists(scratch_ + L"\\" + path)) << proc_narrow(path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, dir_ops,
+    testing::Values(
+        // The list starts empty and is seeded with the home directory on the first call; a
+        // directory made once is found in it afterwards.
+        dir_case{"seed then remember",
+                 {L"count", L"e:a", L"e:a", L"list"},
+                 "count 0\ne a 1\ne a 1\nlist\n  HOME\n  S\\a\n",
+                 {L"a"}, {}},
+        // A drive designator is true at once and never listed. An unused letter proves that
+        // no directory call decided it: one would fail there, as it does for a path on it.
+        dir_case{"drive designator",
+                 {L"e:@C:", L"e:@$FREE", L"e:@$FREE\\x", L"list"},
+                 "e C: 1\ne $FREE 1\ne $FREE\\x 0\nlist\n  HOME\n",
+                 {}, {}},
+        // A failed creation is not remembered; nothing is made for it.
+        dir_case{"failure not remembered",
+                 {L"e:missing\\x", L"list"},
+                 "e missing\\x 0\nlist\n  HOME\n",
+                 {}, {L"missing"}},
+        // Exact comparison: the second spelling is a new entry, its creation call answers
+        // "already exists" (the file system ignores case, on Windows as under Wine).
+        dir_case{"letter case",
+                 {L"e:Mixed", L"e:MIXED", L"e:Mixed", L"list"},
+                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  HOME\n  S\\Mixed\n  S\\MIXED\n",
+                 {L"Mixed"}, {}},
+        // A file of the directory's name: "already exists" counts as success.
+        dir_case{"file in the way",
+                 {L"f:plain", L"e:plain", L"list"},
+                 "e plain 1\nlist\n  HOME\n  S\\plain\n",
+                 {}, {}},
+        // Two missing levels: a\b fails first (nothing remembers the failure), a is made, then
+        // a\b. Later files in them cost no new entries; a sibling adds one.
+        dir_case{"two levels, top down",
+                 {L"p:a\\b\\one.txt", L"list", L"p:a\\b\\two.txt", L"p:a\\c\\three.txt",
+                  L"list"},
+                 "p a\\b\\one.txt 1\nlist\n  HOME\n  S\\a\n  S\\a\\b\n"
+                 "p a\\b\\two.txt 1\np a\\c\\three.txt 1\n"
+                 "list\n  HOME\n  S\\a\n  S\\a\\b\n  S\\a\\c\n",
+                 {L"a\\b", L"a\\c"}, {L"a\\b\\one.txt"}},
+        // No backslash beyond position 0: nothing to create, the list is not even seeded.
+        dir_case{"no containing directory",
+                 {L"p:@\\file", L"p:@file.txt", L"count"},
+                 "p \\file 1\np file.txt 1\ncount 0\n",
+                 {}, {}},
+        // The list stops at 1024 entries (the seed and m0000 .. m1022); every directory is
+        // still made, and an unremembered one asked again is still true.
+        dir_case{"1024 entries",
+                 {L"many:1100", L"count", L"last", L"e:m1099", L"count"},
+                 "many 1100 true 1100\ncount 1024\nlast S\\m1022\ne m1099 1\ncount 1024\n",
+                 {L"m0000", L"m1022", L"m1023", L"m1099"}, {}}),
+    [](const testing::TestParamInfo<dir_case> &info) { return case_name(info.param.what); });
+
+// The copy of a file path has room for 4096 units with the terminator; one more is an
+// abnormal end. The path has no backslash, so the case at the limit touches nothing.
+TEST(dir_ensure_parents_limit, path_of_4096_units) {
+  std::wstring scratch = proc_scratch_dir(L"extract-limit");
+  std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
+  proc_result r = proc_run_args(helper, {scratch, L"p:@" + std::wstring(4095, L'x'), L"count"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, "p " + std::string(4095, 'x') + " 1\r\ncount 0\r\n");
+
+  r = proc_run_args(helper, {scratch, L"p:@" + std::wstring(4096, L'x')});
+  EXPECT_TRUE(proc_aborted(r.exit_code)) << r.exit_code;
+  EXPECT_EQ(r.out, "");
+  proc_tree_remove(scratch);
+}
+
+}  // namespace
