@@ -24,8 +24,8 @@ void payload_extract(bool child);
 // True when directory is known to exist or has been created (remembered in a list of up to
 // 1024 directories, seeded with the user's home directory).
 bool dir_ensure(const wchar_t *directory);
-// Creates every missing directory that contains file_path; true on success. A file_path of
-// 4096 units or more with its terminator is an abnormal end.
+// Creates every missing directory that contains file_path; true on success. A file_path that
+// does not fit in 4096 units with its terminator is an abnormal end.
 bool dir_ensure_parents(const wchar_t *file_path);
 
 // For tests only: the number of directories in the known-directory list, and entry index in

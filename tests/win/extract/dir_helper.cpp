@@ -10,8 +10,8 @@
 //   count      prints "count <entries>"
 //   last       prints "last <the newest entry>"
 //   list       prints "list" and one line "  ENTRY" per entry
-// PATH is relative to SCRATCH unless it starts with '@' (printed without it). In printed entries the home
-// directory reads HOME and a leading SCRATCH reads S.
+// PATH is relative to SCRATCH unless it starts with '@' (printed without it). In printed
+// entries the home directory reads HOME and a leading SCRATCH reads S.
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>

@@ -102,7 +102,8 @@ EOF
 
 main_record() { record main.dll "crafted main"; }
 
-{ main_record; record a.txt "first version, longer"; record a.txt "second"; end_marker; } >dup.stream
+{ main_record; record a.txt "first version, longer"; record a.txt "second"; end_marker; } \
+  >dup.stream
 # b.txt announces 100 bytes and the stream ends after 10 of them.
 { main_record; record a.txt "complete"; name b.txt; le64 100; printf '0123456789'; } \
   >cut_data.stream
