@@ -53,6 +53,10 @@ proc_result handoff_run(const layout &l, const std::wstring &main_library,
 }
 
 // The system's US-English text for code, without its line end, as failure lines carry it.
+// Wine's texts are its own ("Module not found." for 126, "Bad EXE format for %1." for 193,
+// where Windows says "The specified module could not be found." and "%1 is not a valid Win32
+// application."), so the expected line takes the text from the system the test runs on; the
+// codes are the same on both.
 std::string system_text(DWORD code) {
   char *text = nullptr;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
