@@ -1,19 +1,15 @@
 // The launcher's entry point: the main sequence of a run, top to bottom. Each stage lives in
 // the module named beside it.
-#include <stdio.h>
-#include <stdlib.h>
 #include <windows.h>
 
+#include "launcher/child.h"       // child launch and supervision
+#include "launcher/handoff.h"     // the child run's call into the main library
 #include "launcher/roles.h"       // role detection, parent set-up
+#include "launcher/shutdown.h"    // console events, run-directory removal
 #include "paths/template.h"       // run directory
+#include "payload/extract.h"      // extraction
 #include "payload/reader.h"       // payload stream
 #include "support/fail.h"         // failures
-
-// Stages whose code has not landed yet end the run here, visibly, instead of pretending.
-[[noreturn]] static void stage_missing(const char *stage) {
-  fprintf(stderr, "Error, this launcher was built without %s.\n", stage);
-  exit(2);
-}
 
 int wmain(int argc, wchar_t **argv) {
   // Before anything can load a library: the current directory leaves the search order.
@@ -28,6 +24,18 @@ int wmain(int argc, wchar_t **argv) {
   run_dir_normalise();
   if (!expanded) die_expand_failed(run_dir_template);
 
+  // From here on an interrupted, closed or ended console removes the run directory.
+  if (!role.child && !SetConsoleCtrlHandler(console_event_handler, TRUE)) {
+    die("Error, failed to register signal handler.");
+  }
+
   payload_open();
-  stage_missing("extraction");
+  // The child run only learns the main library's path: its parent has written every file.
+  payload_extract(role.child);
+  if (role.child) return main_library_run(argc, argv);
+
+  payload_close();
+  uint32_t exit_code = child_launch(argc > 0 ? argv[0] : L"");
+  run_dir_remove();
+  return (int)exit_code;
 }

@@ -17,11 +17,13 @@ TEST(pack_test, launcher_with_a_foreign_payload_reports_the_missing_header) {
   EXPECT_EQ(r.err, "");
 }
 
-// The packed demo runs its main sequence up to the payload: role, run directory, header and
-// decoder. Extraction is the next stage; until it exists the launcher says so and fails.
-TEST(pack_test, packed_demo_opens_its_payload_and_stops_before_extraction) {
+// The demo application as `./stowaway demo` packs it: main.dll, the library it imports and
+// its data file all arrive in the run directory, and the run ends cleanly.
+TEST(pack_test, packed_demo_runs_from_start_to_end) {
   proc_result r = proc_run_args(proc_sibling(L"pack_hello.exe"), {L"one", L"two words"});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error, this launcher was built without extraction.\r\n");
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out.rfind("Hello from the demo application.\r\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("argument 2: two words\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  This text was packed into the launcher"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
 }
