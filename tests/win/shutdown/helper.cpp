@@ -67,12 +67,9 @@ static int child_report(int argc, wchar_t **argv) {
   ExitProcess(number_parse(argv[2]));
 }
 
-// wait DIR CODE / guard DIR CODE: says "ready", then ends with CODE once the parent helper
-// releases it (wait) or a console event ends it first (guard).
+// wait DIR CODE ORDER: ends with CODE once the parent helper releases it.
 static int child_wait_released(wchar_t **argv) {
   HANDLE release = release_event_open(number_parse(_wgetenv(child_role_variable)));
-  puts("ready");
-  fflush(stdout);
   WaitForSingleObject(release, CHILD_WAIT_LIMIT_MS);
   ExitProcess(number_parse(argv[3]));
 }
@@ -155,39 +152,66 @@ static int parent_handler(wchar_t **argv) {
   return 0;
 }
 
-// guard DIR CODE: the parent run's own arrangement: the handler registered, the child
-// launched and waited for, then the run directory removed. A test sends the console event.
-static int parent_guard(const wchar_t *argv0, wchar_t **argv) {
-  run_dir_take(argv[2], true);
-  if (!SetConsoleCtrlHandler(console_event_handler, TRUE)) return EXIT_USAGE;
-  release_event_open(GetCurrentProcessId());
-  child_role_publish();
-  uint32_t exit_code = child_launch(argv0);
-  run_dir_remove();
-  return (int)exit_code;
+// wait DIR CODE during|after: the console handler on a second thread, the role of the
+// console's own thread, while the main thread supervises the child in child_launch.
+struct handler_thread_plan {
+  HANDLE release;   // lets the child end with CODE
+  bool after;       // run the handler only once the main thread has finished with the child
+};
+
+// Every CloseHandle of the helper passes through here (linked with
+// --wrap=__imp_CloseHandle): it counts the successful closes of handles to the watched child
+// and every close that fails, which is what closing a closed handle does.
+typedef BOOL(WINAPI *close_handle_fn)(HANDLE);
+extern "C" close_handle_fn __real___imp_CloseHandle;
+static volatile DWORD watched_child_pid = 0;
+static volatile LONG child_closes = 0;
+static volatile LONG failed_closes = 0;
+
+static BOOL WINAPI close_counted(HANDLE handle) {
+  DWORD pid = watched_child_pid;
+  bool names_child = pid != 0 && GetProcessId(handle) == pid;
+  BOOL closed = __real___imp_CloseHandle(handle);
+  if (!closed) InterlockedIncrement(&failed_closes);
+  if (closed && names_child) InterlockedIncrement(&child_closes);
+  return closed;
 }
 
-// Plays the console's thread: once the child is supervised, releases it and runs the handler
-// while the main thread is still waiting in child_launch, or has just stopped waiting.
-static DWORD WINAPI handler_thread_run(void *release) {
+extern "C" {
+close_handle_fn __wrap___imp_CloseHandle = close_counted;
+}
+
+static DWORD WINAPI handler_thread_run(void *argument) {
+  handler_thread_plan *plan = (handler_thread_plan *)argument;
   while (child_handle == NULL) Sleep(1);
-  SetEvent((HANDLE)release);
+  // Safe to look through: nobody finishes with the handle before the child is released.
+  watched_child_pid = GetProcessId(child_handle);
+  SetEvent(plan->release);
+  // The child is ending; "during" calls the handler at once, which normally takes the handle
+  // before the main thread's wait returns; "after" waits until the main thread has taken it.
+  if (plan->after) {
+    while (child_handle != NULL) Sleep(1);
+  }
   return (DWORD)console_event_handler(CTRL_C_EVENT);
 }
 
-// wait DIR CODE: the handler on a second thread during child_launch.
+// Prints the child's exit code as child_launch returned it, the handler's result, whether the
+// handle slot is empty, how many handles to the child were closed (the main thread's own and
+// the duplicate: 2) and how many closes failed (none).
 static int parent_wait(const wchar_t *argv0, wchar_t **argv) {
   run_dir_take(argv[2], true);
-  HANDLE release = release_event_open(GetCurrentProcessId());
-  HANDLE handler = CreateThread(NULL, 0, handler_thread_run, release, 0, NULL);
+  handler_thread_plan plan = {release_event_open(GetCurrentProcessId()),
+                              wcscmp(argv[4], L"after") == 0};
+  HANDLE handler = CreateThread(NULL, 0, handler_thread_run, &plan, 0, NULL);
   child_role_publish();
   uint32_t exit_code = child_launch(argv0);
   WaitForSingleObject(handler, INFINITE);
   DWORD handler_result = 2;
   GetExitCodeThread(handler, &handler_result);
   run_dir_remove();
-  printf("child exit=%lu handler=%lu handle=%s\n", (unsigned long)exit_code,
-         (unsigned long)handler_result, child_handle == NULL ? "empty" : "kept");
+  printf("child exit=%lu handler=%lu handle=%s closes=%ld failed=%ld\n",
+         (unsigned long)exit_code, (unsigned long)handler_result,
+         child_handle == NULL ? "empty" : "kept", (long)child_closes, (long)failed_closes);
   return 0;
 }
 
@@ -197,9 +221,7 @@ int wmain(int argc, wchar_t **argv) {
   if (child_role()) {
     if (wcscmp(mode, L"report") == 0 && argc >= 3) return child_report(argc, argv);
     if (wcscmp(mode, L"report-no-stdin") == 0 && argc >= 3) return child_report(argc, argv);
-    if ((wcscmp(mode, L"wait") == 0 || wcscmp(mode, L"guard") == 0) && argc == 4) {
-      return child_wait_released(argv);
-    }
+    if (wcscmp(mode, L"wait") == 0 && argc == 5) return child_wait_released(argv);
     if (wcscmp(mode, L"sleep") == 0 && argc == 4) return child_sleep(argv);
     return EXIT_USAGE;
   }
@@ -213,7 +235,6 @@ int wmain(int argc, wchar_t **argv) {
     return parent_remove_child(self, argv);
   }
   if (wcscmp(mode, L"handler") == 0 && argc == 4) return parent_handler(argv);
-  if (wcscmp(mode, L"guard") == 0 && argc == 4) return parent_guard(argv[0], argv);
-  if (wcscmp(mode, L"wait") == 0 && argc == 4) return parent_wait(argv[0], argv);
+  if (wcscmp(mode, L"wait") == 0 && argc == 5) return parent_wait(argv[0], argv);
   return EXIT_USAGE;
 }

@@ -245,4 +245,26 @@ TEST(console_event_handler, acts_on_interrupt_close_logoff_and_shutdown_and_neve
   }
 }
 
+// Wine 8 delivers no console events here: GenerateConsoleCtrlEvent fails with error 6 (invalid
+// handle), with a console on a terminal as well as without one (under ctest there is none, and
+// AllocConsole fails without a display). On Windows the system would run the handler on a
+// thread of its own while the main thread waits in child_launch. The helper plays that thread:
+// once the child is supervised, it lets the child end and calls the handler, either at once
+// (it then normally takes the child's handle while the main thread still waits) or only after
+// the main thread has finished with the child. Either way the main thread gets the child's own
+// exit code, the main thread's own handle and the duplicate are each closed once (the helper
+// counts closes itself: Wine reports no handle counts) and the directory is removed.
+TEST(console_event_handler, on_another_thread_during_supervision_shares_the_child_soundly) {
+  for (const wchar_t *order : {L"during", L"after"}) {
+    const std::wstring scratch = proc_scratch_dir(L"thread");
+    const std::wstring dir = run_dir_make(scratch);
+    proc_result r = proc_run_args(helper(), {L"wait", dir, L"9", order});
+    EXPECT_EQ(r.exit_code, 0u) << proc_narrow(order) << r.err;
+    EXPECT_EQ(r.out, "child exit=9 handler=0 handle=empty closes=2 failed=0\r\n") << proc_narrow(order);
+    EXPECT_EQ(r.err, "") << proc_narrow(order);
+    EXPECT_FALSE(exists(dir)) << proc_narrow(order);
+    proc_tree_remove(scratch);
+  }
+}
+
 }  // namespace
