@@ -15,21 +15,14 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 corpus=$work/corpus
 runs=${RUNS:-7}
+source "$root/tests/win/common/payload_fixtures.sh"
 
 # --- archive stream ---------------------------------------------------------------------------
-
-le64() {
-  local value=$1 i
-  for i in 0 1 2 3 4 5 6 7; do
-    printf "\\x$(printf %02x $(((value >> (8 * i)) & 255)))"
-  done
-}
 
 # One entry record: UTF-16LE name with backslashes and a 0x0000 unit, 64-bit size, data.
 archive_entry() {
   local file=$1 name=$2
-  printf '%s' "${name//\//\\}" | iconv -f UTF-8 -t UTF-16LE
-  printf '\0\0'
+  archive_name "${name//\//\\}"
   le64 "$(stat -c %s "$file")"
   cat "$file"
 }
@@ -41,18 +34,7 @@ archive_stream() {
   while IFS= read -r name; do
     [ "$name" = main.dll ] || archive_entry "$dir/$name" "$name"
   done < <(cd "$dir" && find . -type f | sed 's|^\./||' | sort)
-  printf '\0\0'
-}
-
-# Header "QEW", the frame, zero fill to a multiple of 8, the trailer with its own offset.
-payload_wrap() {
-  local frame=$1 offset fill
-  offset=$((3 + $(stat -c %s "$frame")))
-  fill=$(((8 - offset % 8) % 8))
-  printf QEW
-  cat "$frame"
-  head -c "$fill" /dev/zero
-  le64 $((offset + fill))
+  archive_end
 }
 
 if [ ! -f "$work/corpus.done" ]; then
@@ -77,7 +59,7 @@ for log in 23 27; do
   window_byte=$(od -An -tx1 -j5 -N1 "$frame" | tr -d ' ')
   [ "$window_byte" = "$(printf %02x $(((log - 10) << 3)))" ] ||
     { echo "w$log.zst declares window byte $window_byte" >&2; exit 1; }
-  payload_wrap "$frame" >"$work/w$log.payload"
+  payload_wrap QEW "$frame" >"$work/w$log.payload"
 done
 
 # --- drivers ---------------------------------------------------------------------------------
@@ -118,23 +100,6 @@ int main(void) {
   return 0;
 }
 EOF
-
-payload_asm() {
-  local section=$1 payload=$2
-  [ "$section" = .rodata ] && echo '	.section .note.GNU-stack,"",@progbits'
-  cat <<EOF
-	.section $section
-	.globl payload_bytes
-	.p2align 3
-payload_bytes:
-	.incbin "$payload"
-payload_end:
-	.globl payload_length
-	.p2align 3
-payload_length:
-	.quad payload_end - payload_bytes
-EOF
-}
 
 mingw=x86_64-w64-mingw32-g++-win32
 wine_ok=0

@@ -9,37 +9,17 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 out=${1:?usage: make_fixtures.sh OUT_DIR PACKER}
 packer=${2:?usage: make_fixtures.sh OUT_DIR PACKER}
+source "$(dirname "${BASH_SOURCE[0]}")/../common/payload_fixtures.sh"
 mkdir -p "$out"
 cd "$out"
 out=$(pwd)
-
-# The 8 bytes of an unsigned 64-bit value, little-endian.
-le64() {
-  local value=$1 i
-  for i in 0 1 2 3 4 5 6 7; do
-    printf "\\x$(printf %02x $(((value >> (8 * i)) & 255)))"
-  done
-}
-
-size_of() { wc -c <"$1" | tr -d ' '; }
-
-# CRC-32 (the zlib/gzip one) of a file, as 8 lowercase hex digits: gzip's trailer holds it.
-crc32_of() { gzip -c <"$1" | tail -c 8 | od -An -tx4 -N4 | tr -d ' \n'; }
-
-# Incompressible bytes (1..255) from Park-Miller steps, so that a chunk copied twice or
-# skipped changes the CRC. In the C locale awk prints each value as one byte.
-noise() {
-  LC_ALL=C awk -v n="$1" 'BEGIN {
-    x = 11
-    for (i = 0; i < n; i++) { x = (x * 16807) % 2147483647; printf "%c", int(x / 65536) % 255 + 1 }
-  }'
-}
 
 # --- The packed tree -------------------------------------------------------------------------
 
 rm -rf tree
 mkdir -p tree/sub/deeper "tree/dätä"
-noise 300000 >noise.bin
+# Incompressible, so that a chunk copied twice or skipped changes the CRC.
+noise 300000 11 >noise.bin
 offset=1
 # A file of the given size cut from the noise at a fresh offset, so no two files share bytes.
 tree_file() {
@@ -65,62 +45,34 @@ tree_file "𝄞.txt" 5
 
 # --- Crafted streams -------------------------------------------------------------------------
 
-# A name as UTF-16LE units and the terminating unit.
-name() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; }
 # A whole record: name, size, data.
-record() { name "$1"; le64 ${#2}; printf '%s' "$2"; }
-end_marker() { printf '\0\0'; }
+record() { archive_name "$1"; le64 ${#2}; printf '%s' "$2"; }
 # A text of count copies of one string.
 repeat() { local i; for ((i = 0; i < $2; i++)); do printf '%s' "$1"; done; }
 
-# Payload layout around one frame of the stream: header, frame, zero fill, trailer.
-wrap() {
-  zstd -q -c --no-content-size --no-check -3 <"$1" >"$1.zst"
-  local offset=$((3 + $(size_of "$1.zst")))
-  local fill=$(((8 - offset % 8) % 8))
-  printf QEW
-  cat "$1.zst"
-  head -c "$fill" /dev/zero
-  le64 $((offset + fill))
-}
-
-emit_asm() {
-  cat >"$1.s" <<EOF
-# Crafted payload "$1" for the extraction tests.
-	.section .rdata,"dr"
-	.globl payload_bytes
-	.p2align 3
-payload_bytes:
-	.incbin "$out/$1.payload"
-payload_end:
-	.globl payload_length
-	.p2align 3
-payload_length:
-	.quad payload_end - payload_bytes
-EOF
-}
-
 main_record() { record main.dll "crafted main"; }
 
-{ main_record; record a.txt "first version, longer"; record a.txt "second"; end_marker; } \
+{ main_record; record a.txt "first version, longer"; record a.txt "second"; archive_end; } \
   >dup.stream
 # b.txt announces 100 bytes and the stream ends after 10 of them.
-{ main_record; record a.txt "complete"; name b.txt; le64 100; printf '0123456789'; } \
+{ main_record; record a.txt "complete"; archive_name b.txt; le64 100; printf '0123456789'; } \
   >cut_data.stream
 { main_record; record a.txt "complete"; printf 'b\0.\0t\0'; } >cut_name.stream
-{ main_record; record a.txt "complete"; name b.txt; printf '\x05\0\0\0'; } >cut_size.stream
-{ main_record; record 'blocked\x.txt' "never written"; end_marker; } >blocked.stream
-{ end_marker; } >no_record.stream
+{ main_record; record a.txt "complete"; archive_name b.txt; printf '\x05\0\0\0'; } >cut_size.stream
+{ main_record; record 'blocked\x.txt' "never written"; archive_end; } >blocked.stream
+{ archive_end; } >no_record.stream
 # Names at the limit of the 1024-unit name buffer and one unit beyond it.
-{ record "$(repeat n 1023)" ""; end_marker; } >name_1023.stream
-{ record "$(repeat n 1024)" ""; end_marker; } >name_1024.stream
+{ record "$(repeat n 1023)" ""; archive_end; } >name_1023.stream
+{ record "$(repeat n 1024)" ""; archive_end; } >name_1024.stream
 # A file 509 directory levels deep, a name of exactly 1023 units.
-{ main_record; record "$(repeat 'd\' 509)f.txt" "deep"; end_marker; } >deep.stream
+{ main_record; record "$(repeat 'd\' 509)f.txt" "deep"; archive_end; } >deep.stream
 
 for stream in *.stream; do
   fixture=${stream%.stream}
-  wrap "$stream" >"$fixture.payload"
-  emit_asm "$fixture"
+  frame -3 --no-check <"$stream" >"$stream.zst"
+  payload_wrap QEW "$stream.zst" >"$fixture.payload"
+  { echo "# Crafted payload \"$fixture\" for the extraction tests."
+    payload_asm '.rdata,"dr"' "$out/$fixture.payload"; } >"$fixture.s"
 done
 
 # --- Facts for the tests ---------------------------------------------------------------------
