@@ -134,7 +134,9 @@ std::string rc_text(const build_texts &texts, const std::filesystem::path &manif
   };
   // 24 is RT_MANIFEST; id 1 is the manifest of a process.
   std::string rc = "1 24 " + quoted_path(manifest_path) + "\n\n";
-  rc += "1 VERSIONINFO\n";
+  // windres files resources under US English unless told otherwise; the version resource is
+  // language neutral, like the translation it declares.
+  rc += "LANGUAGE 0, 0\n1 VERSIONINFO\n";
   rc += "FILEVERSION " + numbers(file_version) + "\n";
   rc += "PRODUCTVERSION " + numbers(product_version) + "\n";
   rc += "FILEFLAGSMASK 0x3f\nFILEFLAGS 0x0\nFILEOS 0x40004\nFILETYPE 0x1\nFILESUBTYPE 0x0\n";

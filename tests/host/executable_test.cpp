@@ -29,6 +29,39 @@ std::u16string version_string(const std::vector<unsigned char> &exe, const std::
   return text;
 }
 
+std::uint16_t u16_at(const std::vector<unsigned char> &b, std::size_t at) {
+  return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8);
+}
+
+// Language ids under which the image files resources of one type and id, read from the
+// resource directory of its .rsrc section.
+std::vector<std::uint32_t> resource_languages(const std::vector<unsigned char> &exe, std::uint32_t type,
+                                              std::uint32_t id) {
+  std::size_t pe = u32_at(exe, 0x3C);
+  std::size_t sections = pe + 24 + u16_at(exe, pe + 20);
+  std::size_t rsrc = 0;
+  for (std::size_t i = 0; i < u16_at(exe, pe + 6); ++i)
+    if (std::string(exe.begin() + sections + 40 * i, exe.begin() + sections + 40 * i + 8) == std::string(".rsrc\0\0\0", 8))
+      rsrc = u32_at(exe, sections + 40 * i + 20);
+  if (rsrc == 0) return {};
+  // One directory level: the entry with this id, or npos.
+  auto child = [&](std::size_t dir, std::uint32_t wanted) -> std::size_t {
+    std::size_t count = u16_at(exe, rsrc + dir + 12) + u16_at(exe, rsrc + dir + 14);
+    for (std::size_t e = 0; e < count; ++e) {
+      std::size_t entry = rsrc + dir + 16 + 8 * e;
+      if (u32_at(exe, entry) == wanted) return u32_at(exe, entry + 4) & 0x7FFFFFFF;
+    }
+    return std::string::npos;
+  };
+  std::size_t names = child(0, type);
+  std::size_t languages = names == std::string::npos ? names : child(names, id);
+  if (languages == std::string::npos) return {};
+  std::vector<std::uint32_t> found;
+  std::size_t count = u16_at(exe, rsrc + languages + 12) + u16_at(exe, rsrc + languages + 14);
+  for (std::size_t e = 0; e < count; ++e) found.push_back(u32_at(exe, rsrc + languages + 16 + 8 * e));
+  return found;
+}
+
 class executable_test : public scratch_test {
  protected:
   void SetUp() override {
@@ -78,6 +111,11 @@ TEST_F(executable_test, launcher_carries_payload_manifest_and_version_texts) {
   EXPECT_EQ(version_string(exe, u"FileVersion"), u"3.198.0");
   EXPECT_EQ(version_string(exe, u"ProductVersion"), u"4.5");
   EXPECT_EQ(version_string(exe, u"LegalCopyright"), u"");
+
+  // The version resource is filed as language neutral, like the translation it declares
+  // (16 is RT_VERSION); the manifest is there as id 1 of RT_MANIFEST (24).
+  EXPECT_EQ(resource_languages(exe, 16, 1), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(resource_languages(exe, 24, 1).size(), 1u);
 
   // VS_FIXEDFILEINFO: signature, struct version, then file and product version numbers.
   std::size_t fixed = find_bytes(exe, std::string("\xbd\x04\xef\xfe", 4));
