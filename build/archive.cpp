@@ -48,6 +48,7 @@ class frame_writer {
   }
 
   void put(const void *data, std::size_t size) {
+    interrupt_check();
     ZSTD_inBuffer in{data, size, 0};
     while (in.pos < in.size) drain(&in, ZSTD_e_continue);
     consumed_ += size;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +16,25 @@ extern char **environ;
 namespace pack {
 
 std::string quoted(const fs::path &path) { return "\"" + path.string() + "\""; }
+
+namespace {
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void interrupt_note(int signal) { interrupted = signal; }
+}  // namespace
+
+void interrupt_catch() {
+  struct sigaction action {};
+  action.sa_handler = interrupt_note;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void interrupt_check() {
+  if (interrupted) throw pack_error("interrupted");
+}
+
+int interrupt_signal() { return interrupted; }
 
 scratch_dir::scratch_dir() {
   std::string pattern = (fs::temp_directory_path() / "stowaway-pack.XXXXXX").string();
@@ -98,6 +118,10 @@ void tool_run(const std::vector<std::string> &argv, const std::string &what) {
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (interrupt_signal()) {
+    close(log_fd);
+    interrupt_check();
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     close(log_fd);

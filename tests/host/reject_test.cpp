@@ -1,12 +1,18 @@
 // Bad input: one clear error line, a non-zero exit, and never a new or damaged OUT.exe, whether
 // or not an older one was there.
+#include <csignal>
+#include <cstdio>
 #include <functional>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/host/support.h"
+
+extern char **environ;
 
 namespace {
 
@@ -144,6 +150,8 @@ std::vector<reject_case> reject_cases() {
       {"assembly source named like its payload", with_main, {"--emit-asm", "{dir}/gen.bin"}, 2,
        "--emit-asm and the payload beside --emit-asm name the same file"},
       {"output is a directory", with_main, {"--payload-out", "{dir}"}, 2, "is a directory, not a file"},
+      {"output in a missing directory", with_main, {"--payload-out", "{dir}/missing/p.bin"}, 2,
+       "lies in a directory that does not exist"},
       {"runtime missing", with_main, {"--runtime", "{dir}/no-runtime"}, 1, "launcher runtime incomplete"},
       {"compiler missing", with_main, {"--runtime", "{dir}/fake-runtime", "--cxx", "{dir}/no-such-g++"}, 1,
        "assembling the payload failed"},
@@ -211,6 +219,56 @@ TEST_F(scratch_test, unreadable_file_is_refused) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "stowaway-pack: error: \"secret\" cannot be read: Permission denied\n");
   EXPECT_FALSE(fs::exists(dir / "p.bin"));
+}
+
+TEST_F(scratch_test, interrupted_pack_leaves_nothing_behind) {
+  // A sparse file far too large to compress before the signal comes; the packer's scratch
+  // directory goes to a private TMPDIR so the test can see it appear and then vanish.
+  file_put(dir / "app" / "main.dll", "m");
+  file_put(dir / "app" / "huge.bin", "");
+  fs::resize_file(dir / "app" / "huge.bin", 64ULL << 30);
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "out");
+  std::string tmpdir = "TMPDIR=" + (dir / "tmp").string();
+  std::vector<std::string> args = {TEST_PACKER, (dir / "app").string(), "-o", (dir / "out" / "x.exe").string(),
+                                   "--level", "1"};
+  std::vector<char *> argv, envp;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (char **e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(tmpdir.data());
+  envp.push_back(nullptr);
+  std::FILE *err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  int err_fd = fileno(err);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Wait until compression is under way, then stop the packer as a user would.
+  auto compressing = [&] {
+    for (const auto &item : fs::directory_iterator(dir / "tmp"))
+      if (fs::exists(item.path() / "payload.bin")) return true;
+    return false;
+  };
+  int status = 0;
+  while (!compressing()) {
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the packer ended before it compressed";
+    usleep(10000);
+  }
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ends as the signal would end it";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
+  EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output, finished or not";
+  lseek(err_fd, 0, SEEK_SET);
+  char text[256] = {};
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(read(err_fd, text, sizeof text - 1))),
+            "stowaway-pack: error: interrupted\n");
+  std::fclose(err);
 }
 
 }  // namespace
