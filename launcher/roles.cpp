@@ -32,7 +32,11 @@ static bool peer_runs_same_exe(DWORD pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
   if (process == NULL) return false;
   wchar_t peer_path[PEER_PATH_CAPACITY];
-  if (K32GetModuleFileNameExW(process, NULL, peer_path, PEER_PATH_CAPACITY) == 0) {
+  DWORD length = K32GetModuleFileNameExW(process,              /* hProcess */
+                                         NULL,                 /* hModule: the main module */
+                                         peer_path,            /* lpFilename */
+                                         PEER_PATH_CAPACITY);  /* nSize */
+  if (length == 0) {
     CloseHandle(process);
     return false;
   }
