@@ -53,7 +53,10 @@ void path_resolve(wchar_t *path, size_t capacity_units) {
   final_path_fn final_path = (final_path_fn)(void *)GetProcAddress(
       GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
   if (final_path != NULL) {
-    result = final_path(file, path, (DWORD)capacity_units, 0 /* normalised, drive-letter form */);
+    result = final_path(file,                    /* hFile */
+                        path,                    /* lpszFilePath */
+                        (DWORD)capacity_units,   /* cchFilePath */
+                        0);                      /* dwFlags: normalised, drive-letter form */
   }
   CloseHandle(file);
   // At or above the capacity: the units the final path would need with its NUL.
