@@ -6,6 +6,7 @@
 //   read=REL  print the file REL below the main library's directory
 //   helper    print what the library beside it (probe_helper.dll) answers
 //   exit=N    return N (default 0)
+//   wait      print "waiting" and return once standard input ends
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -50,6 +51,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
     if (wcsncmp(a, L"read=", 5) == 0) file_print(main_path, a + 5);
     if (wcscmp(a, L"helper") == 0) printf("helper: %s\n", probe_helper_answer());
     if (wcsncmp(a, L"exit=", 5) == 0) code = (int)wcstoul(a + 5, NULL, 0);
+    if (wcscmp(a, L"wait") == 0) {
+      printf("waiting\n");
+      fflush(stdout);
+      while (getchar() != EOF) {
+      }
+    }
     fflush(stdout);
     fflush(stderr);
   }
