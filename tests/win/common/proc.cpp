@@ -134,6 +134,61 @@ proc_result proc_run_args(const std::wstring &application, const std::vector<std
   return proc_run(application, cmd, options);
 }
 
+proc_peer::proc_peer(const std::wstring &program, const std::wstring &argument,
+                   const std::string &ready_line) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE in_read, in_write, out_read, out_write;
+  if (!CreatePipe(&in_read, &in_write, &inherit, 0) ||
+      !CreatePipe(&out_read, &out_write, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  // Our ends stay in this process, so that only the peer holds its side of each pipe.
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = out_write;
+  PROCESS_INFORMATION info = {};
+  std::wstring command = proc_quote(program) + (argument.empty() ? L"" : L" " + argument);
+  BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &startup, &info);
+  CloseHandle(in_read);
+  CloseHandle(out_write);
+  if (!ok) {
+    CloseHandle(in_write);
+    CloseHandle(out_read);
+    throw std::runtime_error("cannot start " + proc_narrow(program));
+  }
+  CloseHandle(info.hThread);
+  process = info.hProcess;
+  input = in_write;
+  pid = info.dwProcessId;
+  std::string said;
+  char c;
+  DWORD got = 0;
+  while (said.find('\n') == std::string::npos && ReadFile(out_read, &c, 1, &got, nullptr) &&
+         got == 1)
+    said += c;
+  CloseHandle(out_read);
+  if (said.rfind(ready_line, 0) != 0)
+    throw std::runtime_error("peer did not start: " + proc_narrow(program));
+}
+
+void proc_peer::release(bool keep_handle) {
+  if (input != nullptr) CloseHandle(input);
+  input = nullptr;
+  if (process == nullptr) return;
+  if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+  WaitForSingleObject(process, INFINITE);
+  if (!keep_handle) {
+    CloseHandle(process);
+    process = nullptr;
+  }
+}
+
 std::wstring proc_sibling(const std::wstring &file_name) {
   wchar_t self[MAX_PATH * 4];
   GetModuleFileNameW(nullptr, self, MAX_PATH * 4);

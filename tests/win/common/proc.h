@@ -35,6 +35,23 @@ std::wstring proc_quote(const std::wstring &argument);
 proc_result proc_run_args(const std::wstring &application, const std::vector<std::wstring> &args,
                           const proc_options &options = {});
 
+// A process started with pipes on its standard input and output. It is running, with its main
+// module known to other processes, once it has printed a line that starts with ready_line; it
+// ends when its input is closed.
+struct proc_peer {
+  HANDLE process = nullptr;
+  HANDLE input = nullptr;  // our end of its standard input
+  DWORD pid = 0;
+
+  explicit proc_peer(const std::wstring &program, const std::wstring &argument = L"",
+                     const std::string &ready_line = "ready");
+  // Lets the peer end and waits for it; the process handle stays open if keep_handle.
+  void release(bool keep_handle = false);
+  ~proc_peer() { release(); }
+  proc_peer(const proc_peer &) = delete;
+  proc_peer &operator=(const proc_peer &) = delete;
+};
+
 // Full path of a program that the build put beside the running test program.
 std::wstring proc_sibling(const std::wstring &file_name);
 

@@ -156,35 +156,14 @@ TEST(e2e, values_inherited_from_an_earlier_run_are_not_reused) {
 TEST(e2e, marker_with_blank_or_plus_naming_a_live_launcher_ends_abnormally) {
   std::wstring temp = proc_scratch_dir(L"e2e");
   std::wstring exe = proc_sibling(L"e2e_probe.exe");
-  // A running launcher (a parent run whose application waits on its standard input).
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE in_read, in_write, out_read, out_write;
-  ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
-  ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
-  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
-  startup.hStdOutput = out_write;
-  startup.hStdError = out_write;
-  PROCESS_INFORMATION running = {};
-  std::wstring command = proc_quote(exe) + L" wait";
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             nullptr, &startup, &running));
-  CloseHandle(in_read);
-  CloseHandle(out_write);
-  char ready[16] = {};
-  DWORD got = 0;
-  ReadFile(out_read, ready, 7, &got, nullptr);  // "waiting": the launcher is fully up
-  EXPECT_EQ(std::string(ready, got), "waiting");
+  // A running launcher: a parent run whose application waits on its standard input.
+  proc_peer running(exe, L"wait", "waiting");
 
   for (const std::wstring prefix : {L" ", L"+"}) {
     proc_options options;
     options.env[L"TMP"] = temp;
     options.env[L"TEMP"] = temp;
-    options.env[L"TOLVAR_ONEFILE_PARENT"] = prefix + std::to_wstring(running.dwProcessId);
+    options.env[L"TOLVAR_ONEFILE_PARENT"] = prefix + std::to_wstring(running.pid);
     options.env[L"TOLVAR_ONEFILE_TIME_US"] = L"000001";
     options.env[L"TOLVAR_ONEFILE_RANDOM"] = L"AAAAAAAAAAA";
     proc_result r = proc_run_args(exe, {L"out=must not run"}, options);
@@ -194,14 +173,10 @@ TEST(e2e, marker_with_blank_or_plus_naming_a_live_launcher_ends_abnormally) {
     EXPECT_TRUE(dir_entries(temp).empty());
   }
 
-  CloseHandle(in_write);  // the waiting application returns, its launcher cleans up
-  WaitForSingleObject(running.hProcess, 30000);
+  running.release(true);  // the waiting application returns, its launcher cleans up
   DWORD code = 1;
-  GetExitCodeProcess(running.hProcess, &code);
+  GetExitCodeProcess(running.process, &code);
   EXPECT_EQ(code, 0u);
-  CloseHandle(running.hThread);
-  CloseHandle(running.hProcess);
-  CloseHandle(out_read);
   proc_tree_remove(temp);
 }
 
