@@ -7,6 +7,7 @@
 #include "support/env.h"
 #include "support/exe_path.h"
 #include "support/fail.h"
+#include "support/stop.h"
 
 enum { EXE_DIR_CAPACITY = 4097 };
 
@@ -26,6 +27,11 @@ HANDLE volatile child_handle = NULL;
 // The launcher's plain path cut at its last backslash, for TOLVAR_ONEFILE_DIRECTORY. Main
 // thread only.
 static wchar_t exe_dir[EXE_DIR_CAPACITY];
+
+// The job that holds the child run: closing its last handle, which the system does when this
+// process ends in any way (a hard kill included), ends the child, so no child outlives its
+// parent and its run directory. Created by child_start; never closed by the launcher.
+static HANDLE child_job;
 
 HANDLE child_handle_claim(void) {
   return InterlockedExchangePointer((PVOID volatile *)&child_handle, NULL);
@@ -54,9 +60,34 @@ static void child_handle_share(HANDLE process) {
   if (shared) InterlockedExchangePointer((PVOID volatile *)&child_handle, duplicate);
 }
 
+// A job that ends its processes when its last handle closes. Processes that the application
+// starts itself break away from it silently and live on as they would without the launcher.
+// NULL when the system offers none (jobs nest only from Windows 8 on): the child then runs
+// unguarded, as it would without a job.
+static HANDLE child_job_make(void) {
+  HANDLE job = CreateJobObjectW(NULL, NULL);
+  if (job == NULL) return NULL;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job,                                /* hJob */
+                               JobObjectExtendedLimitInformation,  /* JobObjectInformationClass */
+                               &limits,                            /* lpJobObjectInformation */
+                               sizeof limits)) {                   /* cbJobObjectInformationLength */
+    CloseHandle(job);
+    return NULL;
+  }
+  return job;
+}
+
 // Starts the child run with the parent's standard handles, console, environment and current
 // directory, and returns its process handle. A failed creation is reported and ends the run.
+// The child is created suspended and runs only once it is in the job, so that not even its
+// first instruction can run unguarded; and only while no shutdown has begun: a shutdown that
+// began earlier parks this thread instead, and one that begins later finds the child to stop.
 static HANDLE child_start(wchar_t *command_line) {
+  if (child_job == NULL) child_job = child_job_make();
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -67,23 +98,30 @@ static HANDLE child_start(wchar_t *command_line) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION created;
   ZeroMemory(&created, sizeof created);
+  if (!stop_gate_enter()) stop_park();
   BOOL started = CreateProcessW(module_path,           /* lpApplicationName */
                                 command_line,          /* lpCommandLine */
                                 NULL,                  /* lpProcessAttributes */
                                 NULL,                  /* lpThreadAttributes */
                                 TRUE,                  /* bInheritHandles */
-                                NORMAL_PRIORITY_CLASS, /* dwCreationFlags: same console */
+                                NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, /* dwCreationFlags: same console */
                                 NULL,                  /* lpEnvironment: this process's */
                                 NULL,                  /* lpCurrentDirectory: this one's */
                                 &startup,              /* lpStartupInfo */
                                 &created);             /* lpProcessInformation */
   if (!started) die_os_error("Error, couldn't launch child", (int32_t)GetLastError());
+  // A failed assignment (a job of ours inside one that forbids it) leaves the child unguarded
+  // but running, as before jobs existed.
+  if (child_job != NULL) AssignProcessToJobObject(child_job, created.hProcess);
+  child_handle_share(created.hProcess);
+  ResumeThread(created.hThread);
   CloseHandle(created.hThread);
+  stop_gate_leave();
   return created.hProcess;
 }
 
 // Waits on the main thread's own handle, so a handler that has taken the duplicate may close
-// it meanwhile. A child that a handler terminated reports exit code 0.
+// it meanwhile. A child that a handler terminated reports STATUS_CONTROL_C_EXIT.
 static uint32_t child_wait(HANDLE process) {
   WaitForSingleObject(process, INFINITE);
   DWORD exit_code = 0;
@@ -94,12 +132,10 @@ static uint32_t child_wait(HANDLE process) {
   return exit_code;
 }
 
-uint32_t child_launch(const wchar_t *argv0) {
+uint32_t child_launch(int argc, wchar_t **argv) {
   exe_dir_publish();
-  env_set("TOLVAR_ORIGINAL_ARGV0", argv0);
+  env_set("TOLVAR_ORIGINAL_ARGV0", argc > 0 ? argv[0] : L"");
   module_path_fill();
-  wchar_t *command_line = child_command_line_build();
-  HANDLE process = child_start(command_line);
-  child_handle_share(process);
-  return child_wait(process);
+  wchar_t *command_line = child_command_line_build(argc, argv);
+  return child_wait(child_start(command_line));
 }

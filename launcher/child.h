@@ -13,7 +13,9 @@ extern HANDLE volatile child_handle;
 // Atomically takes the handle out of child_handle; NULL when another thread has it already.
 HANDLE child_handle_claim(void);
 
-// Publishes TOLVAR_ONEFILE_DIRECTORY and TOLVAR_ORIGINAL_ARGV0 (argv0: the entry point's first
-// argument), starts the child run, waits for it without a time limit and returns its exit
-// code (1 when it cannot be read). Reports and exits when the child cannot be created.
-uint32_t child_launch(const wchar_t *argv0);
+// Publishes TOLVAR_ONEFILE_DIRECTORY and TOLVAR_ORIGINAL_ARGV0 (the entry point's first
+// argument, or the empty text without one), starts the child run with the entry point's
+// arguments, waits for it without a time limit and returns its exit code (1 when it cannot be
+// read). The child runs in a job that ends it when this process ends. Reports and exits when
+// the child cannot be created; parks (stop_park) when a shutdown has begun before the start.
+uint32_t child_launch(int argc, wchar_t **argv);

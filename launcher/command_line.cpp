@@ -1,11 +1,12 @@
-// The child run's command line: the launcher's own arguments, split by the shell, the first
-// replaced by the module path, and joined again with the quoting that splits back the same way.
+// The child run's command line: the launcher's own arguments as the C runtime split them, the
+// first replaced by the module path, and joined again with the quoting that splits back the
+// same way. Taking the runtime's own vector (rather than splitting the raw line again with
+// another splitter) is what makes the application see exactly what a program run directly
+// with the same line sees: the splitters differ on doubled quotes inside quotes.
 #include "launcher/command_line.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
-#include "support/bounded.h"
 #include "support/fail.h"
 
 wchar_t module_path[MODULE_PATH_CAPACITY];
@@ -24,12 +25,15 @@ void module_path_fill(void) {
   if (length == 0 || length >= MODULE_PATH_CAPACITY) die_abnormal();
 }
 
-// Every append is checked against the room left; one that would leave no room for the NUL is
-// an abnormal end.
+// Every append is checked against the room left. A line that does not fit is the user's
+// (arguments too long for any child process), so it is reported, not an abnormal end.
 static void command_line_append(const wchar_t *text) {
-  wchar_t *end = command_line + command_line_used;
-  bounded_append(end, COMMAND_LINE_CAPACITY - command_line_used, text);
-  command_line_used += wcslen(end);
+  size_t length = wcslen(text);
+  if (length >= COMMAND_LINE_CAPACITY - command_line_used) {
+    die_os_error("Error, couldn't launch child", ERROR_FILENAME_EXCED_RANGE);
+  }
+  wmemcpy(command_line + command_line_used, text, length + 1);
+  command_line_used += length;
 }
 
 static void command_line_append_char(wchar_t character) {
@@ -73,28 +77,24 @@ static void argument_append_quoted(const wchar_t *argument) {
   command_line_append_char(L'"');
 }
 
-// An empty argument appends nothing: the child's splitter never sees it.
+// An empty argument needs quotes to exist at all.
 static void argument_append(const wchar_t *argument) {
-  if (argument_needs_quotes(argument)) {
+  if (argument[0] == L'\0' || argument_needs_quotes(argument)) {
     argument_append_quoted(argument);
   } else {
     command_line_append(argument);
   }
 }
 
-wchar_t *child_command_line_build(void) {
-  int count = 0;
-  // The array stays allocated for the rest of the process.
-  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  // The splitter fails only when memory is exhausted, and always yields at least the program.
-  if (arguments == NULL || count < 1) die_abnormal();
+wchar_t *child_command_line_build(int argc, wchar_t **argv) {
   command_line[0] = L'\0';
   command_line_used = 0;
   module_path_fill();
-  arguments[0] = module_path;
-  for (int i = 0; i < count; i++) {
-    if (i >= 1) command_line_append_char(L' ');
-    argument_append(arguments[i]);
+  // The module path stands first even when the runtime gave no argument at all.
+  argument_append(module_path);
+  for (int i = 1; i < argc; i++) {
+    command_line_append_char(L' ');
+    argument_append(argv[i]);
   }
   return command_line;
 }

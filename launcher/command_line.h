@@ -1,9 +1,14 @@
-// The child run's command line: the launcher's own arguments with the first replaced by the
-// module path, each re-quoted so that splitting the result gives the same arguments again.
+// The child run's command line: the launcher's own arguments, as the C runtime split them,
+// with the first replaced by the module path, each re-quoted so that the child's runtime
+// splits the result back into the same arguments.
 #pragma once
 #include <wchar.h>
 
-enum { MODULE_PATH_CAPACITY = 4096, COMMAND_LINE_CAPACITY = 32768 };
+enum {
+  MODULE_PATH_CAPACITY = 4096,
+  // Process creation takes at most 32767 units including the terminating NUL.
+  COMMAND_LINE_CAPACITY = 32767,
+};
 
 // The executable's file name as GetModuleFileNameW reports it. Filled on first use by
 // module_path_fill (command-line build or child launch), read by both; main thread only.
@@ -11,6 +16,9 @@ extern wchar_t module_path[MODULE_PATH_CAPACITY];
 // Fills module_path if it is still empty; a failed query is an abnormal end.
 void module_path_fill(void);
 
-// Builds the child's command line into the process-wide, writable command-line buffer and
-// returns it. A line longer than 32767 units is an abnormal end.
-wchar_t *child_command_line_build(void);
+// Builds the child's command line from the entry point's argc and argv into the process-wide,
+// writable command-line buffer and returns it. An empty argument is kept (written as ""). A
+// line that process creation could not take (32767 units or more) is reported as
+// "Error, couldn't launch child" with error 206 (the file name or extension is too long),
+// exit code 2, before any process is created.
+wchar_t *child_command_line_build(int argc, wchar_t **argv);

@@ -9,7 +9,7 @@
 #include "paths/template.h"       // run directory
 #include "payload/extract.h"      // extraction
 #include "payload/reader.h"       // payload stream
-#include "support/fail.h"         // failures
+#include "support/fail.h"         // failures, and the clean-up they run
 
 int wmain(int argc, wchar_t **argv) {
   // Before anything can load a library: the current directory leaves the search order.
@@ -17,6 +17,9 @@ int wmain(int argc, wchar_t **argv) {
 
   run_role role = run_role_detect();
   if (!role.child) run_parent_setup();
+  // A parent run that fails once it has created its run directory removes it first. The
+  // child run never removes anything.
+  if (!role.child) fail_cleanup_set(run_dir_remove);
 
   // Both roles compute the same run directory: the child from the values its parent stored.
   template_program_set(argc > 0 ? argv[0] : NULL);
@@ -24,9 +27,13 @@ int wmain(int argc, wchar_t **argv) {
   run_dir_normalise();
   if (!expanded) die_expand_failed(run_dir_template);
 
-  // From here on an interrupted, closed or ended console removes the run directory.
-  if (!role.child && !SetConsoleCtrlHandler(console_event_handler, TRUE)) {
-    die("Error, failed to register signal handler.");
+  // From here on an interrupted, closed or ended console, or the end of the session, stops
+  // the run and removes the run directory.
+  if (!role.child) {
+    if (!SetConsoleCtrlHandler(console_event_handler, TRUE)) {
+      die("Error, failed to register signal handler.");
+    }
+    session_watch_start();
   }
 
   payload_open();
@@ -35,7 +42,7 @@ int wmain(int argc, wchar_t **argv) {
   if (role.child) return main_library_run(argc, argv);
 
   payload_close();
-  uint32_t exit_code = child_launch(argc > 0 ? argv[0] : L"");
+  uint32_t exit_code = child_launch(argc, argv);
   run_dir_remove();
   return (int)exit_code;
 }

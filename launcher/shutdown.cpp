@@ -1,85 +1,168 @@
-// Shutdown: the run directory is removed when the parent run ends and when a console event
-// ends it, after a child run that outlives its grace period has been terminated.
+// Shutdown: the run directory is removed when the parent run ends, when it fails and when a
+// console event or the end of the session ends it, after a child run that outlives its grace
+// period has been terminated.
 #include "launcher/shutdown.h"
 
-#include <shellapi.h>
-
 #include "launcher/child.h"
+#include "launcher/tree_remove.h"
 #include "paths/template.h"
 #include "payload/extract.h"
-#include "support/bounded.h"
+#include "support/stop.h"
 
 enum {
   CHILD_GRACE_MS = 5000,
+  // Console close, logoff and shutdown: the system ends the process about 5 s after the
+  // event. The child's grace and the removal after it must both fit, with room to spare.
+  CLOSE_GRACE_MS = 3000,
+  CLOSE_BUDGET_MS = 4500,
   REMOVE_PAUSE_MS = 100,
   REMOVE_RETRIES = 20,
-  // The run directory, its NUL and the NUL that ends the list of names.
-  DELETE_LIST_CAPACITY = RUN_DIR_CAPACITY + 1,
-  DELETE_FLAGS = FOF_NOERRORUI | FOF_NOCONFIRMATION | FOF_SILENT,  // no recycle bin
 };
+
+static const ULONGLONG NO_DEADLINE = ~(ULONGLONG)0;
 
 volatile LONG run_dir_remove_attempts = 0;
 
 // Takes the child handle, if no other thread has, and ends the child run unless it ends by
-// itself within the grace period. A failed wait counts as a time-out.
-static void child_stop(void) {
+// itself within grace_ms. A failed wait counts as a time-out. The status given is the one a
+// process ended by Ctrl+C has, so the run's exit code says it did not finish.
+static void child_stop(DWORD grace_ms) {
   HANDLE child = child_handle_claim();
   if (child == NULL) return;
-  if (WaitForSingleObject(child, CHILD_GRACE_MS) != WAIT_OBJECT_0) TerminateProcess(child, 0);
+  if (WaitForSingleObject(child, grace_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(child, (UINT)STATUS_CONTROL_C_EXIT);
+  }
   CloseHandle(child);
 }
 
-// One recursive delete of the run directory. The list lives on the caller's stack because
-// both threads may be deleting at once; the result is ignored, since a tree that the other
-// thread has removed in part or whole is no failure here.
-static void run_dir_delete(void) {
+static bool run_dir_delete(void) {
   InterlockedIncrement(&run_dir_remove_attempts);
-  wchar_t delete_list[DELETE_LIST_CAPACITY];
-  bounded_copy(delete_list, DELETE_LIST_CAPACITY, run_dir);
-  delete_list[wcslen(delete_list) + 1] = L'\0';
-  SHFILEOPSTRUCTW request;
-  ZeroMemory(&request, sizeof request);
-  request.hwnd = NULL;
-  request.wFunc = FO_DELETE;
-  request.pFrom = delete_list;
-  request.pTo = L"";
-  request.fFlags = DELETE_FLAGS;
-  request.fAnyOperationsAborted = FALSE;
-  request.hNameMappings = NULL;
-  request.lpszProgressTitle = L"";
-  SHFileOperationW(&request);
+  return tree_remove(run_dir);
 }
 
-// Anything but an existing directory at the path counts as removed.
-static bool run_dir_present(void) {
-  DWORD attributes = GetFileAttributesW(run_dir);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// The first pass, then up to 20 more 100 ms apart while anything is left and the deadline
+// (a GetTickCount64 value) leaves room for a pause. Whatever is left after that stays on disk,
+// silently.
+static void run_dir_remove_until(ULONGLONG deadline) {
+  // Only a directory this process created is ever removed.
+  if (!extraction_started) return;
+  if (run_dir_delete()) return;
+  for (int retry = 0; retry < REMOVE_RETRIES; retry++) {
+    if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) return;
+    Sleep(REMOVE_PAUSE_MS);
+    if (run_dir_delete()) return;
+  }
 }
 
 void run_dir_remove(void) {
-  child_stop();
-  if (!extraction_started) return;
-  run_dir_delete();
-  for (int retry = 0; retry < REMOVE_RETRIES; retry++) {
-    if (!run_dir_present()) return;
-    Sleep(REMOVE_PAUSE_MS);
-    run_dir_delete();
-  }
-  // Whatever is left after the last attempt stays on disk, silently.
+  child_stop(CHILD_GRACE_MS);
+  run_dir_remove_until(NO_DEADLINE);
+}
+
+// A shutdown on the calling thread: the main thread is stopped from creating anything more,
+// the child is given grace_ms, the run directory is removed within budget_ms of the start
+// (NO_DEADLINE: the usual attempts), and a parked main thread is let go.
+static void run_shutdown(DWORD grace_ms, DWORD budget_ms) {
+  ULONGLONG start = GetTickCount64();
+  stop_begin();
+  child_stop(grace_ms);
+  run_dir_remove_until(budget_ms == INFINITE ? NO_DEADLINE : start + budget_ms);
+  stop_finish();
 }
 
 BOOL WINAPI console_event_handler(DWORD event_type) {
   switch (event_type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      run_shutdown(CHILD_GRACE_MS, INFINITE);
+      break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      run_dir_remove();
+      run_shutdown(CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
       break;
     default:
       break;
   }
   // Never handled here: the next handler, and finally the system's default, ends the process.
   return FALSE;
+}
+
+// ---- the end of the session ----
+
+// The window functions, from the system's user32, found at run time: linking them would load
+// user32 (and gdi32) into every run on the main thread's way.
+typedef ATOM(WINAPI *register_class_fn)(const WNDCLASSEXW *);
+typedef HWND(WINAPI *create_window_fn)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND,
+                                       HMENU, HINSTANCE, LPVOID);
+typedef BOOL(WINAPI *get_message_fn)(LPMSG, HWND, UINT, UINT);
+typedef LRESULT(WINAPI *dispatch_message_fn)(const MSG *);
+typedef LRESULT(WINAPI *def_window_proc_fn)(HWND, UINT, WPARAM, LPARAM);
+
+// Set by the watch thread before its window exists; read by the window procedure on the same
+// thread.
+static def_window_proc_fn session_default_proc;
+
+static const wchar_t session_window_class[] = L"StowawaySessionWatch";
+
+// Asked whether the session may end, the run says yes; told that it ends, it shuts down within
+// the system's budget before returning, after which the system ends the process.
+static LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION) {
+    if (wparam) run_shutdown(CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
+    return 0;
+  }
+  return session_default_proc(window, message, wparam, lparam);
+}
+
+static DWORD WINAPI session_watch_run(void *unused) {
+  (void)unused;
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (user32 == NULL) return 0;
+  register_class_fn register_class =
+      (register_class_fn)(void *)GetProcAddress(user32, "RegisterClassExW");
+  create_window_fn create_window = (create_window_fn)(void *)GetProcAddress(user32, "CreateWindowExW");
+  get_message_fn get_message = (get_message_fn)(void *)GetProcAddress(user32, "GetMessageW");
+  dispatch_message_fn dispatch_message =
+      (dispatch_message_fn)(void *)GetProcAddress(user32, "DispatchMessageW");
+  session_default_proc = (def_window_proc_fn)(void *)GetProcAddress(user32, "DefWindowProcW");
+  if (register_class == NULL || create_window == NULL || get_message == NULL ||
+      dispatch_message == NULL || session_default_proc == NULL) {
+    return 0;
+  }
+  WNDCLASSEXW window_class;
+  ZeroMemory(&window_class, sizeof window_class);
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = session_window_proc;
+  window_class.hInstance = GetModuleHandleW(NULL);
+  window_class.lpszClassName = session_window_class;
+  if (register_class(&window_class) == 0) return 0;
+  // Top-level and never shown: a message-only window would not be told of the session's end.
+  HWND window = create_window(0,                       /* dwExStyle */
+                              session_window_class,    /* lpClassName */
+                              L"",                     /* lpWindowName */
+                              WS_OVERLAPPED,           /* dwStyle: without WS_VISIBLE */
+                              0, 0, 0, 0,              /* X, Y, nWidth, nHeight */
+                              NULL,                    /* hWndParent: top-level */
+                              NULL,                    /* hMenu */
+                              window_class.hInstance,  /* hInstance */
+                              NULL);                   /* lpParam */
+  if (window == NULL) return 0;
+  MSG message;
+  while (get_message(&message, NULL, 0, 0) > 0) dispatch_message(&message);
+  return 0;
+}
+
+void session_watch_start(void) {
+  // Without the thread the run goes on without hearing of the session's end, as a run
+  // without a window station does.
+  HANDLE thread = CreateThread(NULL,               /* lpThreadAttributes */
+                               0,                  /* dwStackSize: the image's default */
+                               session_watch_run,  /* lpStartAddress */
+                               NULL,               /* lpParameter */
+                               0,                  /* dwCreationFlags */
+                               NULL);              /* lpThreadId */
+  if (thread != NULL) CloseHandle(thread);
 }

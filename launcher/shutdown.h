@@ -1,17 +1,26 @@
-// Shutdown: removing the run directory at the end of a parent run and on console events
-// (Ctrl+C, Ctrl+Break, close, logoff, shutdown), stopping a child run that outlives a grace
-// period first.
+// Shutdown: removing the run directory at the end of a parent run, when it fails, and when a
+// console event (Ctrl+C, Ctrl+Break, close, logoff, shutdown) or the end of the session ends
+// it, stopping a child run that outlives a grace period first.
 #pragma once
 #include <windows.h>
 
-// Stops a still-supervised child run (5 s grace, then terminated with exit code 0), then
-// deletes the run directory, retrying up to 20 times 100 ms apart. Reports nothing. May run on
-// the main thread and the console handler's thread at once.
+// Stops a still-supervised child run (5 s grace, then terminated with STATUS_CONTROL_C_EXIT),
+// then removes the run directory if this process created it, retrying up to 20 times 100 ms
+// apart. Reports nothing. May run on the main thread and a shutting-down thread at once.
 void run_dir_remove(void);
-// The parent run's console control handler: removes the run directory for events 0, 1, 2, 5
-// and 6 and always returns FALSE, so the system's default processing ends the process.
+// The parent run's console control handler. For events 0, 1, 2, 5 and 6 it begins a shutdown:
+// the main thread creates nothing more, the child is stopped (5 s grace for Ctrl+C and
+// Ctrl+Break; 3 s for close, logoff and shutdown, whose whole clean-up must fit in the 5 s the
+// system allows) and the run directory removed. Always returns FALSE, so the system's default
+// processing ends the process.
 BOOL WINAPI console_event_handler(DWORD event_type);
+// Starts the thread whose hidden top-level window hears of logoff and shutdown, which a
+// console process with a window learns only through window messages; its answer to the end of
+// the session is the same shutdown as for a console close. Without a window station (a
+// service, say) it ends quietly. The thread loads the window library itself, so none is
+// loaded on the main thread's way.
+void session_watch_start(void);
 
-// For tests only: the number of delete attempts run_dir_remove has made in this process, on
+// For tests only: the number of removal passes run_dir_remove has made in this process, on
 // any thread. The launcher itself never reads it.
 extern volatile LONG run_dir_remove_attempts;

@@ -220,13 +220,29 @@ bool template_expand(wchar_t *out, const wchar_t *template_text, size_t capacity
   return true;
 }
 
+// The shell's folder lookup, found in the system's shell32 when a template first needs it:
+// linking it would load shell32 (and with it user32 and gdi32) into every run, which costs
+// start-up time and keeps logoff and shutdown events from the console handler.
+typedef HRESULT(WINAPI *folder_path_fn)(HWND, int, HANDLE, DWORD, LPWSTR);
+
+static folder_path_fn folder_path_lookup(void) {
+  static folder_path_fn lookup;
+  if (lookup != NULL) return lookup;
+  HMODULE shell32 = LoadLibraryExW(L"shell32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (shell32 == NULL) return NULL;
+  lookup = (folder_path_fn)(void *)GetProcAddress(shell32, "SHGetFolderPathW");
+  return lookup;
+}
+
 bool known_folder_append(wchar_t *out, int csidl, size_t capacity_units) {
+  folder_path_fn lookup = folder_path_lookup();
+  if (lookup == NULL) return false;
   wchar_t folder[MAX_PATH];
-  HRESULT result = SHGetFolderPathW(NULL,                /* hwnd */
-                                    csidl,               /* csidl */
-                                    NULL,                /* hToken */
-                                    SHGFP_TYPE_CURRENT,  /* dwFlags: the current path */
-                                    folder);             /* pszPath: MAX_PATH units */
+  HRESULT result = lookup(NULL,                /* hwnd */
+                          csidl,               /* csidl */
+                          NULL,                /* hToken */
+                          SHGFP_TYPE_CURRENT,  /* dwFlags: the current path */
+                          folder);             /* pszPath: MAX_PATH units */
   if (result != S_OK) return false;
   bounded_append(out, capacity_units, folder);
   return true;

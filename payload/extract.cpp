@@ -12,6 +12,7 @@
 #include "payload/reader.h"
 #include "support/bounded.h"
 #include "support/fail.h"
+#include "support/stop.h"
 
 enum {
   ENTRY_NAME_CAPACITY = 1024,
@@ -66,9 +67,11 @@ static void entry_name_read_rest(void) {
   }
 }
 
-// Copies size bytes of the stream into the open file, one copy buffer at a time.
+// Copies size bytes of the stream into the open file, one copy buffer at a time. A shutdown
+// that begins meanwhile abandons the file: the shutting-down thread waits for this record to
+// end before it removes the run directory.
 static void entry_data_copy(HANDLE file, uint64_t size) {
-  while (size > 0) {
+  while (size > 0 && !stop_requested()) {
     DWORD chunk = size > COPY_BUFFER_SIZE ? (DWORD)COPY_BUFFER_SIZE : (DWORD)size;
     payload_read(copy_buffer, chunk);
     DWORD written = 0;
@@ -116,7 +119,11 @@ void payload_extract(bool child) {
       bounded_copy(main_library_path, MAIN_LIBRARY_PATH_CAPACITY, target_path);
       if (child) return;
     }
-    entry_file_write(entry_size_read());
+    uint64_t size = entry_size_read();
+    // Nothing more is created once a shutdown has begun.
+    if (!stop_gate_enter()) stop_park();
+    entry_file_write(size);
+    stop_gate_leave();
   }
 }
 

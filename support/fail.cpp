@@ -9,9 +9,31 @@
 
 enum { EXIT_REPORTED_FAILURE = 2 };
 
+// Set by the main sequence of a parent run; read by whichever thread fails.
+static void (*volatile fail_cleanup)(void) = NULL;
+// 1 once a clean-up has started, so that a failure inside it (or on a second thread at the
+// same time) does not start another.
+static volatile LONG fail_cleanup_started = 0;
+
+void fail_cleanup_set(void (*cleanup)(void)) { fail_cleanup = cleanup; }
+
+// The message is out before the clean-up, which may take a while on a held directory.
+static void fail_cleanup_run(void) {
+  void (*cleanup)(void) = fail_cleanup;
+  if (cleanup == NULL || InterlockedExchange(&fail_cleanup_started, 1) != 0) return;
+  fflush(stdout);
+  fflush(stderr);
+  cleanup();
+}
+
+[[noreturn]] static void fail_exit(void) {
+  fail_cleanup_run();
+  exit(EXIT_REPORTED_FAILURE);
+}
+
 void die(const char *message) {
   puts(message);
-  exit(EXIT_REPORTED_FAILURE);
+  fail_exit();
 }
 
 size_t system_text_strip(char *text, size_t length) {
@@ -36,7 +58,7 @@ void die_os_error(const char *message, int32_t code) {
   if (text != NULL) system_text_strip(text, length);
   // No text for the code (no US-English table, say): print an empty system text.
   fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text != NULL ? text : "");
-  exit(EXIT_REPORTED_FAILURE);
+  fail_exit();
 }
 
 // A wide path or template as narrow text in the process's (default C) locale. "%ls" would
@@ -64,7 +86,7 @@ static const char *wide_text_narrow(const wchar_t *text) {
 
 void die_open_failed(const wchar_t *path) {
   fprintf(stderr, "Error, failed to open '%s' for writing.\n", wide_text_narrow(path));
-  exit(EXIT_REPORTED_FAILURE);
+  fail_exit();
 }
 
 void die_expand_failed(const wchar_t *template_text) {
@@ -73,4 +95,7 @@ void die_expand_failed(const wchar_t *template_text) {
   die_abnormal();
 }
 
-void die_abnormal(void) { abort(); }
+void die_abnormal(void) {
+  fail_cleanup_run();
+  abort();
+}

@@ -5,6 +5,11 @@
 #include <stdint.h>
 #include <wchar.h>
 
+// A parent run that has created its run directory must not leave it behind when it fails: it
+// sets a clean-up here, which every operation below runs after writing its message and before
+// the process ends (once; a failure inside the clean-up ends without it). NULL: none.
+void fail_cleanup_set(void (*cleanup)(void));
+
 // Writes message and a line end to standard output, then exits with code 2.
 [[noreturn]] void die(const char *message);
 // Writes "message ([Error code] system text)" to standard error, then exits with code 2.

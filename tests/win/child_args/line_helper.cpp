@@ -16,7 +16,7 @@ static void item_write(const wchar_t *text) {
 }
 
 int wmain(int argc, wchar_t **argv) {
-  item_write(child_command_line_build());
+  item_write(child_command_line_build(argc, argv));
   for (int i = 0; i < argc; i++) item_write(argv[i]);
   return 0;
 }

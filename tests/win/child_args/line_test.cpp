@@ -11,7 +11,8 @@
 
 namespace {
 
-enum { COMMAND_LINE_MAX_UNITS = 32767 };
+// Process creation takes 32767 units with the terminating NUL, so a line of at most 32766.
+enum { COMMAND_LINE_MAX_UNITS = 32766 };
 
 struct line_output {
   std::wstring line;               // the rebuilt command line
@@ -70,9 +71,12 @@ TEST(ChildCommandLine, RequotesEachArgumentBehindTheModulePath) {
       {"backslashes before no quote, quoted", LR"( "x\\y z\\\w")", LR"( "x\\y z\\\w")"},
       {"backslashes before no quote, unquoted", LR"( x\\\y \\)", LR"( x\\\y \\)"},
       {"quotes inside a word", LR"( he"llo wor"ld)", LR"( "hello world")"},
-      {"empty argument between two", LR"( a "" b)", LR"( a  b)"},
-      {"empty argument first", LR"( "" a)", LR"(  a)"},
-      {"empty argument last", LR"( a "")", LR"( a )"},
+      {"empty argument between two", LR"( a "" b)", LR"( a "" b)"},
+      {"empty argument first", LR"( "" a)", LR"( "" a)"},
+      {"empty argument last", LR"( a "")", LR"( a "")"},
+      // The runtime reads a doubled quote inside quotes as one literal quote; the rebuilt line
+      // escapes it instead, which every splitter reads the same way.
+      {"doubled quotes, outside and inside quotes", LR"( a""b "c""d" e)", LR"( ab "c\"d" e)"},
       {"runs of blanks and tabs between", L" a  \t  b\t\tc", L" a b c"},
       {"tab inside", L" \"a\tb\"", L" \"a\tb\""},
       // The shell's splitter breaks only at blanks and tabs; line feed and vertical tab stay in
@@ -111,8 +115,8 @@ TEST(ChildCommandLine, ModulePathWithABlankIsQuotedAsAWhole) {
   proc_tree_remove(dir.substr(0, dir.find_last_of(L'\\')));
 }
 
-// Splitting the rebuilt line gives the arguments back, empty ones excepted: with the shell's
-// splitter, and with the runtime's own, which is what the child's entry point receives.
+// Splitting the rebuilt line gives the same arguments back, empty ones included: with the
+// shell's splitter, and with the runtime's own, which is what the child's entry point receives.
 TEST(ChildCommandLine, SplitsBackToTheSameArguments) {
   const std::vector<std::wstring> cases[] = {
       {L"\\", L"\\\\", L"\"", L"\"\"", L"\\\""},
@@ -127,25 +131,24 @@ TEST(ChildCommandLine, SplitsBackToTheSameArguments) {
     std::vector<std::wstring> expected = {helper_path()};
     for (const std::wstring &argument : arguments) {
       raw += L" " + proc_quote(argument);
-      if (!argument.empty()) expected.push_back(argument);
+      expected.push_back(argument);
     }
     SCOPED_TRACE(proc_narrow(raw));
     line_output first = line_helper_run(helper_path(), raw);
     EXPECT_EQ(shell_split(first.line), expected);
     line_output second = line_helper_run(helper_path(), first.line);
     EXPECT_EQ(second.argv, expected);
-    // With the module path in front and no empty argument, building again changes nothing.
-    if (expected.size() == arguments.size() + 1) {
-      EXPECT_EQ(proc_narrow(second.line), proc_narrow(first.line));
-    }
+    // With the module path in front, building again changes nothing.
+    EXPECT_EQ(proc_narrow(second.line), proc_narrow(first.line));
   }
 }
 
-// The rebuilt line may hold 32767 units; one more ends the helper abnormally, with nothing
-// written. Quoting can make the rebuilt line longer than the line that was typed: an argument
-// whose opening quote is never closed keeps its final backslashes single, and the rebuilt one
-// doubles them before its closing quote.
-TEST(ChildCommandLine, LongerThanTheBufferEndsAbnormally) {
+// The rebuilt line may hold 32766 units, the most process creation takes; one more is
+// reported as a launch failure (error 206, the name is too long) with exit code 2, before
+// anything is written. Quoting can make the rebuilt line longer than the line that was typed:
+// an argument whose opening quote is never closed keeps its final backslashes single, and the
+// rebuilt one doubles them before its closing quote.
+TEST(ChildCommandLine, LongerThanProcessCreationTakesIsReported) {
   const std::wstring program = helper_path();
   struct length_case {
     const char *name;
@@ -184,9 +187,11 @@ TEST(ChildCommandLine, LongerThanTheBufferEndsAbnormally) {
       memcpy(line.data(), result.out.data(), line.size() * 2);
       EXPECT_EQ(line.substr(0, line.find(L'\0')), expected);
     } else {
-      EXPECT_TRUE(proc_aborted(result.exit_code)) << result.exit_code;
+      EXPECT_EQ(result.exit_code, 2u);
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "");
+      // The system's text for error 206 differs between Windows and Wine.
+      EXPECT_EQ(result.err.rfind("Error, couldn't launch child ([Error 206] ", 0), 0u)
+          << result.err.substr(0, 200);
     }
   }
 }

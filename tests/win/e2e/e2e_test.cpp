@@ -86,13 +86,14 @@ TEST(e2e, arguments_reach_run_code_with_the_module_path_first) {
   for (const wchar_t *exe : {L"e2e_probe.exe", L"e2e probe spaced.exe"}) {
     run r = launcher_run(exe, {L"args", L"two words", L"C:\\trail\\", L"", L"q\"uote", L"a\\\\\"b"});
     EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
-    // The empty argument is lost on the way: an empty argument re-quotes to nothing.
+    // The empty argument keeps its place.
     std::string expected = "argv[0]=" + proc_narrow(proc_sibling(exe)) + "\r\n" +
                            "argv[1]=args\r\n"
                            "argv[2]=two words\r\n"
                            "argv[3]=C:\\trail\\\r\n"
-                           "argv[4]=q\"uote\r\n"
-                           "argv[5]=a\\\\\"b\r\n";
+                           "argv[4]=\r\n"
+                           "argv[5]=q\"uote\r\n"
+                           "argv[6]=a\\\\\"b\r\n";
     EXPECT_EQ(r.result.out, expected);
     proc_tree_remove(r.temp);
   }

@@ -88,24 +88,24 @@ static void run_dir_take(const wchar_t *dir, bool extraction) {
 }
 
 // report CODE ...: child_launch as the parent run does it, with this process's handles.
-static int parent_report(const wchar_t *argv0) {
+static int parent_report(int argc, wchar_t **argv) {
   handles_print("parent");
   fflush(stdout);
   child_role_publish();
-  return (int)child_launch(argv0);
+  return (int)child_launch(argc, argv);
 }
 
 // report-no-stdin CODE: the same with no standard input at all.
-static int parent_report_no_stdin(const wchar_t *argv0) {
+static int parent_report_no_stdin(int argc, wchar_t **argv) {
   SetStdHandle(STD_INPUT_HANDLE, NULL);
-  return parent_report(argv0);
+  return parent_report(argc, argv);
 }
 
 // launch-missing: a module path that names no file.
-static int parent_launch_missing(const wchar_t *argv0) {
+static int parent_launch_missing(int argc, wchar_t **argv) {
   bounded_copy(module_path, MODULE_PATH_CAPACITY, L"C:\\stowaway no such directory\\missing.exe");
   child_role_publish();
-  return (int)child_launch(argv0);
+  return (int)child_launch(argc, argv);
 }
 
 // remove DIR 0|1: one run_dir_remove with the extraction flag as given, no child.
@@ -198,13 +198,13 @@ static DWORD WINAPI handler_thread_run(void *argument) {
 // Prints the child's exit code as child_launch returned it, the handler's result, whether the
 // handle slot is empty, how many handles to the child were closed (the main thread's own and
 // the duplicate: 2) and how many closes failed (none).
-static int parent_wait(const wchar_t *argv0, wchar_t **argv) {
+static int parent_wait(int argc, wchar_t **argv) {
   run_dir_take(argv[2], true);
   handler_thread_plan plan = {release_event_open(GetCurrentProcessId()),
                               wcscmp(argv[4], L"after") == 0};
   HANDLE handler = CreateThread(NULL, 0, handler_thread_run, &plan, 0, NULL);
   child_role_publish();
-  uint32_t exit_code = child_launch(argv0);
+  uint32_t exit_code = child_launch(argc, argv);
   WaitForSingleObject(handler, INFINITE);
   DWORD handler_result = 2;
   GetExitCodeThread(handler, &handler_result);
@@ -225,9 +225,9 @@ int wmain(int argc, wchar_t **argv) {
     if (wcscmp(mode, L"sleep") == 0 && argc == 4) return child_sleep(argv);
     return EXIT_USAGE;
   }
-  if (wcscmp(mode, L"report") == 0 && argc >= 3) return parent_report(argv[0]);
-  if (wcscmp(mode, L"report-no-stdin") == 0 && argc >= 3) return parent_report_no_stdin(argv[0]);
-  if (wcscmp(mode, L"launch-missing") == 0) return parent_launch_missing(argv[0]);
+  if (wcscmp(mode, L"report") == 0 && argc >= 3) return parent_report(argc, argv);
+  if (wcscmp(mode, L"report-no-stdin") == 0 && argc >= 3) return parent_report_no_stdin(argc, argv);
+  if (wcscmp(mode, L"launch-missing") == 0) return parent_launch_missing(argc, argv);
   if (wcscmp(mode, L"remove") == 0 && argc == 4) return parent_remove(argv);
   if (wcscmp(mode, L"remove-child") == 0 && argc == 4) {
     static wchar_t self[MODULE_PATH_CAPACITY];
@@ -235,6 +235,6 @@ int wmain(int argc, wchar_t **argv) {
     return parent_remove_child(self, argv);
   }
   if (wcscmp(mode, L"handler") == 0 && argc == 4) return parent_handler(argv);
-  if (wcscmp(mode, L"wait") == 0 && argc == 5) return parent_wait(argv[0], argv);
+  if (wcscmp(mode, L"wait") == 0 && argc == 5) return parent_wait(argc, argv);
   return EXIT_USAGE;
 }

@@ -199,8 +199,9 @@ TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
 }
 
 // The supervised child gets a grace period: one that ends within it keeps its own exit code,
-// one that outlives it is terminated with exit code 0. Either way the handle is finished with
-// and the directory removed. The second case waits out the full 5 s grace.
+// one that outlives it is terminated with STATUS_CONTROL_C_EXIT (0xC000013A, what Ctrl+C gives
+// a process), so the run does not report success. Either way the handle is finished with and
+// the directory removed. The second case waits out the full 5 s grace.
 TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
   struct child_case {
     const char *label;
@@ -209,7 +210,7 @@ TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
   };
   const child_case cases[] = {
       {"ends within the grace period", L"300", "child exit=7 handle=empty attempts=1\r\n"},
-      {"outlives the grace period", L"600000", "child exit=0 handle=empty attempts=1\r\n"},
+      {"outlives the grace period", L"600000", "child exit=3221225786 handle=empty attempts=1\r\n"},
   };
   for (const child_case &c : cases) {
     const std::wstring scratch = proc_scratch_dir(L"child");

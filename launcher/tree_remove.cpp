@@ -1,0 +1,188 @@
+// The launcher's recursive delete. Paths are built in extended-length form ("\\?\"), so no
+// 260-unit limit applies and the system does no name parsing of its own on the way (no "."
+// or ".." folding, no drive designator found inside a name): each path is the root plus the
+// names the directory listing returned, one level at a time. The walk keeps one search handle
+// per level in a fixed stack instead of recursing, so depth costs no thread stack.
+#include "launcher/tree_remove.h"
+
+#include <windows.h>
+
+#include "support/bounded.h"
+
+enum {
+  // The longest path the system's extended-length form allows, and its NUL.
+  TREE_PATH_CAPACITY = 32768,
+  // Every level adds a backslash and at least one unit.
+  TREE_DEPTH_MAX = TREE_PATH_CAPACITY / 2,
+};
+
+// One pass at a time: the buffers below belong to whichever thread holds the lock.
+static SRWLOCK tree_lock = SRWLOCK_INIT;
+// The path of the directory being listed (or of the entry being removed), in extended form.
+static wchar_t tree_path[TREE_PATH_CAPACITY];
+// The open search of every level from the root down; tree_depth entries are in use.
+static HANDLE tree_searches[TREE_DEPTH_MAX];
+// The entry the current level's search returned last.
+static WIN32_FIND_DATAW tree_found;
+
+// Writes root in extended-length form into tree_path and returns its length, or 0 when root
+// is not an absolute path below a drive or share root.
+static size_t tree_root_set(const wchar_t *root) {
+  const wchar_t *rest = root;
+  const wchar_t *prefix = L"\\\\?\\";
+  if (wcsncmp(root, L"\\\\?\\", 4) == 0) {
+    prefix = L"";
+  } else if (root[0] == L'\\' && root[1] == L'\\') {
+    prefix = L"\\\\?\\UNC\\";
+    rest = root + 2;
+  } else if (!(((root[0] | 0x20) >= L'a' && (root[0] | 0x20) <= L'z') && root[1] == L':' &&
+               root[2] == L'\\')) {
+    return 0;  // relative, or drive-relative: not a path the walk may trust
+  }
+  size_t prefix_length = wcslen(prefix);
+  size_t rest_length = wcslen(rest);
+  if (prefix_length + rest_length + 1 > TREE_PATH_CAPACITY) return 0;
+  wmemcpy(tree_path, prefix, prefix_length);
+  wmemcpy(tree_path + prefix_length, rest, rest_length + 1);
+  size_t length = prefix_length + rest_length;
+  while (length > 0 && tree_path[length - 1] == L'\\') tree_path[--length] = L'\0';
+  // What is left after the prefix must name something below a root: "C:\x" at least, or
+  // "UNC\server\share\x". A drive or share root is never removed.
+  const wchar_t *below = tree_path + 4;
+  int separators = 0;
+  for (const wchar_t *p = below; *p != L'\0'; p++) {
+    if (*p == L'\\') separators++;
+  }
+  int needed = wcsncmp(below, L"UNC\\", 4) == 0 ? 4 : 1;
+  return separators >= needed ? length : 0;
+}
+
+// Appends "\" and name to tree_path at length; false, path unchanged, when it does not fit.
+static bool tree_path_extend(size_t *length, const wchar_t *name) {
+  size_t name_length = wcslen(name);
+  if (*length + 1 + name_length + 1 > TREE_PATH_CAPACITY) return false;
+  tree_path[*length] = L'\\';
+  wmemcpy(tree_path + *length + 1, name, name_length + 1);
+  *length += 1 + name_length;
+  return true;
+}
+
+static void tree_path_cut(size_t *length) {
+  while (*length > 0 && tree_path[*length - 1] != L'\\') (*length)--;
+  if (*length > 0) (*length)--;
+  tree_path[*length] = L'\0';
+}
+
+// Clears the read-only attribute of the entry at tree_path through a handle to the entry
+// itself: a link is opened as the link, never as what it points to.
+static bool tree_entry_make_writable(void) {
+  HANDLE entry = CreateFileW(tree_path,                     /* lpFileName */
+                             FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, /* dwDesiredAccess */
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+                             NULL,                          /* lpSecurityAttributes */
+                             OPEN_EXISTING,                 /* dwCreationDisposition */
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, /* dwFlagsAndAttributes */
+                             NULL);                         /* hTemplateFile */
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO basic;
+  bool cleared = false;
+  if (GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic)) {
+    basic.FileAttributes &= ~(DWORD)FILE_ATTRIBUTE_READONLY;
+    // 0 would mean "leave unchanged"; a file with no other attribute is "normal".
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    cleared = SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) != 0;
+  }
+  CloseHandle(entry);
+  return cleared;
+}
+
+// Removes the entry at tree_path without entering it: a file or a link to a file is deleted,
+// an (emptied) directory or a link to a directory is removed. A read-only entry is made
+// writable and tried again.
+static void tree_entry_remove(DWORD attributes) {
+  bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  BOOL removed = directory ? RemoveDirectoryW(tree_path) : DeleteFileW(tree_path);
+  if (removed || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  if (!tree_entry_make_writable()) return;
+  if (directory) RemoveDirectoryW(tree_path);
+  else DeleteFileW(tree_path);
+}
+
+static bool tree_is_dot_name(const wchar_t *name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Opens the listing of the directory at tree_path (length units) into the next level; false
+// when it cannot be listed.
+static bool tree_level_open(size_t *length, size_t depth) {
+  if (depth >= TREE_DEPTH_MAX) return false;
+  size_t directory_length = *length;
+  if (!tree_path_extend(length, L"*")) return false;
+  HANDLE search = FindFirstFileExW(tree_path,                 /* lpFileName */
+                                   FindExInfoBasic,           /* fInfoLevelId: no short names */
+                                   &tree_found,               /* lpFindFileData */
+                                   FindExSearchNameMatch,     /* fSearchOp */
+                                   NULL,                      /* lpSearchFilter */
+                                   FIND_FIRST_EX_LARGE_FETCH); /* dwAdditionalFlags */
+  *length = directory_length;
+  tree_path[*length] = L'\0';
+  if (search == INVALID_HANDLE_VALUE) return false;
+  tree_searches[depth] = search;
+  return true;
+}
+
+static void tree_walk(size_t length) {
+  size_t depth = 0;
+  if (!tree_level_open(&length, depth)) {
+    tree_entry_remove(FILE_ATTRIBUTE_DIRECTORY);  // an empty or unlistable directory
+    return;
+  }
+  depth = 1;
+  // tree_found holds an entry of the level depth - 1, whose directory is tree_path.
+  for (;;) {
+    const wchar_t *name = tree_found.cFileName;
+    DWORD attributes = tree_found.dwFileAttributes;
+    if (!tree_is_dot_name(name) && tree_path_extend(&length, name)) {
+      bool plain_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      if (plain_directory && tree_level_open(&length, depth)) {
+        depth++;
+        continue;  // tree_found now holds the first entry of the new level
+      }
+      // A file, a link of either kind, or a directory that cannot be listed (removing it
+      // fails unless it is empty).
+      tree_entry_remove(attributes);
+      tree_path_cut(&length);
+    }
+    // Next entry at this level; at a level's end its directory is removed and the walk
+    // continues one level up.
+    for (;;) {
+      if (FindNextFileW(tree_searches[depth - 1], &tree_found)) break;
+      FindClose(tree_searches[depth - 1]);
+      depth--;
+      tree_entry_remove(FILE_ATTRIBUTE_DIRECTORY);
+      if (depth == 0) return;
+      tree_path_cut(&length);
+    }
+  }
+}
+
+bool tree_remove(const wchar_t *root) {
+  AcquireSRWLockExclusive(&tree_lock);
+  size_t length = tree_root_set(root);
+  bool gone = false;
+  if (length > 0) {
+    DWORD attributes = GetFileAttributesW(tree_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      gone = true;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      tree_entry_remove(attributes);  // a file or a link in its place: only that goes
+    } else {
+      tree_walk(length);
+    }
+    if (!gone) gone = GetFileAttributesW(tree_path) == INVALID_FILE_ATTRIBUTES;
+  }
+  ReleaseSRWLockExclusive(&tree_lock);
+  return gone;
+}
