@@ -11,6 +11,13 @@
 #include "payload/reader.h"       // payload stream
 #include "support/fail.h"         // failures, and the clean-up they run
 
+// What a failing parent run does before it ends: the file being written is closed, so that
+// nothing of its own holds the run directory, which is then removed.
+static void run_failure_cleanup(void) {
+  payload_extract_abandon();
+  run_dir_remove();
+}
+
 int wmain(int argc, wchar_t **argv) {
   // Before anything can load a library: the current directory leaves the search order.
   SetDllDirectoryW(L"");
@@ -19,7 +26,7 @@ int wmain(int argc, wchar_t **argv) {
   if (!role.child) run_parent_setup();
   // A parent run that fails once it has created its run directory removes it first. The
   // child run never removes anything.
-  if (!role.child) fail_cleanup_set(run_dir_remove);
+  if (!role.child) fail_cleanup_set(run_failure_cleanup);
 
   // Both roles compute the same run directory: the child from the values its parent stored.
   template_program_set(argc > 0 ? argv[0] : NULL);

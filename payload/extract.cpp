@@ -31,6 +31,9 @@ static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 static wchar_t target_path[TARGET_PATH_CAPACITY];
 // Every record's data passes through here on its way from the stream to its file.
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
+// The file being written, open from its creation until its last byte; otherwise invalid. Read
+// by payload_extract_abandon, so that a failure part-way can remove the file.
+static HANDLE entry_file = INVALID_HANDLE_VALUE;
 
 // Directories known to exist, in the order they were first met: heap copies, never freed.
 // Seeded with the user's home directory by the first dir_ensure; main thread only.
@@ -90,16 +93,22 @@ static void entry_data_copy(HANDLE file, uint64_t size) {
 // Writes the current record's data to target_path, replacing any file already there.
 static void entry_file_write(uint64_t size) {
   dir_ensure_parents(target_path);  // a directory that failed shows up as the open failure
-  HANDLE file = CreateFileW(target_path,       /* lpFileName */
-                            GENERIC_WRITE,     /* dwDesiredAccess */
-                            FILE_SHARE_WRITE,  /* dwShareMode */
-                            NULL,              /* lpSecurityAttributes */
-                            CREATE_ALWAYS,     /* dwCreationDisposition */
-                            0,                 /* dwFlagsAndAttributes */
-                            NULL);             /* hTemplateFile */
-  if (file == INVALID_HANDLE_VALUE) die_open_failed(target_path);
-  entry_data_copy(file, size);
-  CloseHandle(file);
+  entry_file = CreateFileW(target_path,       /* lpFileName */
+                           GENERIC_WRITE,     /* dwDesiredAccess */
+                           FILE_SHARE_WRITE,  /* dwShareMode */
+                           NULL,              /* lpSecurityAttributes */
+                           CREATE_ALWAYS,     /* dwCreationDisposition */
+                           0,                 /* dwFlagsAndAttributes */
+                           NULL);             /* hTemplateFile */
+  if (entry_file == INVALID_HANDLE_VALUE) die_open_failed(target_path);
+  entry_data_copy(entry_file, size);
+  payload_extract_abandon();  // the file is complete (or a shutdown abandons it)
+}
+
+void payload_extract_abandon(void) {
+  HANDLE file = entry_file;
+  entry_file = INVALID_HANDLE_VALUE;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 void payload_extract(bool child) {

@@ -21,6 +21,9 @@ extern volatile bool extraction_started;
 // ends the run with "Error, couldn't decode attached data."; a target path that does not fit
 // in 4096 units is an abnormal end.
 void payload_extract(bool child);
+// Closes the file that extraction is writing, if any, so that a failure part-way can remove
+// it; the main thread's clean-up after a failure calls it before the removal.
+void payload_extract_abandon(void);
 // True when directory is known to exist or has been created (remembered in a list of up to
 // 1024 directories, seeded with the user's home directory).
 bool dir_ensure(const wchar_t *directory);

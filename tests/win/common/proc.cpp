@@ -135,7 +135,7 @@ proc_result proc_run_args(const std::wstring &application, const std::vector<std
 }
 
 proc_peer::proc_peer(const std::wstring &program, const std::wstring &argument,
-                   const std::string &ready_line) {
+                   const std::string &ready_line, const proc_options &options) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE in_read, in_write, out_read, out_write;
   if (!CreatePipe(&in_read, &in_write, &inherit, 0) ||
@@ -153,8 +153,10 @@ proc_peer::proc_peer(const std::wstring &program, const std::wstring &argument,
   startup.hStdError = out_write;
   PROCESS_INFORMATION info = {};
   std::wstring command = proc_quote(program) + (argument.empty() ? L"" : L" " + argument);
-  BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &startup, &info);
+  std::wstring env = environment_block(options);
+  BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT, env.data(),
+                           options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &info);
   CloseHandle(in_read);
   CloseHandle(out_write);
   if (!ok) {

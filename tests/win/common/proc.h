@@ -44,7 +44,7 @@ struct proc_peer {
   DWORD pid = 0;
 
   explicit proc_peer(const std::wstring &program, const std::wstring &argument = L"",
-                     const std::string &ready_line = "ready");
+                     const std::string &ready_line = "ready", const proc_options &options = {});
   // Lets the peer end and waits for it; the process handle stays open if keep_handle.
   void release(bool keep_handle = false);
   ~proc_peer() { release(); }

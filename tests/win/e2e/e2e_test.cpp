@@ -2,6 +2,9 @@
 // code, and that the run directory is gone afterwards. Each run gets a scratch directory as
 // its TMP and TEMP, so "nothing left behind" means that directory is empty again.
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h: tlhelp32.h builds on its types.
+#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -15,17 +18,24 @@ struct run {
   std::wstring temp;  // the scratch temporary directory of this run
 };
 
-run launcher_run(const std::wstring &exe, const std::vector<std::wstring> &args,
-                 std::wstring argv0 = L"") {
-  run r;
-  r.temp = proc_scratch_dir(L"e2e");
+// A launcher's environment: TMP and TEMP at temp, none of the run's own variables.
+proc_options launcher_options(const std::wstring &temp, const std::wstring &cwd = L"") {
   proc_options options;
-  options.env[L"TMP"] = r.temp;
-  options.env[L"TEMP"] = r.temp;
+  options.env[L"TMP"] = temp;
+  options.env[L"TEMP"] = temp;
   for (const char *name : {"TOLVAR_ONEFILE_PARENT", "TOLVAR_ONEFILE_START", "TOLVAR_ONEFILE_TIME_US",
                            "TOLVAR_ONEFILE_RANDOM", "TOLVAR_ONEFILE_DIRECTORY", "TOLVAR_ORIGINAL_ARGV0"}) {
     options.env[proc_wide(name)] = std::nullopt;
   }
+  options.cwd = cwd;
+  return options;
+}
+
+run launcher_run(const std::wstring &exe, const std::vector<std::wstring> &args,
+                 std::wstring argv0 = L"", const std::wstring &cwd = L"") {
+  run r;
+  r.temp = proc_scratch_dir(L"e2e");
+  proc_options options = launcher_options(r.temp, cwd);
   std::wstring path = proc_sibling(exe);
   std::wstring command = proc_quote(argv0.empty() ? path : argv0);
   for (const auto &a : args) command += L" " + proc_quote(a);
@@ -181,24 +191,132 @@ TEST(e2e, marker_with_blank_or_plus_naming_a_live_launcher_ends_abnormally) {
   proc_tree_remove(temp);
 }
 
-TEST(e2e, failures_are_reported_with_their_message_stream_and_code) {
+// Every failure of a parent run that has begun extracting removes what it made: the child's
+// failure, a stream that breaks off part-way, and a command line too long for any child (an
+// unclosed quote keeps its backslashes single as typed, and the rebuilt line doubles them, so
+// a typed line of some 16,600 units needs more than process creation takes).
+TEST(e2e, failures_are_reported_and_leave_nothing_behind) {
   struct failure_case {
+    const char *label;
     const wchar_t *exe;
+    std::wstring raw_arguments;
+    DWORD exit_code;
     std::string out;
-    bool run_dir_removed;  // only the end of a parent run whose child ran removes it
+    std::string err_start;
+    bool streams_exact;  // out and err_start are the whole of each stream
   };
   const failure_case cases[] = {
-      {L"e2e_no_export.exe", "Error, DLL entry point not found.\r\n", true},
-      {L"e2e_truncated.exe", "Error, couldn't decode attached data.\r\n", false},
+      {"no run_code", L"e2e_no_export.exe", L"an argument", 2, "Error, DLL entry point not found.\r\n", "",
+       true},
+      {"stream cut short before the first file", L"e2e_truncated.exe", L"an argument", 2,
+       "Error, couldn't decode attached data.\r\n", "", true},
+      {"stream cut short after two files", L"e2e_truncated_late.exe", L"an argument", 2,
+       "Error, couldn't decode attached data.\r\n", "", true},
+      {"command line too long", L"e2e_probe.exe", L"\"a b" + std::wstring(16500, L'\\'), 2, "",
+       "Error, couldn't launch child ([Error 206] ", false},  // the system's text differs
+      // The application's own crash is its exit code; the run directory goes all the same.
+      // Wine's debugger reports the crash on the process's streams; Windows writes nothing.
+      {"application crashes", L"e2e_probe.exe", L"crash", 0xC0000005, "", "", false},
   };
   for (const auto &c : cases) {
-    run r = launcher_run(c.exe, {L"an argument"});
-    EXPECT_EQ(r.result.exit_code, 2u) << proc_narrow(c.exe);
-    EXPECT_EQ(r.result.out, c.out);
-    EXPECT_EQ(r.result.err, "");
-    if (c.run_dir_removed) {
-      EXPECT_TRUE(dir_entries(r.temp).empty()) << proc_narrow(c.exe);
+    SCOPED_TRACE(c.label);
+    std::wstring temp = proc_scratch_dir(L"e2e");
+    std::wstring path = proc_sibling(c.exe);
+    proc_result r = proc_run(path, proc_quote(path) + L" " + c.raw_arguments, launcher_options(temp));
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err.substr(0, 200);
+    if (c.streams_exact) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err_start);
     }
+    EXPECT_TRUE(dir_entries(temp).empty());
+    proc_tree_remove(temp);
+  }
+}
+
+// Canary files that must come through a run untouched.
+struct canary_set {
+  std::vector<std::wstring> paths;
+
+  void plant(const std::wstring &path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << proc_narrow(path);
+    DWORD written = 0;
+    WriteFile(h, "canary", 6, &written, nullptr);
+    CloseHandle(h);
+    paths.push_back(path);
+  }
+  void expect_alive() const {
+    for (const std::wstring &path : paths) {
+      EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << proc_narrow(path);
+    }
+  }
+  ~canary_set() {
+    for (const std::wstring &path : paths) DeleteFileW(path.c_str());
+  }
+};
+
+// Removal stays inside the run directory whatever the application leaves there: a file past
+// 260 units (packed, and made by the application), read-only entries, and a folder named like
+// a drive ("S:"; Wine lets a program make one, as a record "S:\x.txt" once did). Canary files
+// in the launcher's current directory and at the root of that drive must survive, and the
+// run directory must be gone. Real Windows refuses the drive-named folder; Wine's test prefix
+// maps S: to a scratch folder of its own, so its root may hold canaries.
+TEST(e2e, removal_never_leaves_the_run_directory) {
+  std::wstring cwd = proc_scratch_dir(L"cwd");
+  canary_set canaries;
+  canaries.plant(cwd + L"\\canary one.txt");
+  canaries.plant(cwd + L"\\canary-two");
+  bool drive_s = GetFileAttributesW(L"S:\\") != INVALID_FILE_ATTRIBUTES;
+  if (drive_s) canaries.plant(L"S:\\stowaway-canary-" + std::to_wstring(GetCurrentProcessId()));
+  struct plant_case {
+    const wchar_t *exe;
+    std::vector<std::wstring> args;
+    std::string out;
+  };
+  const plant_case cases[] = {
+      {L"e2e_deep.exe", {L"read=abcdefghijklmnopqrstuvwxyz0123456789ABCD\\abcdefghijklmnopqrstuvwxyz0123456789ABCE\\"
+                         L"abcdefghijklmnopqrstuvwxyz0123456789ABCD\\abcdefghijklmnopqrstuvwxyz0123456789ABCE\\"
+                         L"abcdefghijklmnopqrstuvwxyz0123456789ABCD\\deep.txt"},
+       "read: deep down\r\n"},
+      {L"e2e_probe.exe", {L"plant"}, ""},
+  };
+  for (const plant_case &c : cases) {
+    run r = launcher_run(c.exe, c.args, L"", cwd);
+    EXPECT_EQ(r.result.exit_code, 0u) << proc_narrow(c.exe);
+    // Wine makes the drive-named folder; Windows refuses it, and the probe says so.
+    if (drive_s) {
+      EXPECT_EQ(r.result.out, c.out) << proc_narrow(c.exe);
+    }
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_TRUE(dir_entries(r.temp).empty()) << proc_narrow(c.exe);
+    canaries.expect_alive();
+    EXPECT_EQ(dir_entries(cwd).size(), 2u);
     proc_tree_remove(r.temp);
   }
+  proc_tree_remove(cwd);
+}
+
+// The child runs in a job that ends it with its parent: a parent killed outright (as by the
+// task manager) leaves no application running on without its files.
+TEST(e2e, a_killed_parent_takes_its_child_along) {
+  std::wstring temp = proc_scratch_dir(L"e2e");
+  proc_peer running(proc_sibling(L"e2e_probe.exe"), L"wait", "waiting", launcher_options(temp));
+  HANDLE child = nullptr;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == running.pid) {
+      child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    }
+  }
+  CloseHandle(snapshot);
+  ASSERT_NE(child, nullptr) << "the waiting application's process was not found";
+  TerminateProcess(running.process, 1);
+  EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0) << "the child outlived its parent";
+  CloseHandle(child);
+  running.release();
+  // Nothing could remove the run directory of a parent killed outright.
+  proc_tree_remove(temp);
 }

@@ -7,9 +7,15 @@
 //   helper    print what the library beside it (probe_helper.dll) answers
 //   exit=N    return N (default 0)
 //   wait      print "waiting" and return once standard input ends
+//   plant     leave in the run directory what removal must cope with without leaving it: a
+//             folder named "S:" holding a file (as a record "S:\x.txt" would), a file some
+//             300 units deep, a read-only file and a read-only folder
+//   ignore-interrupt  from here on ignore Ctrl+C       sleep=MS  sleep MS milliseconds
+//   crash     end through an access violation
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
+#include <windows.h>
 
 extern "C" __declspec(dllimport) const char *probe_helper_answer(void);
 
@@ -34,6 +40,52 @@ static void env_print(const wchar_t *name) {
   wprintf(L"%ls=%ls\n", name, value != NULL ? value : L"(unset)");
 }
 
+// main_path's directory plus "\" and relative, in extended-length form so that no length
+// limit applies.
+static void run_path(wchar_t *out, size_t capacity, const wchar_t *main_path, const wchar_t *relative) {
+  const wchar_t *slash = wcsrchr(main_path, L'\\');
+  int dir_length = slash != NULL ? (int)(slash - main_path) : 0;
+  swprintf(out, capacity, L"\\\\?\\%.*ls\\%ls", dir_length, main_path, relative);
+}
+
+static void file_plant(const wchar_t *path, DWORD attributes) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, attributes, NULL);
+  if (file == INVALID_HANDLE_VALUE) printf("plant: cannot create %ls\n", path);
+  CloseHandle(file);
+}
+
+static void dir_plant(const wchar_t *path) {
+  if (!CreateDirectoryW(path, NULL)) printf("plant: cannot create %ls\n", path);
+}
+
+static void tree_plant(const wchar_t *main_path) {
+  wchar_t path[8192];
+  run_path(path, 8192, main_path, L"S:");
+  dir_plant(path);
+  run_path(path, 8192, main_path, L"S:\\x.txt");
+  file_plant(path, 0);
+  // Five folders of 40 characters: the file lies well past 260 units.
+  wchar_t relative[512] = L"";
+  for (int level = 0; level < 5; level++) {
+    wcscat(relative, level == 0 ? L"" : L"\\");
+    wcscat(relative, L"abcdefghijklmnopqrstuvwxyz0123456789ABC");
+    wcscat(relative, level % 2 == 0 ? L"D" : L"E");
+    run_path(path, 8192, main_path, relative);
+    dir_plant(path);
+  }
+  wcscat(relative, L"\\deep.txt");
+  run_path(path, 8192, main_path, relative);
+  file_plant(path, 0);
+  run_path(path, 8192, main_path, L"read-only.txt");
+  file_plant(path, FILE_ATTRIBUTE_READONLY);
+  run_path(path, 8192, main_path, L"read-only dir");
+  dir_plant(path);
+  run_path(path, 8192, main_path, L"read-only dir\\inside.txt");
+  file_plant(path, 0);
+  run_path(path, 8192, main_path, L"read-only dir");
+  SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY);
+}
+
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main_path) {
   int code = 0;
   for (int i = 1; i < argc; i++) {
@@ -51,6 +103,10 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
     if (wcsncmp(a, L"read=", 5) == 0) file_print(main_path, a + 5);
     if (wcscmp(a, L"helper") == 0) printf("helper: %s\n", probe_helper_answer());
     if (wcsncmp(a, L"exit=", 5) == 0) code = (int)wcstoul(a + 5, NULL, 0);
+    if (wcscmp(a, L"plant") == 0) tree_plant(main_path);
+    if (wcscmp(a, L"ignore-interrupt") == 0) SetConsoleCtrlHandler(NULL, TRUE);
+    if (wcsncmp(a, L"sleep=", 6) == 0) Sleep((DWORD)wcstoul(a + 6, NULL, 0));
+    if (wcscmp(a, L"crash") == 0) *(volatile int *)(size_t)argc = 0;
     if (wcscmp(a, L"wait") == 0) {
       printf("waiting\n");
       fflush(stdout);
