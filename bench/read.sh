@@ -135,6 +135,8 @@ peak_mb() {
 }
 
 declare -A result
+# wine-run runs programs only from a folder inside out/.
+cd "$work"
 result[wine_empty_ms]=-
 if [ $wine_ok = 1 ]; then
   # A warm wineserver: the first run starts it, later runs reuse it.

@@ -34,23 +34,27 @@ printf '#include <windows.h>\nint main(void) { return 0; }\n' > "$work/trivial.c
 x86_64-w64-mingw32-gcc -O2 -s "$work/trivial.c" -o "$work/trivial.exe"
 
 # Keep one wineserver alive so that every run sees a warm Wine, as a user's second start does.
-export WINEPREFIX="$root/out/wineprefix"
+export WINEPREFIX="${STOWAWAY_WINEPREFIX:-$root/out/wineprefix}"
 wineserver -p 60 || true
 
-# Each run gets its own temporary directory, checked empty afterwards.
-export TMP="$work/tmp" TEMP="$work/tmp"
-rm -rf "$work/tmp"; mkdir -p "$work/tmp"
+# Wine takes a program's TMP and TEMP from the prefix's registry, not from the Linux
+# environment, so the runs unpack into the prefix's own temporary folder; what they leave there
+# is counted against what was there before.
+temp_count() { find "$WINEPREFIX"/drive_c/users/*/Temp -mindepth 1 -maxdepth 1 | wc -l; }
+before=$(temp_count)
+# wine-run runs programs only from a folder inside out/.
+cd "$work"
 hyperfine --warmup 1 --runs "$runs" --export-markdown "$work/startup.md" \
   -n "trivial program" "$wine_run $work/trivial.exe" \
   -n "demo launcher (3 files, 212 KB)" "$wine_run $work/hello.exe > /dev/null" \
   -n "corpus launcher, 2^23 window" "$wine_run $work/corpus-w23.exe > /dev/null" \
   -n "corpus launcher, 2^27 window" "$wine_run $work/corpus-w27.exe > /dev/null"
-left=$(find "$work/tmp" -mindepth 1 | wc -l)
+left=$(($(temp_count) - before))
 
 echo
 echo "launcher sizes:"
 for f in hello corpus-w23 corpus-w27; do
   printf '  %-12s %12s bytes\n' "$f" "$(stat -c %s "$work/$f.exe")"
 done
-echo "entries left in the temporary directory after all runs: $left"
+echo "entries the runs left in the temporary folder: $left"
 cat "$work/startup.md"

@@ -9,6 +9,8 @@ mkdir -p "$(dirname "$exe")"
 "$root/out/bin/stowaway-pack" --company "Stellwick Labs" --product "Pellamont" \
   --version "3.198.0" --description "Stowaway demo" "$app" -o "$exe"
 echo "packed $app into $exe ($(stat -c %s "$exe") bytes); running it:" >&2
+# Run from out/demo: wine-run runs programs only from a folder inside out/ (D:\demo).
+cd "$(dirname "$exe")"
 set +e
 "$root/scripts/wine-run" "$exe" "$@"
 code=$?

@@ -129,17 +129,52 @@ gtest_build() {
   touch "$stamp"
 }
 
+# The prefix that tests, the demo and the benchmarks run launchers in. Launchers remove trees,
+# and a bug once emptied a folder through Wine's default mapping of Z: to / and of the profile
+# folders to the home; so this prefix's drives reach only scratch folders under out/:
+#   C:  the prefix's own drive_c, with profile folders that are real folders inside it
+#   D:  out/ (build trees, test programs, the demo, benchmark outputs)
+#   S:  out/wine-scratch/s, an empty folder for tests that need a drive root of their own
+# and no Z:. The graphics driver is the null driver, so a program can make a hidden top-level
+# window without a display. The stamp holds this layout's version: a prefix made by an older
+# version of this function is made again.
+wine_prefix_layout="2: drives C D S, profile folders inside, null graphics"
 wine_prefix_init() {
-  local wp="$out/wineprefix"
-  [ -f "$wp/.stowaway-done" ] && { say "Wine prefix present"; return; }
-  say "initialising the Wine prefix in $wp"
-  rm -rf "$wp"; mkdir -p "$wp"
-  # No Mono or Gecko: the prefix only runs console programs.
-  WINEPREFIX="$wp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-  WINEPREFIX="$wp" wineserver -w || true
+  local wp="$out/wineprefix" stamp="$out/wineprefix/.stowaway-prefix"
+  mkdir -p "$out/wine-scratch/s"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wine_prefix_layout" ]; then
+    say "Wine prefix present"
+    return
+  fi
+  say "making the Wine prefix in $wp"
+  local wine=/usr/lib/wine/wine64
+  local -x WINEPREFIX="$wp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # An older prefix may still have a wineserver (benchmarks keep one alive); it must not
+  # outlive the files it serves. Only symlinks lead out of the old prefix, and rm removes
+  # links without following them.
+  [ -d "$wp" ] && { wineserver -k 2>/dev/null || true; }
+  rm -rf "$wp"
+  # Wine gives a new prefix a dosdevices folder with c: and z: -> / only when there is none
+  # yet: made first, with our drives, Z: never exists.
+  mkdir -p "$wp/dosdevices" "$wp/drive_c"
+  ln -s ../drive_c "$wp/dosdevices/c:"
+  ln -s ../.. "$wp/dosdevices/d:"
+  ln -s ../../wine-scratch/s "$wp/dosdevices/s:"
+  # No Mono or Gecko: the prefix only runs console programs and hidden windows.
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
   [ -f "$wp/system.reg" ] || { say "Wine prefix initialisation failed"; exit 1; }
-  touch "$wp/.stowaway-done"
+  # wineboot links Desktop, Documents, Downloads, Music, Pictures and Videos to the home;
+  # real folders instead (a later wineboot, -u or a newer wine.inf, leaves folders alone).
+  local link
+  for link in "$wp"/drive_c/users/*/*; do
+    if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
+  done
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  wineserver -w || true
+  grep -q '^"Graphics"="null"' "$wp/user.reg" || { say "could not select the null graphics driver"; exit 1; }
+  STOWAWAY_WINEPREFIX="$wp" "$root/scripts/wine-run" --check-prefix || exit 1
+  printf '%s\n' "$wine_prefix_layout" > "$stamp"
 }
 
 mkdir -p "$deps"
