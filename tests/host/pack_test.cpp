@@ -128,6 +128,21 @@ TEST_F(pack_test, summary_line_ends_every_pack_unless_quiet) {
     EXPECT_EQ(q.err, "") << quiet;
     EXPECT_EQ(file_read(dir / "q.bin"), file_read(dir / "p.bin"));
   }
+
+  // On a terminal (script(1) gives the packer one) progress comes before the summary, and -q
+  // silences both.
+  auto on_terminal = [&](const std::string &options) {
+    std::string command = std::string("'") + TEST_PACKER + "' " + options + " '" + (dir / "app").string() +
+                          "' --payload-out '" + (dir / "t.bin").string() + "'";
+    return program_run({"script", "-qec", command, "/dev/null"});
+  };
+  run_result shown = on_terminal("");
+  EXPECT_EQ(shown.code, 0) << shown.out;
+  EXPECT_NE(shown.out.find("stowaway-pack: compressing 100%"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("stowaway-pack: t.bin: 2 files, 51000 bytes -> "), std::string::npos) << shown.out;
+  run_result quiet = on_terminal("-q");
+  EXPECT_EQ(quiet.code, 0) << quiet.out;
+  EXPECT_EQ(quiet.out, "");
 }
 
 // The standard option rules: an option's value is the next argument even when it looks like an
