@@ -38,11 +38,12 @@ Input:
                             without regard to case, as Windows does
   --link-payload FILE       link this payload file as it is, unchecked (no APP_DIR)
 Running:
-  --run-dir TEMPLATE        where each run unpacks (default {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM});
-                            must start with {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or a drive
-                            and hold {PID}, {TIME_US} or {RANDOM}. Variables: TEMP HOME CACHE_DIR
-                            PROGRAM PROGRAM_BASE PROGRAM_DIR PID TIME TIME_US RANDOM COMPANY
-                            PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
+  --run-dir TEMPLATE        where each run unpacks, by default
+                            {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}; must start with {TEMP},
+                            {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or a drive (C:\) and hold {PID},
+                            {TIME_US} or {RANDOM}. Variables: TEMP HOME CACHE_DIR PROGRAM
+                            PROGRAM_BASE PROGRAM_DIR PID TIME TIME_US RANDOM COMPANY PRODUCT
+                            VERSION FILE_VERSION PRODUCT_VERSION (case does not matter)
   --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
                             highestAvailable, or requireAdministrator (the default)
 Compression (one frame whatever the settings):

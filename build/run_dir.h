@@ -14,8 +14,8 @@ constexpr char run_dir_default[] = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 // variable the launcher does not know (names ignore ASCII case, as the launcher's do), a
 // brace without its partner or a '{' inside a reference, a start that is neither a variable
 // giving an absolute path ({TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}) nor a drive ("C:\"),
-// and none of {PID}, {TIME_US}, {RANDOM}, without which a second run would meet the first's
-// directory.
+// a character Windows forbids in paths, and none of {PID}, {TIME_US}, {RANDOM}, without which
+// a second run would meet the first's directory.
 std::string run_dir_problem(const std::string &text);
 
 // The template a launcher image carries right behind its payload (which starts at

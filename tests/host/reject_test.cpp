@@ -263,6 +263,9 @@ TEST_F(scratch_test, run_directory_templates_that_cannot_work_are_refused) {
       {"{TEMP}\\myapp_{TIME}", "has none of {PID}, {TIME_US}, {RANDOM}"},
       {"C:\\fixed", "has none of {PID}, {TIME_US}, {RANDOM}"},
       {"{TEMP}\\bad\xff_{PID}", "--run-dir text is not valid UTF-8"},
+      {"{TEMP}\\what?_{PID}", "holds a character Windows forbids in paths"},
+      {"{TEMP}\\a:b_{PID}", "holds a character Windows forbids in paths"},
+      {"{TEMP}\\tab\t{PID}", "holds a character Windows forbids in paths"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.run_dir);
