@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <zstd.h>
 
@@ -62,6 +63,13 @@ std::string run_dir_problem(const std::string &text) {
     }
   }
   if (open != std::string::npos) return named + "has a '{' that is never closed";
+  // Characters no Windows path may hold (a colon only after the drive letter): the launcher
+  // could not create such a directory.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || std::strchr("<>\"|?*", c) || (c == ':' && at != 1))
+      return named + "holds a character Windows forbids in paths";
+  }
 
   bool starts_with_variable = text.rfind('{', 0) == 0 && among(references.front(), absolute_variables);
   bool starts_with_drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
