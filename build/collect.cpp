@@ -120,12 +120,20 @@ std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &m
   if (w.found.empty()) throw pack_error("application directory " + quoted(app_dir) + " contains no files");
   case_collisions_check(w.found);
 
-  // The main library names a path below app_dir the way the entries display it.
-  std::string wanted = fs::path(main_name).lexically_normal().generic_string();
-  auto main_it = std::find_if(w.found.begin(), w.found.end(),
-                              [&](const entry &e) { return e.display == wanted; });
+  // The main library names a path below app_dir. Windows finds MAIN.DLL when asked for
+  // main.dll, so the name is matched the same way (names differing only in case were refused
+  // above, so at most one entry matches) and the entry keeps its name as it is on disk.
+  fs::path main_path = fs::path(main_name).lexically_normal();
+  if (main_path.is_absolute() || (!main_path.empty() && *main_path.begin() == ".."))
+    throw pack_error("main library \"" + main_name + "\" leaves the application directory: give a path inside " +
+                     quoted(app_dir));
+  std::optional<std::u16string> wanted = utf8_to_utf16(main_path.generic_string());
+  if (wanted) std::replace(wanted->begin(), wanted->end(), u'/', u'\\');
+  auto main_it = std::find_if(w.found.begin(), w.found.end(), [&](const entry &e) {
+    return wanted && name_fold(e.name) == name_fold(*wanted);
+  });
   if (main_it == w.found.end()) {
-    fs::file_status main_status = fs::status(app_dir / main_name, error);
+    fs::file_status main_status = fs::status(app_dir / main_path, error);
     if (fs::exists(main_status))
       throw pack_error("main library \"" + main_name + "\" is not a regular file in " + quoted(app_dir));
     throw pack_error("main library \"" + main_name + "\" not found in " + quoted(app_dir));

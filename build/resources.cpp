@@ -81,14 +81,14 @@ std::array<std::uint16_t, 4> version_parse(const std::string &text, const std::s
   }
 }
 
-std::string manifest_text() {
+std::string manifest_text(const std::string &execution_level) {
   return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
   <assemblyIdentity type="win32" name="Mini" version="1.0.0.0"/>
   <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
     <security>
       <requestedPrivileges>
-        <requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>
+        <requestedExecutionLevel level=")" + execution_level + R"(" uiAccess="false"/>
       </requestedPrivileges>
     </security>
   </trustInfo>
@@ -154,6 +154,7 @@ std::string asm_text(const build_texts &texts, const std::filesystem::path &payl
   s += "\t.incbin " + quoted_path(std::filesystem::absolute(payload_path)) + "\n";
   s += "\t.globl payload_length\n\t.p2align 3\npayload_length:\n";
   s += "\t.quad " + std::to_string(payload_length) + "\n";
+  s += asm_wide_string("run_dir_template", texts.run_dir, "--run-dir");
   s += asm_wide_string("build_text_company", texts.company, "--company");
   s += asm_wide_string("build_text_product", texts.product, "--product");
   s += asm_wide_string("build_text_version", texts.version, "--version");

@@ -19,20 +19,23 @@ struct build_texts {
   std::string copyright;
   std::string internal_name;
   std::string original_filename;
+  std::string run_dir;  // the run-directory template (checked by run_dir_problem)
 };
 
 // "a[.b[.c[.d]]]", each part 0..65535, missing parts 0. Throws pack_error naming option.
 std::array<std::uint16_t, 4> version_parse(const std::string &text, const std::string &option);
 
-// The application manifest: administrator rights, long paths, common controls 6.0 and the
-// supported systems from Vista to 10.
-std::string manifest_text();
+// The application manifest: the execution level (asInvoker, highestAvailable or
+// requireAdministrator), long paths, common controls 6.0 and the supported systems from Vista
+// to 10.
+std::string manifest_text(const std::string &execution_level);
 
 // Resource script with the manifest (from manifest_path) and the version resource.
 std::string rc_text(const build_texts &texts, const std::filesystem::path &manifest_path);
 
 // GNU as source for x86-64 PE/COFF defining payload_bytes (the file at payload_path, by
-// absolute path), payload_length and the five build_text_* strings in read-only data.
+// absolute path), payload_length, run_dir_template right behind it (where --list finds it) and
+// the five build_text_* strings in read-only data.
 std::string asm_text(const build_texts &texts, const std::filesystem::path &payload_path, std::uint64_t payload_length);
 
 }  // namespace pack

@@ -30,6 +30,12 @@ function(stowaway_runtime_files)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${ZSTD_LIBRARY}" "${STOWAWAY_RUNTIME_DIR}/libzstd.a"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${STOWAWAY_UCRT_SPECS}" "${STOWAWAY_RUNTIME_DIR}/ucrt.specs"
     VERBATIM)
+  # `cmake --install` of this configuration installs the same three files into
+  # PREFIX/lib/stowaway, beside the packer that the host configuration installs in PREFIX/bin.
+  set_target_properties(stowaway_launcher PROPERTIES OUTPUT_NAME stowaway-launcher)
+  install(TARGETS stowaway_launcher ARCHIVE DESTINATION lib/stowaway)
+  install(FILES "${ZSTD_LIBRARY}" DESTINATION lib/stowaway RENAME libzstd.a)
+  install(FILES "${STOWAWAY_UCRT_SPECS}" DESTINATION lib/stowaway)
 endfunction()
 
 # GoogleTest, cross-built by scripts/setup.sh. GCC 12's win32 thread model lacks std::mutex;

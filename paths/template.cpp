@@ -13,8 +13,6 @@
 
 enum { TEMPLATE_NAME_CAPACITY = 1024, FULL_PATH_SCRATCH_CAPACITY = 4096 };
 
-const wchar_t run_dir_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-
 wchar_t run_dir[RUN_DIR_CAPACITY];
 
 // argv[0] of the entry point, set once by the main sequence before the first expansion;

@@ -6,8 +6,10 @@
 
 enum { RUN_DIR_CAPACITY = 4096 };
 
-// The template of the per-run directory, a build-time constant.
-extern const wchar_t run_dir_template[];
+// The template of the per-run directory, chosen when the launcher is packed: the packer emits
+// this definition beside the payload (--run-dir), having refused templates that name unknown
+// variables, are not absolute or hold nothing that changes from run to run.
+extern "C" const wchar_t run_dir_template[];
 
 // The absolute run directory. Written once by the main sequence (template_expand, then
 // run_dir_normalise); read afterwards by extraction, the main-library hand-off and the

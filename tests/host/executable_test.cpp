@@ -192,6 +192,38 @@ TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_dire
   EXPECT_EQ(text_at("build_text_version"), u"2.1");
   EXPECT_EQ(text_at("build_text_file_version"), u"2.1");
   EXPECT_EQ(text_at("build_text_product_version"), u"9");
+  EXPECT_EQ(text_at("run_dir_template"), u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
+}
+
+// The execution level lands in the manifest, and the run-directory template behind the payload,
+// where --list reads it back.
+TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
+  struct {
+    std::vector<std::string> args;
+    std::string level;
+    std::string run_dir;
+  } cases[] = {
+      {{}, "requireAdministrator", "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
+      {{"--execution-level", "asInvoker", "--run-dir", "{TEMP}\\myapp-{PID}-{RANDOM}"}, "asInvoker",
+       "{TEMP}\\myapp-{PID}-{RANDOM}"},
+      {{"--execution-level", "highestAvailable", "--run-dir", "C:\\Runs\\\xc3\xa9t\xc3\xa9_{TIME_US}"},
+       "highestAvailable", "C:\\Runs\\\xc3\xa9t\xc3\xa9_{TIME_US}"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.level);
+    run_result r = pack("level.exe", c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<unsigned char> exe = file_read(dir / "level.exe");
+    for (const char *level : {"asInvoker", "highestAvailable", "requireAdministrator"})
+      EXPECT_EQ(find_bytes(exe, "<requestedExecutionLevel level=\"" + std::string(level) + "\" uiAccess=\"false\"/>") !=
+                    std::string::npos,
+                level == c.level)
+          << level;
+    run_result listed = pack_run({"--list", (dir / "level.exe").string()});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    std::string last_line = listed.out.substr(listed.out.rfind('\n', listed.out.size() - 2) + 1);
+    EXPECT_EQ(last_line, "run directory: " + c.run_dir + "\n");
+  }
 }
 
 }  // namespace

@@ -93,4 +93,11 @@ TEST_F(list_test, damaged_payloads_are_reported) {
   EXPECT_EQ(list(payload).code, 0);
 }
 
+TEST_F(list_test, directory_is_named_as_one) {
+  run_result r = pack_run({"--list", dir.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "stowaway-pack: error: --list \"" + dir.string() +
+                       "\" is a directory; give a launcher executable or a payload file\n");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Packing end to end: the payload the packer writes, decoded independently, must hold every
 // file's exact bytes under the right name, main library first, in a frame the launcher accepts.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <zstd.h>
 
@@ -23,7 +24,9 @@ class pack_test : public scratch_test {
     args.insert(args.end(), extra.begin(), extra.end());
     run_result r = pack_run(args);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "") << "stderr is not a terminal: no progress line";
+    // stderr is not a terminal: no progress line, only the summary.
+    EXPECT_EQ(r.err.rfind("stowaway-pack: " + out + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     return payload_decode(file_read(dir / out));
   }
 };
@@ -76,6 +79,99 @@ TEST_F(pack_test, main_library_option_names_the_first_record) {
   ASSERT_EQ(payload.records.size(), 2u);
   EXPECT_EQ(payload.records[0].name, u"bin\\app.dll");
   EXPECT_EQ(payload.records[0].data, "the main library");
+}
+
+// Windows opens MAIN.DLL when asked for main.dll, so the packer finds it the same way and
+// records the name as it is on disk.
+TEST_F(pack_test, main_library_is_matched_without_regard_to_case) {
+  struct {
+    std::string file, main_option;
+    std::u16string record;
+  } cases[] = {
+      {"MAIN.DLL", "", u"MAIN.DLL"},
+      {"Bin/App.Dll", "bin/APP.dll", u"Bin\\App.Dll"},
+      {"\xc3\x89t\xc3\xa9.dll", "\xc3\xa9t\xc3\xa9.dll", u"\u00c9t\u00e9.dll"},  // Été.dll as été.dll
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(dir / "app");
+    tree_add(c.file, "the main library");
+    tree_add("a.txt", "first by name");
+    std::vector<std::string> extra;
+    if (!c.main_option.empty()) extra = {"--main", c.main_option};
+    decoded_payload payload = pack_payload(extra);
+    ASSERT_EQ(payload.records.size(), 2u);
+    EXPECT_EQ(payload.records[0].name, c.record);
+    EXPECT_EQ(payload.records[0].data, "the main library");
+  }
+}
+
+// Every pack ends with one line on stderr: files, bytes in, bytes out, their ratio and the
+// time taken; -q leaves stderr empty.
+TEST_F(pack_test, summary_line_ends_every_pack_unless_quiet) {
+  tree_add("main.dll", bytes_pattern(1000, 1));
+  tree_add("data/a.bin", std::string(50000, 'a'));
+  run_result r = pack_run({(dir / "app").string(), "--payload-out", (dir / "p.bin").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::uintmax_t out_size = fs::file_size(dir / "p.bin");
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * static_cast<double>(out_size) / 51000.0);
+  std::string expected = "stowaway-pack: p.bin: 2 files, 51000 bytes -> " + std::to_string(out_size) + " bytes (" +
+                         ratio + ") in ";
+  EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 3), " s\n") << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+  for (const char *quiet : {"-q", "--quiet"}) {
+    run_result q = pack_run({quiet, (dir / "app").string(), "--payload-out", (dir / "q.bin").string()});
+    EXPECT_EQ(q.code, 0) << q.err;
+    EXPECT_EQ(q.err, "") << quiet;
+    EXPECT_EQ(file_read(dir / "q.bin"), file_read(dir / "p.bin"));
+  }
+
+  // On a terminal (script(1) gives the packer one) progress comes before the summary, and -q
+  // silences both.
+  auto on_terminal = [&](const std::string &options) {
+    std::string command = std::string("'") + TEST_PACKER + "' " + options + " '" + (dir / "app").string() +
+                          "' --payload-out '" + (dir / "t.bin").string() + "'";
+    return program_run({"script", "-qec", command, "/dev/null"});
+  };
+  run_result shown = on_terminal("");
+  EXPECT_EQ(shown.code, 0) << shown.out;
+  EXPECT_NE(shown.out.find("stowaway-pack: compressing 100%"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("stowaway-pack: t.bin: 2 files, 51000 bytes -> "), std::string::npos) << shown.out;
+  run_result quiet = on_terminal("-q");
+  EXPECT_EQ(quiet.code, 0) << quiet.out;
+  EXPECT_EQ(quiet.out, "");
+}
+
+// The standard option rules: an option's value is the next argument even when it looks like an
+// option, and "--" ends the options, so an application directory may start with a dash.
+TEST_F(pack_test, option_values_and_double_dash_follow_the_standard_rules) {
+  fs::create_directories(dir / "-app");
+  file_put(dir / "-app" / "main.dll", "main");
+  run_result r = pack_run({"--company", "--help", "--payload-out", "p.bin", "--", "-app"}, dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "") << "--help was the company's name, not a request for help";
+  decoded_payload payload = payload_decode(file_read(dir / "p.bin"));
+  ASSERT_EQ(payload.records.size(), 1u);
+  EXPECT_EQ(payload.records[0].data, "main");
+
+  run_result options_after = pack_run({"--payload-out", "p.bin", "--", "-app", "-q"}, dir);
+  EXPECT_EQ(options_after.code, 2);
+  EXPECT_EQ(options_after.err, "stowaway-pack: error: more than one application directory given\n");
+}
+
+// Templates that give a fresh absolute directory on every run are taken.
+TEST_F(pack_test, workable_run_directory_templates_are_accepted) {
+  tree_add("main.dll", "main");
+  for (const char *run_dir : {"{TEMP}\\myapp-{PID}-{RANDOM}", "{temp}\\x_{time_us}", "{HOME}\\.cache\\{PRODUCT}_{RANDOM}",
+                              "{CACHE_DIR}\\{COMPANY}\\{VERSION}\\{PID}", "{PROGRAM_DIR}\\run_{TIME}_{PID}",
+                              "C:\\runs\\{PROGRAM_BASE}_{RANDOM}", "d:/runs/{PID}", "{TEMP}{PID}"}) {
+    SCOPED_TRACE(run_dir);
+    run_result r = pack_run({"-q", "--run-dir", run_dir, (dir / "app").string(), "--payload-out", (dir / "p.bin").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
 }
 
 TEST_F(pack_test, window_option_reaches_the_frame_header) {

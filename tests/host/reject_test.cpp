@@ -1,5 +1,6 @@
 // Bad input: one clear error line, a non-zero exit, and never a new or damaged OUT.exe, whether
 // or not an older one was there.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -46,6 +47,12 @@ std::vector<reject_case> reject_cases() {
        "main library \"main.dll\" not found"},
       {"main library is a directory", [](const fs::path &app) { put(app, "main.dll/x.dll"); }, {}, 1,
        "main library \"main.dll\" is not a regular file"},
+      {"main library above the directory", with_main, {"--main", "../main.dll"}, 1,
+       "main library \"../main.dll\" leaves the application directory"},
+      {"main library climbing out through a sub-directory", with_main, {"--main", "sub/../../x.dll"}, 1,
+       "leaves the application directory"},
+      {"main library as an absolute path", with_main, {"--main", "{dir}/app/main.dll"}, 1,
+       "leaves the application directory"},
       {"colon", named("c:x"), {}, 1, "forbids"},
       {"asterisk", named("a*b"), {}, 1, "forbids"},
       {"question mark", named("a?b"), {}, 1, "forbids"},
@@ -145,6 +152,17 @@ std::vector<reject_case> reject_cases() {
       {"version text not numeric", with_main, {"--version", "beta"}, 2, "--file-version \"beta\" is not a version"},
       {"text not valid UTF-8", with_main, {"--company", "bad\xff"}, 2, "--company text is not valid UTF-8"},
       {"unknown option", with_main, {"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {"unknown option with a value", with_main, {"--frobnicate=3"}, 2, "unknown option --frobnicate ("},
+      {"unknown short option", with_main, {"-x"}, 2, "unknown option -x"},
+      {"option without its value", with_main, {"--company"}, 2, "--company needs a value"},
+      {"level with a sign", with_main, {"--level", "+3"}, 2, "--level needs a number, not \"+3\""},
+      {"level beyond int", with_main, {"--threads", "99999999999"}, 2, "--threads 99999999999 is out of range"},
+      {"unknown execution level", with_main, {"--execution-level", "admin"}, 2,
+       "--execution-level \"admin\" is not one of asInvoker, highestAvailable, requireAdministrator"},
+      {"output inside the application directory", with_main, {"--payload-out", "{dir}/app/./p.bin"}, 2,
+       "/app/./p.bin\" lies inside the application directory"},
+      {"launcher inside the application directory, named relative to it", with_main,
+       {"--emit-asm", "{dir}/app/../app/gen.s"}, 2, "lies inside the application directory"},
       {"payload written over the output", with_main, {"--payload-out", "{dir}/./OUT.exe"}, 2,
        "-o and --payload-out name the same file"},
       {"assembly source named like its payload", with_main, {"--emit-asm", "{dir}/gen.bin"}, 2,
@@ -219,6 +237,68 @@ TEST_F(scratch_test, unreadable_file_is_refused) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "stowaway-pack: error: \"secret\" cannot be read: Permission denied\n");
   EXPECT_FALSE(fs::exists(dir / "p.bin"));
+}
+
+// Templates the launcher could not turn into a fresh absolute directory are refused before
+// anything is packed, with one line that names the template.
+TEST_F(scratch_test, run_directory_templates_that_cannot_work_are_refused) {
+  file_put(dir / "app" / "main.dll", "m");
+  struct {
+    const char *run_dir;
+    const char *message;
+  } cases[] = {
+      {"{TEMP}\\{APPDATA}_{PID}", "names an unknown variable {APPDATA}"},
+      {"{TEMP}\\x{}_{PID}", "names an unknown variable {}"},
+      {"{TEMP}\\run_{PID", "has a '{' that is never closed"},
+      {"{TEMP}\\run_{PID}}", "has a '}' that closes no reference"},
+      {"{TEMP}\\run_{{PID}", "opens a reference inside another"},
+      {"{TEMP\\run_{PID}", "opens a reference inside another"},
+      {"run_{PID}", "is not an absolute path"},
+      {"\\run_{PID}", "is not an absolute path"},
+      {"{PID}\\{TEMP}", "is not an absolute path"},
+      {"{PROGRAM}_{PID}", "is not an absolute path"},
+      {"", "is not an absolute path"},
+      {"C:run_{PID}", "is not an absolute path"},
+      {"{TEMP}\\myapp", "has none of {PID}, {TIME_US}, {RANDOM}"},
+      {"{TEMP}\\myapp_{TIME}", "has none of {PID}, {TIME_US}, {RANDOM}"},
+      {"C:\\fixed", "has none of {PID}, {TIME_US}, {RANDOM}"},
+      {"{TEMP}\\bad\xff_{PID}", "--run-dir text is not valid UTF-8"},
+      {"{TEMP}\\what?_{PID}", "holds a character Windows forbids in paths"},
+      {"{TEMP}\\a:b_{PID}", "holds a character Windows forbids in paths"},
+      {"{TEMP}\\tab\t{PID}", "holds a character Windows forbids in paths"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.run_dir);
+    run_result r = pack_run({(dir / "app").string(), "--run-dir", c.run_dir, "-o", (dir / "x.exe").string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("stowaway-pack: error: --run-dir ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "x.exe"));
+  }
+}
+
+// An output directory that cannot be written is found before the application directory is
+// even read: here the application lacks its main library, and that is not what is reported.
+TEST_F(scratch_test, unwritable_output_directory_is_found_before_packing) {
+  file_put(dir / "app" / "other.dll", "o");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  std::vector<std::string> argv = {TEST_PACKER, (dir / "app").string(), "-o", (dir / "locked" / "x.exe").string()};
+  // Root writes anywhere, so as root the packer runs as an ordinary user for this case.
+  if (geteuid() == 0) {
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(dir / "app", fs::perms::all);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  run_result r = program_run(argv);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("stowaway-pack: error: cannot write beside \"" + (dir / "locked" / "x.exe").string() + "\"", 0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir / "locked"));
 }
 
 TEST_F(scratch_test, interrupted_pack_leaves_nothing_behind) {

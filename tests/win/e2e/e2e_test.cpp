@@ -131,6 +131,25 @@ TEST(e2e, run_directory_is_fresh_under_temp_and_gone_afterwards) {
   proc_tree_remove(r.temp);
 }
 
+// A launcher packed with --run-dir "{TEMP}\myapp-{PID}-{RANDOM}" runs from such a directory
+// and removes it like the default one.
+TEST(e2e, run_directory_follows_the_template_given_at_pack_time) {
+  run r = launcher_run(L"e2e_probe_myapp.exe", {L"where", L"helper"});
+  EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
+  std::string main_path = long_path(proc_wide(line_value(r.result.out, "main")));
+  std::string prefix = long_path(r.temp) + "\\myapp-";
+  ASSERT_EQ(main_path.rfind(prefix, 0), 0u) << main_path;
+  // <pid>-<eleven random characters>\main.dll
+  std::string rest = main_path.substr(prefix.size());
+  size_t dash = rest.find('-');
+  ASSERT_NE(dash, std::string::npos) << rest;
+  EXPECT_EQ(rest.substr(0, dash).find_first_not_of("0123456789"), std::string::npos) << rest;
+  EXPECT_EQ(rest.substr(dash + 1 + 11), "\\main.dll") << rest;
+  EXPECT_NE(r.result.out.find("helper: found beside main.dll\r\n"), std::string::npos) << r.result.out;
+  EXPECT_TRUE(dir_entries(r.temp).empty()) << "left behind in " << proc_narrow(r.temp);
+  proc_tree_remove(r.temp);
+}
+
 TEST(e2e, application_learns_the_launcher_directory_and_its_first_argument_as_typed) {
   run r = launcher_run(L"e2e_probe.exe", {L"env"}, L"e2e_probe");
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;

@@ -1,9 +1,13 @@
-// The build texts that the packer emits beside the payload, for the test programs. The three
-// version texts differ here, unlike in a real build, so that a mix-up between them shows.
+// The build texts and the run-directory template that the packer emits beside the payload, for
+// the test programs. The three version texts differ here, unlike in a real build, so that a
+// mix-up between them shows.
 #include "paths/build_texts.h"
+#include "paths/template.h"
 
 extern "C" const wchar_t build_text_company[] = L"Stellwick Labs";
 extern "C" const wchar_t build_text_product[] = L"Pellamont";
 extern "C" const wchar_t build_text_version[] = L"3.198.0";
 extern "C" const wchar_t build_text_file_version[] = L"3.198.0.7";
 extern "C" const wchar_t build_text_product_version[] = L"3.198.0-rc2";
+// The packer's default template, which the launcher tests expect.
+extern "C" const wchar_t run_dir_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";

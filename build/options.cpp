@@ -1,0 +1,212 @@
+// The packer's options: getopt_long over argv, numbers through std::from_chars, and the checks
+// that need nothing but the command line.
+#include "build/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <getopt.h>
+#include <iterator>
+#include <thread>
+#include <zstd.h>
+
+#include "build/run_dir.h"
+
+namespace pack {
+
+const char help_text[] = R"(Usage: stowaway-pack [options] APP_DIR -o OUT.exe
+       stowaway-pack [options] --link-payload PAYLOAD -o OUT.exe
+       stowaway-pack --list FILE
+       stowaway-pack --help | --version
+
+Packs every file under APP_DIR into one zstd frame and links it, with the launcher runtime,
+an application manifest and a version resource, into OUT.exe.
+The main library comes first; the other files follow ordered by name. Symbolic links are
+followed when they point inside APP_DIR; empty directories are not recorded.
+"--" ends the options; an option's value is the next argument, whatever it looks like.
+
+Outputs (at least one, none inside APP_DIR; none is written until packing has succeeded,
+then each is renamed into place, so no output is ever left half-written):
+  -o, --output FILE         the launcher executable
+  --payload-out FILE        also the raw payload ("QEW", frame, fill, trailer)
+  --emit-asm FILE           GNU as source defining payload_bytes, payload_length, the
+                            build_text_* strings and run_dir_template; the payload goes
+                            beside it as <stem>.bin, referenced by absolute path. Nothing is
+                            linked for it.
+Input:
+  --main NAME               main library, relative to APP_DIR (default main.dll); matched
+                            without regard to case, as Windows does
+  --link-payload FILE       link this payload file as it is, unchecked (no APP_DIR)
+Running:
+  --run-dir TEMPLATE        where each run unpacks, by default
+                            {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}; must start with {TEMP},
+                            {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or a drive (C:\) and hold {PID},
+                            {TIME_US} or {RANDOM}. Variables: TEMP HOME CACHE_DIR PROGRAM
+                            PROGRAM_BASE PROGRAM_DIR PID TIME TIME_US RANDOM COMPANY PRODUCT
+                            VERSION FILE_VERSION PRODUCT_VERSION (case does not matter)
+  --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
+                            highestAvailable, or requireAdministrator (the default)
+Compression (one frame whatever the settings):
+  --level N                 zstd level 1..22 (default 19)
+  --window-log N            window 2^N bytes, 10..27 (default 23); the launcher refuses
+                            larger windows, and larger ones decode slower with more memory
+  --threads N               zstd worker threads, 0 = none (default: number of CPUs);
+                            any N >= 1 gives the same bytes
+Build texts (version resource, and {COMPANY} {PRODUCT} {VERSION} {FILE_VERSION}
+{PRODUCT_VERSION} of the launcher's templates):
+  --company TEXT            CompanyName (default empty)
+  --product TEXT            ProductName (default: stem of the output file name)
+  --version TEXT            version text (default 1.0.0); alone, --version prints this
+                            program's version instead
+  --file-version TEXT       FileVersion (default: --version); also the numeric FILEVERSION,
+                            so up to four dot-separated numbers 0..65535
+  --product-version TEXT    ProductVersion (default: --version); numeric as above
+  --description TEXT        FileDescription (default: the product name)
+  --copyright TEXT          LegalCopyright (default empty)
+  --internal-name TEXT      InternalName (default: stem of the output file name)
+  --original-filename TEXT  OriginalFilename (default: the output file name)
+Tools (defaults found when the packer was built):
+  --runtime DIR             launcher runtime (env STOWAWAY_RUNTIME; default
+                            <packer dir>/../lib/stowaway)
+  --cxx PROGRAM             MinGW-w64 C++ driver (env STOWAWAY_CXX; default )" STOWAWAY_PACK_CXX R"()
+  --windres PROGRAM         resource compiler (env STOWAWAY_WINDRES; default )" STOWAWAY_PACK_WINDRES R"()
+Other:
+  --list FILE               list the entries of a payload file or launcher executable, and a
+                            launcher's run-directory template
+  -q, --quiet               no progress and no summary line
+  -h, --help                this text
+
+Exit codes: 0 success, 1 packing failed, 2 bad command line.
+)";
+
+namespace {
+
+// Values getopt_long returns for options without a short form.
+enum : int {
+  opt_payload_out = 256,
+  opt_emit_asm,
+  opt_link_payload,
+  opt_list,
+  opt_main,
+  opt_run_dir,
+  opt_execution_level,
+  opt_level,
+  opt_window_log,
+  opt_threads,
+  opt_runtime,
+  opt_cxx,
+  opt_windres,
+  opt_text,  // the build texts, told apart by the option's name
+};
+
+int number_parse(const std::string &option, const std::string &text, int low, int high) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || end != text.data() + text.size() || error == std::errc::invalid_argument)
+    throw usage_error(option + " needs a number, not \"" + text + "\"");
+  if (error == std::errc::result_out_of_range || value < low || value > high)
+    throw usage_error(option + " " + text + " is out of range " + std::to_string(low) + ".." + std::to_string(high) +
+                      (option == "--window-log" ? " (the launcher decodes windows of at most 2^27 bytes)" : ""));
+  return value;
+}
+
+std::string env_or(const char *name, const std::string &fallback) {
+  const char *value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+options options_parse(int argc, char **argv) {
+  static const option long_options[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"payload-out", required_argument, nullptr, opt_payload_out},
+      {"emit-asm", required_argument, nullptr, opt_emit_asm},
+      {"link-payload", required_argument, nullptr, opt_link_payload},
+      {"list", required_argument, nullptr, opt_list},
+      {"main", required_argument, nullptr, opt_main},
+      {"run-dir", required_argument, nullptr, opt_run_dir},
+      {"execution-level", required_argument, nullptr, opt_execution_level},
+      {"level", required_argument, nullptr, opt_level},
+      {"window-log", required_argument, nullptr, opt_window_log},
+      {"threads", required_argument, nullptr, opt_threads},
+      {"runtime", required_argument, nullptr, opt_runtime},
+      {"cxx", required_argument, nullptr, opt_cxx},
+      {"windres", required_argument, nullptr, opt_windres},
+      {"company", required_argument, nullptr, opt_text},
+      {"product", required_argument, nullptr, opt_text},
+      {"version", required_argument, nullptr, opt_text},
+      {"file-version", required_argument, nullptr, opt_text},
+      {"product-version", required_argument, nullptr, opt_text},
+      {"description", required_argument, nullptr, opt_text},
+      {"copyright", required_argument, nullptr, opt_text},
+      {"internal-name", required_argument, nullptr, opt_text},
+      {"original-filename", required_argument, nullptr, opt_text},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  options o;
+  o.compress.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  o.cxx = env_or("STOWAWAY_CXX", STOWAWAY_PACK_CXX);
+  o.windres = env_or("STOWAWAY_WINDRES", STOWAWAY_PACK_WINDRES);
+  if (const char *runtime = std::getenv("STOWAWAY_RUNTIME"); runtime && *runtime) o.runtime = runtime;
+  std::optional<std::string> run_dir;
+
+  // getopt_long keeps its position in globals: start afresh, report errors here, not itself
+  // (the leading ':' makes a missing value return ':').
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int index = -1;
+    int c = getopt_long(argc, argv, ":o:qh", long_options, &index);
+    if (c == -1) break;
+    std::string name = index >= 0 ? "--" + std::string(long_options[index].name) : std::string("-") + static_cast<char>(c);
+    std::string value = optarg ? optarg : "";
+    switch (c) {
+      case 'o': o.output = value; break;
+      case opt_payload_out: o.payload_out = value; break;
+      case opt_emit_asm: o.emit_asm = value; break;
+      case opt_link_payload: o.link_payload = value; break;
+      case opt_list: o.list = value; break;
+      case opt_main: o.main_name = value; break;
+      case opt_run_dir: run_dir = value; break;
+      case opt_execution_level:
+        if (std::find(std::begin(execution_levels), std::end(execution_levels), value) == std::end(execution_levels))
+          throw usage_error("--execution-level \"" + value +
+                            "\" is not one of asInvoker, highestAvailable, requireAdministrator");
+        o.execution_level = value;
+        break;
+      case opt_level: o.compress.level = number_parse(name, value, 1, ZSTD_maxCLevel()); break;
+      case opt_window_log: o.compress.window_log = number_parse(name, value, 10, window_log_max); break;
+      case opt_threads: o.compress.threads = number_parse(name, value, 0, 256); break;
+      case opt_runtime: o.runtime = value; break;
+      case opt_cxx: o.cxx = value; break;
+      case opt_windres: o.windres = value; break;
+      case opt_text: o.texts[name] = value; break;
+      case 'q': o.quiet = true; break;
+      case 'h': o.help = true; return o;
+      case ':': throw usage_error(std::string(argv[optind - 1]) + " needs a value");
+      default: {
+        // An unknown short option is in optopt; an unknown or ambiguous long one only in argv.
+        std::string unknown = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+        throw usage_error("unknown option " + unknown.substr(0, unknown.find('=')) + " (see --help)");
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (o.app_dir) throw usage_error("more than one application directory given");
+    o.app_dir = argv[i];
+  }
+  if (o.list) return o;
+
+  o.run_dir = run_dir.value_or(run_dir_default);
+  if (std::string problem = run_dir_problem(o.run_dir); !problem.empty()) throw usage_error(problem);
+  if (o.link_payload && o.app_dir) throw usage_error("--link-payload takes no application directory");
+  if (!o.link_payload && !o.app_dir) throw usage_error("no application directory given (see --help)");
+  if (!o.output && !o.payload_out && !o.emit_asm) throw usage_error("no output given: use -o OUT.exe");
+  if (o.link_payload && !o.output && !o.emit_asm) throw usage_error("--link-payload needs -o or --emit-asm");
+  return o;
+}
+
+}  // namespace pack

@@ -1,0 +1,40 @@
+// The packer's command line: what each option sets, parsed with getopt_long, and the help text.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "build/archive.h"
+#include "build/tools.h"
+
+namespace pack {
+
+// A mistake on the command line; main prints it as one line and exits with code 2.
+struct usage_error : pack_error {
+  using pack_error::pack_error;
+};
+
+// The manifest's requestedExecutionLevel.
+constexpr const char *execution_levels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
+
+struct options {
+  std::optional<std::filesystem::path> app_dir, output, payload_out, emit_asm, link_payload, list, runtime;
+  std::string main_name = "main.dll";
+  compress_settings compress;
+  std::map<std::string, std::string> texts;  // --company and the other build texts, by option name
+  std::string run_dir;                       // checked template of the run directory
+  std::string execution_level = "requireAdministrator";
+  std::string cxx, windres;
+  bool quiet = false;
+  bool help = false;
+};
+
+extern const char help_text[];
+
+// Parses argv as getopt_long does (options and operands in any order, "--" ends the options,
+// an option's value is the next argument whatever it looks like) and checks the values.
+// Throws usage_error. Stops at -h/--help, returning with help set.
+options options_parse(int argc, char **argv);
+
+}  // namespace pack

@@ -1,0 +1,26 @@
+// Run-directory templates as the packer accepts them, and reading the one a launcher carries.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+constexpr char run_dir_default[] = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+// Why the launcher could not make a fresh, absolute run directory from the template text
+// (UTF-8), as one message naming the template; empty when it can. Refused: a reference to a
+// variable the launcher does not know (names ignore ASCII case, as the launcher's do), a
+// brace without its partner or a '{' inside a reference, a start that is neither a variable
+// giving an absolute path ({TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}) nor a drive ("C:\"),
+// a character Windows forbids in paths, and none of {PID}, {TIME_US}, {RANDOM}, without which
+// a second run would meet the first's directory.
+std::string run_dir_problem(const std::string &text);
+
+// The template a launcher image carries right behind its payload (which starts at
+// payload_offset of bytes, followed by the payload length), as UTF-8; nullopt when the bytes
+// there are not laid out that way.
+std::optional<std::string> run_dir_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset);
+
+}  // namespace pack
