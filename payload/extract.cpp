@@ -1,14 +1,18 @@
 // Extraction: walks the archive records of the payload stream, writes each record's data to
 // run directory + "\" + name in the parent run, and creates the containing directories lazily,
-// remembering those known to exist so that each costs one creation call.
+// remembering those known to exist so that each costs one creation call. The run directory
+// itself is always new and made here, closed to everyone but the run's own account.
 #include "payload/extract.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+// After windows.h: it builds on its types.
+#include <sddl.h>
 
 #include "paths/template.h"
+#include "payload/entry_name.h"
 #include "payload/reader.h"
 #include "support/bounded.h"
 #include "support/fail.h"
@@ -19,6 +23,7 @@ enum {
   HOME_PATH_CAPACITY = 4096,
   COPY_BUFFER_SIZE = 32768,
   KNOWN_DIR_CAPACITY = 1024,
+  RUN_DIR_SDDL_CAPACITY = 512,
 };
 
 wchar_t main_library_path[MAIN_LIBRARY_PATH_CAPACITY];
@@ -35,6 +40,8 @@ static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 // Seeded with the user's home directory by the first dir_ensure; main thread only.
 static wchar_t *known_dirs[KNOWN_DIR_CAPACITY];
 static int32_t known_dir_count;
+
+static void known_dir_add(const wchar_t *directory);
 
 // Reads one little-endian name unit from the stream.
 static wchar_t entry_unit_read(void) {
@@ -84,13 +91,91 @@ static void entry_data_copy(HANDLE file, uint64_t size) {
   }
 }
 
+void run_dir_sddl_make(wchar_t *destination, size_t capacity_units, bool elevated,
+                       const wchar_t *user_sid) {
+  // P: protected, so nothing is inherited from the temporary folder, where other accounts may
+  // have been granted access. OICI: every file and directory below inherits each entry.
+  bounded_copy(destination, capacity_units, L"D:P");
+  // An elevated run's files are loaded as code by an elevated child: a process of the same
+  // user that is not elevated must not be able to replace them in between.
+  if (!elevated) {
+    bounded_append(destination, capacity_units, L"(A;OICI;FA;;;");
+    bounded_append(destination, capacity_units, user_sid);
+    bounded_append(destination, capacity_units, L")");
+  }
+  bounded_append(destination, capacity_units, L"(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+}
+
+// The descriptor for a new run directory, from this process's token: whether it is elevated,
+// and its user. NULL when the token cannot be read; the run directory is then not made.
+static PSECURITY_DESCRIPTOR run_dir_security_make(void) {
+  HANDLE token = NULL;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return NULL;
+  TOKEN_ELEVATION elevation = {0};
+  DWORD length = 0;
+  BOOL known = GetTokenInformation(token,              /* TokenHandle */
+                                   TokenElevation,     /* TokenInformationClass */
+                                   &elevation,         /* TokenInformation */
+                                   sizeof elevation,   /* TokenInformationLength */
+                                   &length);           /* ReturnLength */
+  // TOKEN_USER is followed by the SID it points to; this holds any SID.
+  union {
+    TOKEN_USER user;
+    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } user;
+  known = known && GetTokenInformation(token,          /* TokenHandle */
+                                       TokenUser,      /* TokenInformationClass */
+                                       &user,          /* TokenInformation */
+                                       sizeof user,    /* TokenInformationLength */
+                                       &length);       /* ReturnLength */
+  CloseHandle(token);
+  wchar_t *user_sid = NULL;
+  if (!known || !ConvertSidToStringSidW(user.user.User.Sid, &user_sid)) return NULL;
+  wchar_t sddl[RUN_DIR_SDDL_CAPACITY];
+  run_dir_sddl_make(sddl, RUN_DIR_SDDL_CAPACITY, elevation.TokenIsElevated != 0, user_sid);
+  LocalFree(user_sid);
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl,               /* StringSecurityDescriptor */
+                                                            SDDL_REVISION_1,    /* StringSDRevision */
+                                                            &descriptor,        /* SecurityDescriptor */
+                                                            NULL)) {            /* SecurityDescriptorSize */
+    return NULL;
+  }
+  return descriptor;
+}
+
+// Creates the run directory, below missing ancestors made as for any directory. It must be
+// new: an existing one may have been prepared by someone else (with links inside, or other
+// permissions), so it is refused and left exactly as it is. Only once this process has made it
+// is there anything for the run-directory removal to remove.
+static void run_dir_create(void) {
+  PSECURITY_DESCRIPTOR descriptor = run_dir_security_make();
+  if (descriptor == NULL) die_open_failed(run_dir);
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  BOOL made = CreateDirectoryW(run_dir, &attributes);
+  // The temporary folder (or a folder above it) may be missing: made like any directory on
+  // the way, and then the run directory once more.
+  if (!made && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    dir_ensure_parents(run_dir);
+    made = CreateDirectoryW(run_dir, &attributes);
+  }
+  if (!made) die_open_failed(run_dir);
+  LocalFree(descriptor);
+  extraction_started = true;
+  known_dir_add(run_dir);
+}
+
 // Writes the current record's data to target_path, replacing any file already there.
 static void entry_file_write(uint64_t size) {
-  dir_ensure_parents(target_path);  // a directory that failed shows up as the open failure
+  if (!extraction_started) run_dir_create();
+  // A directory that cannot be made, or one in the run directory that is not a plain
+  // directory: writing below it could land anywhere.
+  if (!dir_ensure_parents(target_path)) die_open_failed(target_path);
+  // Nobody else may write or delete the file while it is being written.
   HANDLE file = CreateFileW(target_path,       /* lpFileName */
                             GENERIC_WRITE,     /* dwDesiredAccess */
-                            FILE_SHARE_WRITE,  /* dwShareMode */
-                            NULL,              /* lpSecurityAttributes */
+                            FILE_SHARE_READ,   /* dwShareMode */
+                            NULL,              /* lpSecurityAttributes: the run directory's */
                             CREATE_ALWAYS,     /* dwCreationDisposition */
                             0,                 /* dwFlagsAndAttributes */
                             NULL);             /* hTemplateFile */
@@ -100,11 +185,18 @@ static void entry_file_write(uint64_t size) {
 }
 
 void payload_extract(bool child) {
-  extraction_started = true;
   for (;;) {
     entry_name[0] = entry_unit_read();
-    if (entry_name[0] == L'\0') return;  // the end marker
+    if (entry_name[0] == L'\0') {
+      // The end marker. The frame's checksum, when it has one, lies behind it: every file is
+      // trusted only once the whole frame has decoded cleanly.
+      payload_finish();
+      return;
+    }
     entry_name_read_rest();
+    // A name that could leave the run directory, or that Windows would turn into another
+    // file or a device, is no name the packer writes: the payload is damaged or forged.
+    if (!entry_name_safe(entry_name)) die("Error, couldn't decode attached data.");
 
     bounded_copy(target_path, TARGET_PATH_CAPACITY, run_dir);
     bounded_append(target_path, TARGET_PATH_CAPACITY, L"\\");
@@ -146,6 +238,12 @@ static bool known_dir_find(const wchar_t *directory) {
   return false;
 }
 
+// True when directory lies below the run directory (not the run directory itself).
+static bool dir_inside_run_dir(const wchar_t *directory) {
+  size_t length = wcslen(run_dir);
+  return length > 0 && wcsncmp(directory, run_dir, length) == 0 && directory[length] == L'\\';
+}
+
 bool dir_ensure(const wchar_t *directory) {
   if (known_dir_count == 0) known_dir_seed();
   if (known_dir_find(directory)) return true;
@@ -156,6 +254,16 @@ bool dir_ensure(const wchar_t *directory) {
     // Also the answer for a file of that name: the open of the file below it then fails and
     // reports the path.
     if (error != ERROR_ALREADY_EXISTS) return false;
+    // Inside the run directory nothing should exist that this process did not make. Whatever
+    // is there must at least be a plain directory: a link or junction would send the files
+    // below it out of the run directory.
+    if (dir_inside_run_dir(directory)) {
+      DWORD attributes = GetFileAttributesW(directory);
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+      }
+    }
   }
   known_dir_add(directory);
   return true;
