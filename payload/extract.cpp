@@ -8,12 +8,11 @@
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
-// After windows.h: it builds on its types.
-#include <sddl.h>
 
 #include "paths/template.h"
 #include "payload/entry_name.h"
 #include "payload/reader.h"
+#include "payload/run_dir_security.h"
 #include "support/bounded.h"
 #include "support/fail.h"
 
@@ -23,7 +22,6 @@ enum {
   HOME_PATH_CAPACITY = 4096,
   COPY_BUFFER_SIZE = 32768,
   KNOWN_DIR_CAPACITY = 1024,
-  RUN_DIR_SDDL_CAPACITY = 512,
 };
 
 wchar_t main_library_path[MAIN_LIBRARY_PATH_CAPACITY];
@@ -42,6 +40,7 @@ static wchar_t *known_dirs[KNOWN_DIR_CAPACITY];
 static int32_t known_dir_count;
 
 static void known_dir_add(const wchar_t *directory);
+static void known_dir_seed(void);
 
 // Reads one little-endian name unit from the stream.
 static wchar_t entry_unit_read(void) {
@@ -91,59 +90,6 @@ static void entry_data_copy(HANDLE file, uint64_t size) {
   }
 }
 
-void run_dir_sddl_make(wchar_t *destination, size_t capacity_units, bool elevated,
-                       const wchar_t *user_sid) {
-  // P: protected, so nothing is inherited from the temporary folder, where other accounts may
-  // have been granted access. OICI: every file and directory below inherits each entry.
-  bounded_copy(destination, capacity_units, L"D:P");
-  // An elevated run's files are loaded as code by an elevated child: a process of the same
-  // user that is not elevated must not be able to replace them in between.
-  if (!elevated) {
-    bounded_append(destination, capacity_units, L"(A;OICI;FA;;;");
-    bounded_append(destination, capacity_units, user_sid);
-    bounded_append(destination, capacity_units, L")");
-  }
-  bounded_append(destination, capacity_units, L"(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
-}
-
-// The descriptor for a new run directory, from this process's token: whether it is elevated,
-// and its user. NULL when the token cannot be read; the run directory is then not made.
-static PSECURITY_DESCRIPTOR run_dir_security_make(void) {
-  HANDLE token = NULL;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return NULL;
-  TOKEN_ELEVATION elevation = {0};
-  DWORD length = 0;
-  BOOL known = GetTokenInformation(token,              /* TokenHandle */
-                                   TokenElevation,     /* TokenInformationClass */
-                                   &elevation,         /* TokenInformation */
-                                   sizeof elevation,   /* TokenInformationLength */
-                                   &length);           /* ReturnLength */
-  // TOKEN_USER is followed by the SID it points to; this holds any SID.
-  union {
-    TOKEN_USER user;
-    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } user;
-  known = known && GetTokenInformation(token,          /* TokenHandle */
-                                       TokenUser,      /* TokenInformationClass */
-                                       &user,          /* TokenInformation */
-                                       sizeof user,    /* TokenInformationLength */
-                                       &length);       /* ReturnLength */
-  CloseHandle(token);
-  wchar_t *user_sid = NULL;
-  if (!known || !ConvertSidToStringSidW(user.user.User.Sid, &user_sid)) return NULL;
-  wchar_t sddl[RUN_DIR_SDDL_CAPACITY];
-  run_dir_sddl_make(sddl, RUN_DIR_SDDL_CAPACITY, elevation.TokenIsElevated != 0, user_sid);
-  LocalFree(user_sid);
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl,               /* StringSecurityDescriptor */
-                                                            SDDL_REVISION_1,    /* StringSDRevision */
-                                                            &descriptor,        /* SecurityDescriptor */
-                                                            NULL)) {            /* SecurityDescriptorSize */
-    return NULL;
-  }
-  return descriptor;
-}
-
 // Creates the run directory, below missing ancestors made as for any directory. It must be
 // new: an existing one may have been prepared by someone else (with links inside, or other
 // permissions), so it is refused and left exactly as it is. Only once this process has made it
@@ -162,6 +108,7 @@ static void run_dir_create(void) {
   if (!made) die_open_failed(run_dir);
   LocalFree(descriptor);
   extraction_started = true;
+  if (known_dir_count == 0) known_dir_seed();
   known_dir_add(run_dir);
 }
 
@@ -287,9 +234,25 @@ static bool dir_parents_ensure_in_place(wchar_t *path) {
   return ok;
 }
 
+// Ensures the directories that contain path below the run directory, from the top down, in
+// place like dir_parents_ensure_in_place. Each level exists before the next is made in it, so
+// no level is ever created through something that is not a plain directory (made bottom up,
+// the creation of a\b would go straight through a link planted as a).
+static bool dir_parents_ensure_down(wchar_t *path) {
+  for (wchar_t *p = path + wcslen(run_dir) + 1; *p != L'\0'; p++) {
+    if (*p != L'\\') continue;
+    *p = L'\0';
+    bool ok = dir_ensure(path);
+    *p = L'\\';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool dir_ensure_parents(const wchar_t *file_path) {
   wchar_t path[TARGET_PATH_CAPACITY];
   bounded_copy(path, TARGET_PATH_CAPACITY, file_path);
+  if (dir_inside_run_dir(path)) return dir_parents_ensure_down(path);
   return dir_parents_ensure_in_place(path);
 }
 

@@ -2,7 +2,6 @@
 // directory in the parent run, and records the first record's target path as the main-library
 // path (all the child run needs).
 #pragma once
-#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
@@ -26,17 +25,14 @@ extern volatile bool extraction_started;
 // a directory below it that is not a plain one, with "Error, failed to open '...' for
 // writing."; a target path that does not fit in 4096 units is an abnormal end.
 void payload_extract(bool child);
-// The run directory's security descriptor in SDDL: a protected DACL whose entries every file
-// and directory below inherits, full access for SYSTEM and Administrators, and for user_sid
-// (a SID in string form) too when the token is not elevated.
-void run_dir_sddl_make(wchar_t *destination, size_t capacity_units, bool elevated,
-                       const wchar_t *user_sid);
 // True when directory is known to exist or has been created (remembered in a list of up to
 // 1024 directories, seeded with the user's home directory). Below the run directory an
 // existing entry counts only when it is a plain directory, not a file or a reparse point.
 bool dir_ensure(const wchar_t *directory);
-// Creates every missing directory that contains file_path; true on success. A file_path that
-// does not fit in 4096 units with its terminator is an abnormal end.
+// Creates every missing directory that contains file_path; true on success. Missing levels are
+// found bottom up and made top down; below the run directory they are made top down from the
+// run directory, each through dir_ensure. A file_path that does not fit in 4096 units with its
+// terminator is an abnormal end.
 bool dir_ensure_parents(const wchar_t *file_path);
 
 // For tests only: the number of directories in the known-directory list, and entry index in

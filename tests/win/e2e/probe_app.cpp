@@ -7,9 +7,15 @@
 //   helper    print what the library beside it (probe_helper.dll) answers
 //   exit=N    return N (default 0)
 //   wait      print "waiting" and return once standard input ends
+//   load=DLL  load DLL by the name given and print what its plugin_answer says
+//   acl       print the access entries of the run directory and of main.dll, in SDDL
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
+#include <windows.h>
+// After windows.h: they build on its types.
+#include <aclapi.h>
+#include <sddl.h>
 
 extern "C" __declspec(dllimport) const char *probe_helper_answer(void);
 
@@ -34,6 +40,41 @@ static void env_print(const wchar_t *name) {
   wprintf(L"%ls=%ls\n", name, value != NULL ? value : L"(unset)");
 }
 
+static void library_load_print(const wchar_t *name) {
+  HMODULE library = LoadLibraryW(name);
+  if (library == NULL) {
+    printf("load: not found\n");
+    return;
+  }
+  typedef const char *(*answer_fn)(void);
+  answer_fn answer = (answer_fn)(void *)GetProcAddress(library, "plugin_answer");
+  printf("load: %s\n", answer != NULL ? answer() : "no answer");
+}
+
+static void acl_print(const wchar_t *label, const wchar_t *path) {
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  wchar_t *text = NULL;
+  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, NULL,
+                            NULL, &descriptor) != ERROR_SUCCESS ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, NULL)) {
+    wprintf(L"acl %ls: unreadable\n", label);
+    return;
+  }
+  wprintf(L"acl %ls=%ls\n", label, text);
+  LocalFree(text);
+  LocalFree(descriptor);
+}
+
+static void acls_print(const wchar_t *main_path) {
+  wchar_t dir[4200];
+  const wchar_t *slash = wcsrchr(main_path, L'\\');
+  int dir_length = slash != NULL ? (int)(slash - main_path) : 0;
+  swprintf(dir, 4200, L"%.*ls", dir_length, main_path);
+  acl_print(L"dir", dir);
+  acl_print(L"main", main_path);
+}
+
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main_path) {
   int code = 0;
   for (int i = 1; i < argc; i++) {
@@ -49,6 +90,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
       env_print(L"TOLVAR_ORIGINAL_ARGV0");
     }
     if (wcsncmp(a, L"read=", 5) == 0) file_print(main_path, a + 5);
+    if (wcsncmp(a, L"load=", 5) == 0) library_load_print(a + 5);
+    if (wcscmp(a, L"acl") == 0) acls_print(main_path);
     if (wcscmp(a, L"helper") == 0) printf("helper: %s\n", probe_helper_answer());
     if (wcsncmp(a, L"exit=", 5) == 0) code = (int)wcstoul(a + 5, NULL, 0);
     if (wcscmp(a, L"wait") == 0) {

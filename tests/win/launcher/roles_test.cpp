@@ -16,10 +16,6 @@
 
 namespace {
 
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // Peers are started through the shared test support.
 using peer = proc_peer;
 
@@ -162,7 +158,7 @@ TEST_F(roles, the_creator_running_the_same_executable_makes_a_child_run) {
 // Real Windows without 8.3 names on the volume gives the short spelling equal to the long one;
 // the cases then still hold but no longer mix spellings. Wine always makes up 8.3 names.
 TEST_F(roles, the_same_file_is_recognised_through_either_spelling_of_its_directory) {
-  if (under_wine()) {
+  if (proc_under_wine()) {
     ASSERT_NE(copy_short_, copy_long_);
   }
   const role_case cases[] = {
