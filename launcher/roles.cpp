@@ -31,6 +31,12 @@ static bool marker_pid_parse(const wchar_t *marker, DWORD *pid) {
   return marker[0] != L'\0';
 }
 
+// The creator is named by the marker but cannot be checked: neither role is safe (see
+// creator_runs_same_exe). code is GetLastError() of the failed call, or its equivalent.
+[[noreturn]] static void creator_unconfirmed(int32_t code) {
+  die_os_error("Error, couldn't confirm the parent process.", code);
+}
+
 // The id of the process that created this one, as the system recorded it. The environment
 // only says what a process claims; this says who really started us. The id stays recorded
 // after the creator has ended (and may then name another process).
@@ -42,8 +48,7 @@ static DWORD process_creator_id(void) {
                                               sizeof info,              /* ProcessInformationLength */
                                               NULL);                    /* ReturnLength */
   // Querying our own process does not fail; should it, nobody can be confirmed as creator.
-  if (!NT_SUCCESS(status)) die_os_error("Error, couldn't confirm the parent process.",
-                                        (int32_t)RtlNtStatusToDosError(status));
+  if (!NT_SUCCESS(status)) creator_unconfirmed((int32_t)RtlNtStatusToDosError(status));
   return (DWORD)info.InheritedFromUniqueProcessId;
 }
 
@@ -53,17 +58,13 @@ static DWORD process_creator_id(void) {
 // further generation, taking the child role would trust an unknown process, so the run ends.
 static bool creator_runs_same_exe(DWORD pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-  if (process == NULL) {
-    die_os_error("Error, couldn't confirm the parent process.", (int32_t)GetLastError());
-  }
+  if (process == NULL) creator_unconfirmed((int32_t)GetLastError());
   wchar_t peer_path[PEER_PATH_CAPACITY];
   DWORD length = K32GetModuleFileNameExW(process,              /* hProcess */
                                          NULL,                 /* hModule: the main module */
                                          peer_path,            /* lpFilename */
                                          PEER_PATH_CAPACITY);  /* nSize */
-  if (length == 0) {
-    die_os_error("Error, couldn't confirm the parent process.", (int32_t)GetLastError());
-  }
+  if (length == 0) creator_unconfirmed((int32_t)GetLastError());
   path_resolve(peer_path, PEER_PATH_CAPACITY);
   path_dir_shorten(peer_path, PEER_PATH_CAPACITY);
   const wchar_t *own_path = exe_path_get(true);

@@ -1,7 +1,7 @@
 // Extraction: walks the archive records of the payload stream, writes each record's data to
 // run directory + "\" + name in the parent run, and creates the containing directories lazily,
 // remembering those known to exist so that each costs one creation call. The run directory
-// itself is always new and made here, closed to everyone but the run's own account.
+// itself is always new and made here, closed to all but the run's own side.
 #include "payload/extract.h"
 
 #include <stdint.h>

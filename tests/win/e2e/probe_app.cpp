@@ -54,10 +54,20 @@ static void library_load_print(const wchar_t *name) {
 static void acl_print(const wchar_t *label, const wchar_t *path) {
   PSECURITY_DESCRIPTOR descriptor = NULL;
   wchar_t *text = NULL;
-  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, NULL,
-                            NULL, &descriptor) != ERROR_SUCCESS ||
-      !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                            DACL_SECURITY_INFORMATION, &text, NULL)) {
+  DWORD error = GetNamedSecurityInfoW(path,                       /* pObjectName */
+                                      SE_FILE_OBJECT,             /* ObjectType */
+                                      DACL_SECURITY_INFORMATION,  /* SecurityInfo */
+                                      NULL,                       /* ppsidOwner */
+                                      NULL,                       /* ppsidGroup */
+                                      NULL,                       /* ppDacl */
+                                      NULL,                       /* ppSacl */
+                                      &descriptor);               /* ppSecurityDescriptor */
+  if (error != ERROR_SUCCESS ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor,                 /* SecurityDescriptor */
+                                                            SDDL_REVISION_1,            /* RequestedStringSDRevision */
+                                                            DACL_SECURITY_INFORMATION,  /* SecurityInformation */
+                                                            &text,                      /* StringSecurityDescriptor */
+                                                            NULL)) {                    /* StringSecurityDescriptorLen */
     wprintf(L"acl %ls: unreadable\n", label);
     return;
   }

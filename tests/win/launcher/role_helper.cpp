@@ -33,13 +33,22 @@ static void variable_print(const wchar_t *name) {
   }
 }
 
+// The id of the process that created this one, as the system recorded it.
+static DWORD creator_id(void) {
+  PROCESS_BASIC_INFORMATION info;
+  NtQueryInformationProcess(GetCurrentProcess(),      /* ProcessHandle */
+                            ProcessBasicInformation,  /* ProcessInformationClass */
+                            &info,                    /* ProcessInformation */
+                            sizeof info,              /* ProcessInformationLength */
+                            NULL);                    /* ReturnLength */
+  return (DWORD)info.InheritedFromUniqueProcessId;
+}
+
 static int role_show(void) {
   run_role role = run_role_detect();
   if (!role.child) run_parent_setup();
   printf("pid=%lu\n", (unsigned long)GetCurrentProcessId());
-  PROCESS_BASIC_INFORMATION info;
-  NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, NULL);
-  printf("creator=%lu\n", (unsigned long)info.InheritedFromUniqueProcessId);
+  printf("creator=%lu\n", (unsigned long)creator_id());
   printf("role=%s\n", role.child ? "child" : "parent");
   printf("marker=%ls\n", role.marker != NULL ? role.marker : L"(none)");
   variable_print(L"TOLVAR_ONEFILE_PARENT");
@@ -109,9 +118,7 @@ static int spawn(const wchar_t *program, const wchar_t *marker) {
 static int spawn_suspended(const wchar_t *program, const wchar_t *marker) {
   PROCESS_INFORMATION started = detector_start(program, L"detect", marker, CREATE_SUSPENDED);
   if (started.hProcess == NULL) return 0;
-  PROCESS_BASIC_INFORMATION info;
-  NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, NULL);
-  HANDLE creator = OpenProcess(PROCESS_DUP_HANDLE, FALSE, (DWORD)info.InheritedFromUniqueProcessId);
+  HANDLE creator = OpenProcess(PROCESS_DUP_HANDLE, FALSE, creator_id());
   HANDLE thread_there = NULL;
   DuplicateHandle(GetCurrentProcess(),  /* hSourceProcessHandle */
                   started.hThread,      /* hSourceHandle */
