@@ -180,14 +180,22 @@ void payload_list_file(const std::string &path, std::ostream &out) {
   std::size_t offset = payload_find(bytes);
   payload_listing listing = payload_list(bytes, offset);
   std::uint64_t data = 0;
-  for (const listed_entry &e : listing.entries) {
+  std::string unsafe;  // the first name the launcher refuses, and why
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const listed_entry &e = listing.entries[i];
     std::optional<std::string> name = utf16_to_utf8(e.name);
-    out << e.size << ' ' << (name ? *name : "(name is not valid UTF-16)") << '\n';
+    std::string shown = name ? *name : "(name is not valid UTF-16)";
+    out << e.size << ' ' << shown << '\n';
     data += e.size;
+    std::string problem = name_problem(e.name);
+    if (unsafe.empty() && !problem.empty())
+      unsafe = "entry " + std::to_string(i + 1) + " \"" + shown + "\" " + problem;
   }
   out << listing.entries.size() << " entries, " << data << " bytes of data, archive stream "
       << listing.stream_size << " bytes, frame " << listing.frame_size << " bytes, payload "
       << listing.payload_size << " bytes\n";
+  // The launcher stops at such a name before writing it, so the payload cannot run.
+  if (!unsafe.empty()) throw pack_error("the payload is unsafe: " + unsafe + "; the launcher refuses it");
 }
 
 }  // namespace pack

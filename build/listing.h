@@ -31,7 +31,8 @@ std::size_t payload_find(const std::vector<unsigned char> &bytes);
 payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_t offset);
 
 // Reads a file, finds and lists its payload, and prints one "size name" line per entry and
-// the totals.
+// the totals. Throws pack_error afterwards, naming the first one, when a name is one the
+// launcher refuses to extract (see name_problem): such a payload is unsafe and cannot run.
 void payload_list_file(const std::string &path, std::ostream &out);
 
 }  // namespace pack

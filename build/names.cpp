@@ -71,19 +71,17 @@ std::optional<std::string> utf16_to_utf8(const std::u16string &text) {
 
 static char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
 
-// Device names stay devices whatever extension follows them ("nul.txt" is NUL too).
+// Device names stay devices whatever extension follows them ("nul.txt" is NUL too, and so is
+// "nul .txt"). COM and LPT take the digits 0 to 9 and the superscripts 1, 2 and 3.
 static bool component_is_device(const std::u16string &component) {
-  static const std::array<const char *, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  static const std::array<std::u16string_view, 4> plain = {u"CON", u"PRN", u"AUX", u"NUL"};
   std::u16string base = component.substr(0, component.find(u'.'));
   while (!base.empty() && base.back() == u' ') base.pop_back();
-  std::string upper;
-  for (char16_t c : base) {
-    if (c > 0x7F) return false;
-    upper.push_back(static_cast<char>(ascii_upper(c)));
-  }
-  if (std::find(plain.begin(), plain.end(), upper) != plain.end()) return true;
-  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  for (char16_t &c : base) c = ascii_upper(c);
+  if (std::find(plain.begin(), plain.end(), base) != plain.end()) return true;
+  if (base.size() != 4 || (base.compare(0, 3, u"COM") != 0 && base.compare(0, 3, u"LPT") != 0)) return false;
+  return (base[3] >= u'0' && base[3] <= u'9') || base[3] == u'\u00B9' || base[3] == u'\u00B2' ||
+         base[3] == u'\u00B3';
 }
 
 std::string component_problem(const std::u16string &component) {
@@ -98,6 +96,16 @@ std::string component_problem(const std::u16string &component) {
     return "has a component ending in a dot or space";
   if (component_is_device(component)) return "has a component that is a Windows device name";
   return {};
+}
+
+std::string name_problem(const std::u16string &name) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = name.find(u'\\', start);
+    std::string problem = component_problem(name.substr(start, end == std::u16string::npos ? end : end - start));
+    if (!problem.empty() || end == std::u16string::npos) return problem;
+    start = end + 1;
+  }
 }
 
 std::u16string name_fold(const std::u16string &name) {

@@ -17,8 +17,13 @@ std::optional<std::string> utf16_to_utf8(const std::u16string &text);
 // Why one path component (as UTF-16) cannot be a Windows file name, or empty when it can:
 // empty, "." or "..", a character Windows forbids (control characters, < > : " / \ | ? *),
 // a trailing dot or space (Windows drops them, so the file would get another name) or a
-// device name such as CON or LPT1 (with or without an extension).
+// device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1, 2 or 3),
+// with or without an extension. The launcher refuses exactly these names when it extracts.
 std::string component_problem(const std::u16string &component);
+// The first problem of an archive name's components, split at backslashes (so a leading,
+// doubled or trailing backslash gives an empty component), or empty when the launcher can
+// write it inside its run directory.
+std::string name_problem(const std::u16string &name);
 
 // The name folded the way Windows compares file names (simple upper-casing per unit), so
 // that names differing only in case meet.

@@ -9,7 +9,9 @@ find_library(ZSTD_LIBRARY NAMES libzstd.a zstd REQUIRED)
 # it so that test programs can bring their own.
 add_library(stowaway_core STATIC)
 target_include_directories(stowaway_core PUBLIC "${PROJECT_SOURCE_DIR}" "${ZSTD_INCLUDE_DIR}")
-target_link_libraries(stowaway_core PUBLIC "${ZSTD_LIBRARY}")
+# bcrypt: the system's random generator; ntdll: the process's creator. The packer's link of
+# a finished launcher names the same libraries.
+target_link_libraries(stowaway_core PUBLIC "${ZSTD_LIBRARY}" bcrypt ntdll)
 # The launcher is plain procedural code over the C runtime: no exceptions, no RTTI, no C++
 # library headers. Without libstdc++'s headers MinGW's own printf replacement stays out too,
 # so formatted output is the Universal CRT's.

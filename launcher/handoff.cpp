@@ -18,8 +18,10 @@ static const DWORD main_library_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 
 // Nothing is released: the library, the user directory and the payload stream stay until the
 // process ends with run_code's result.
 int main_library_run(int argc, wchar_t **argv) {
-  // Without it only the main library's own directory would serve its dependencies; a failure
-  // leaves exactly that, so it is not examined.
+  // Without it only the main library's own directory would serve its dependencies, and the
+  // application's later loads by bare name (searched in System32 and the added directories
+  // since the entry point) would find nothing of its own; a failure leaves exactly that, so it
+  // is not examined.
   AddDllDirectory(run_dir);
   // The search flags need an absolute name; the run directory was made absolute before the
   // main-library path was built under it.

@@ -19,8 +19,10 @@ static void run_failure_cleanup(void) {
 }
 
 int wmain(int argc, wchar_t **argv) {
-  // Before anything can load a library: the current directory leaves the search order.
-  SetDllDirectoryW(L"");
+  // Before anything can load a library: a search by bare name looks in System32 and in the
+  // directories added later (the child run adds the run directory), never in the launcher's
+  // own folder, the current directory or PATH, where anyone could have put a library.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
 
   run_role role = run_role_detect();
   if (!role.child) run_parent_setup();

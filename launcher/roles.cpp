@@ -1,45 +1,70 @@
 // Role detection and the parent run's environment set-up.
 #include "launcher/roles.h"
 
-#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
-// After windows.h: psapi.h builds on its types.
+// After windows.h: both build on its types.
 #include <psapi.h>
+#include <winternl.h>
 
+#include "paths/identity.h"
 #include "support/bounded.h"
 #include "support/env.h"
 #include "support/exe_path.h"
+#include "support/fail.h"
 
 enum { PEER_PATH_CAPACITY = 2048, PID_TEXT_CAPACITY = 128 };
 
-// The process id named by marker, or false when the text is not one whole number in range.
-// wcstol accepts leading white space and a sign, which is deliberate: such a marker names a
-// process too (its {PID} expansion later refuses it).
+// The process id named by marker, or false when the text is not plain ASCII digits with a
+// value that fits a process id. Blanks, signs and other digit characters are refused: the
+// parent writes "%ld" of its own id, nothing else.
 static bool marker_pid_parse(const wchar_t *marker, DWORD *pid) {
-  wchar_t *end = NULL;
-  errno = 0;
-  long value = wcstol(marker, &end, 10);
-  if (errno == ERANGE || end == marker || *end != L'\0') return false;
+  uint64_t value = 0;
+  for (const wchar_t *p = marker; *p != L'\0'; p++) {
+    if (*p < L'0' || *p > L'9') return false;
+    value = value * 10 + (uint64_t)(*p - L'0');
+    if (value > 0xFFFFFFFFu) return false;
+  }
   *pid = (DWORD)value;
-  return true;
+  return marker[0] != L'\0';
 }
 
-// True when process pid runs the same executable file as this process, compared as resolved
-// and normalised paths.
-static bool peer_runs_same_exe(DWORD pid) {
+// The creator is named by the marker but cannot be checked: neither role is safe (see
+// creator_runs_same_exe). code is GetLastError() of the failed call, or its equivalent.
+[[noreturn]] static void creator_unconfirmed(int32_t code) {
+  die_os_error("Error, couldn't confirm the parent process.", code);
+}
+
+// The id of the process that created this one, as the system recorded it. The environment
+// only says what a process claims; this says who really started us. The id stays recorded
+// after the creator has ended (and may then name another process).
+static DWORD process_creator_id(void) {
+  PROCESS_BASIC_INFORMATION info;
+  NTSTATUS status = NtQueryInformationProcess(GetCurrentProcess(),      /* ProcessHandle */
+                                              ProcessBasicInformation,  /* ProcessInformationClass */
+                                              &info,                    /* ProcessInformation */
+                                              sizeof info,              /* ProcessInformationLength */
+                                              NULL);                    /* ReturnLength */
+  // Querying our own process does not fail; should it, nobody can be confirmed as creator.
+  if (!NT_SUCCESS(status)) creator_unconfirmed((int32_t)RtlNtStatusToDosError(status));
+  return (DWORD)info.InheritedFromUniqueProcessId;
+}
+
+// True when the creator (process pid) runs the same executable file as this process, compared
+// as resolved and normalised paths. When its executable cannot be learnt (the creator has
+// ended, or refuses the query) there is no safe answer: taking the parent role would start a
+// further generation, taking the child role would trust an unknown process, so the run ends.
+static bool creator_runs_same_exe(DWORD pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-  if (process == NULL) return false;
+  if (process == NULL) creator_unconfirmed((int32_t)GetLastError());
   wchar_t peer_path[PEER_PATH_CAPACITY];
   DWORD length = K32GetModuleFileNameExW(process,              /* hProcess */
                                          NULL,                 /* hModule: the main module */
                                          peer_path,            /* lpFilename */
                                          PEER_PATH_CAPACITY);  /* nSize */
-  if (length == 0) {
-    CloseHandle(process);
-    return false;
-  }
+  if (length == 0) creator_unconfirmed((int32_t)GetLastError());
   path_resolve(peer_path, PEER_PATH_CAPACITY);
   path_dir_shorten(peer_path, PEER_PATH_CAPACITY);
   const wchar_t *own_path = exe_path_get(true);
@@ -52,10 +77,16 @@ run_role run_role_detect(void) {
   wchar_t *marker = env_get("TOLVAR_ONEFILE_PARENT");
   if (marker == NULL) return role;
   DWORD pid = 0;
-  if (!marker_pid_parse(marker, &pid) || !peer_runs_same_exe(pid)) {
+  // A marker naming any process but our creator is inherited from further up (a launcher
+  // started from inside an application) or forged: either way this is a parent run.
+  if (!marker_pid_parse(marker, &pid) || pid != process_creator_id() ||
+      !creator_runs_same_exe(pid)) {
     free(marker);
     return role;
   }
+  // The values that place the run directory come from the same environment as the marker;
+  // only the parent's forms are taken.
+  identity_inherited_check();
   role.child = true;
   role.marker = marker;
   return role;

@@ -1,5 +1,6 @@
 // Run roles: a process is the parent run (started by a user) or the child run (started by
-// its parent run, recognised through TOLVAR_ONEFILE_PARENT and the parent's executable path).
+// its parent run, recognised through TOLVAR_ONEFILE_PARENT, which must name the process that
+// created this one, and that process's executable path).
 #pragma once
 #include <wchar.h>
 
@@ -10,7 +11,10 @@ struct run_role {
   wchar_t *marker;
 };
 
-// Decides the role. Never fails: every failed step makes this process a parent run.
+// Decides the role. A marker that is not plain ASCII digits, or names any process but the
+// one that created this process, or a creator running another executable: parent run. A
+// marker naming the creator whose executable cannot be learnt reports "Error, couldn't
+// confirm the parent process." (exit code 2): neither role would be safe.
 run_role run_role_detect(void);
 // Parent run only: removes the three cached run-identity variables and publishes this
 // process's id in TOLVAR_ONEFILE_PARENT.

@@ -4,14 +4,21 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wctype.h>
 #include <windows.h>
+// After windows.h: it builds on its types.
+#include <bcrypt.h>
 
 #include "support/bounded.h"
 #include "support/env.h"
 #include "support/fail.h"
 
 enum { PID_TEXT_CAPACITY = 128 };
+
+// base64url (RFC 4648, section 5), the characters of the {RANDOM} text.
+static const char random_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // Appends the stored value of variable name and returns true; false when it is absent (or
 // empty, which env_get reports the same way).
@@ -84,13 +91,6 @@ void identity_time_us_append(wchar_t *out, size_t capacity_units) {
   identity_store_append(out, capacity_units, "TOLVAR_ONEFILE_TIME_US", text);
 }
 
-uint32_t random_seed_mix(uint64_t counter, uint64_t address, uint32_t process_id) {
-  uint32_t seed = (uint32_t)counter ^ (uint32_t)(counter >> 32) ^ process_id ^
-                  (uint32_t)address ^ (uint32_t)(address >> 32);
-  // xorshift never leaves the state 0.
-  return seed == 0 ? 1 : seed;
-}
-
 void random_bytes_make(uint32_t seed, uint8_t out[RANDOM_BYTE_COUNT]) {
   uint32_t x = seed;
   for (int k = 0; k < RANDOM_BYTE_COUNT; k++) {
@@ -101,34 +101,72 @@ void random_bytes_make(uint32_t seed, uint8_t out[RANDOM_BYTE_COUNT]) {
   }
 }
 
-void random_text_make(uint32_t seed, wchar_t out[RANDOM_TEXT_CAPACITY]) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  uint8_t b[RANDOM_BYTE_COUNT];
-  random_bytes_make(seed, b);
+void random_text_encode(const uint8_t bytes[RANDOM_BYTE_COUNT],
+                        wchar_t out[RANDOM_TEXT_CAPACITY]) {
+  const uint8_t *b = bytes;
   size_t n = 0;
   // Two whole groups of three bytes, four characters each.
   for (int group = 0; group < 6; group += 3) {
-    out[n++] = (wchar_t)alphabet[b[group] >> 2];
-    out[n++] = (wchar_t)alphabet[((b[group] & 3) << 4) | (b[group + 1] >> 4)];
-    out[n++] = (wchar_t)alphabet[((b[group + 1] & 15) << 2) | (b[group + 2] >> 6)];
-    out[n++] = (wchar_t)alphabet[b[group + 2] & 63];
+    out[n++] = (wchar_t)random_alphabet[b[group] >> 2];
+    out[n++] = (wchar_t)random_alphabet[((b[group] & 3) << 4) | (b[group + 1] >> 4)];
+    out[n++] = (wchar_t)random_alphabet[((b[group + 1] & 15) << 2) | (b[group + 2] >> 6)];
+    out[n++] = (wchar_t)random_alphabet[b[group + 2] & 63];
   }
   // The last two bytes give three characters; no padding.
-  out[n++] = (wchar_t)alphabet[b[6] >> 2];
-  out[n++] = (wchar_t)alphabet[((b[6] & 3) << 4) | (b[7] >> 4)];
-  out[n++] = (wchar_t)alphabet[(b[7] & 15) << 2];
+  out[n++] = (wchar_t)random_alphabet[b[6] >> 2];
+  out[n++] = (wchar_t)random_alphabet[((b[6] & 3) << 4) | (b[7] >> 4)];
+  out[n++] = (wchar_t)random_alphabet[(b[7] & 15) << 2];
   out[n] = L'\0';
+}
+
+void random_text_make(uint32_t seed, wchar_t out[RANDOM_TEXT_CAPACITY]) {
+  uint8_t bytes[RANDOM_BYTE_COUNT];
+  random_bytes_make(seed, bytes);
+  random_text_encode(bytes, out);
 }
 
 void identity_random_append(wchar_t *out, size_t capacity_units) {
   if (identity_stored_append(out, capacity_units, "TOLVAR_ONEFILE_RANDOM")) return;
-  // The counter's own stack address joins the mix: it differs from run to run.
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  uint32_t seed = random_seed_mix((uint64_t)counter.QuadPart, (uint64_t)(uintptr_t)&counter,
-                                  (uint32_t)GetCurrentProcessId());
+  // The run directory's name must not be guessable: another process that knew it could
+  // create it first and so stop the run, which refuses an existing run directory.
+  uint8_t bytes[RANDOM_BYTE_COUNT];
+  NTSTATUS status = BCryptGenRandom(NULL,                               /* hAlgorithm */
+                                    bytes,                              /* pbBuffer */
+                                    RANDOM_BYTE_COUNT,                  /* cbBuffer */
+                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG);   /* dwFlags */
+  // The system generator does not fail once the system runs; a guessable fallback would
+  // defeat its purpose, so a failure is an abnormal end.
+  if (!BCRYPT_SUCCESS(status)) die_abnormal();
   wchar_t text[RANDOM_TEXT_CAPACITY];
-  random_text_make(seed, text);
+  random_text_encode(bytes, text);
   identity_store_append(out, capacity_units, "TOLVAR_ONEFILE_RANDOM", text);
+}
+
+// True when text is count_min to count_max characters, each found in allowed.
+static bool identity_text_is(const wchar_t *text, size_t count_min, size_t count_max,
+                             const char *allowed) {
+  size_t n = 0;
+  for (; text[n] != L'\0'; n++) {
+    if (text[n] > 0x7F || strchr(allowed, (char)text[n]) == NULL) return false;
+  }
+  return n >= count_min && n <= count_max;
+}
+
+// Ends the process abnormally when variable name is present but not of its form.
+static void identity_stored_form_check(const char *name, size_t count_min, size_t count_max,
+                                       const char *allowed) {
+  wchar_t *value = env_get(name);
+  if (value == NULL) return;
+  bool ok = identity_text_is(value, count_min, count_max, allowed);
+  free(value);
+  if (!ok) die_abnormal();
+}
+
+void identity_inherited_check(void) {
+  static const char digits[] = "0123456789";
+  // A FILETIME count of today has 18 digits; a signed 64-bit count at most 19.
+  identity_stored_form_check("TOLVAR_ONEFILE_START", 1, 19, digits);
+  identity_stored_form_check("TOLVAR_ONEFILE_TIME_US", 6, 6, digits);
+  identity_stored_form_check("TOLVAR_ONEFILE_RANDOM", RANDOM_TEXT_CAPACITY - 1,
+                             RANDOM_TEXT_CAPACITY - 1, random_alphabet);
 }

@@ -28,12 +28,17 @@ void time_text_format(int64_t filetime_count, wchar_t out[TIME_TEXT_CAPACITY]);
 // The {TIME_US} text of a FILETIME count: the microsecond within its second, six digits.
 void time_us_text_format(int64_t filetime_count, wchar_t out[TIME_TEXT_CAPACITY]);
 
-// The seed for random_text_make from a performance-counter reading, a stack address and the
-// process id, folded to 32 bits; never 0 (a fold of 0 becomes 1, which xorshift needs).
-uint32_t random_seed_mix(uint64_t counter, uint64_t address, uint32_t process_id);
-// The eight bytes of the {RANDOM} text: the low byte of each of eight xorshift32 states
-// (shifts 13, 17, 5) starting from seed (never 0).
+// The eight bytes of random_text_make's {RANDOM} text: the low byte of each of eight
+// xorshift32 states (shifts 13, 17, 5) starting from seed (never 0). The launcher itself takes
+// its bytes from the system's cryptographic generator; these give texts of known content.
 void random_bytes_make(uint32_t seed, uint8_t out[RANDOM_BYTE_COUNT]);
-// Fills out with the 11 base64url characters (no padding) of random_bytes_make(seed), and a
-// NUL.
+// Fills out with the 11 base64url characters (no padding) of bytes, and a NUL.
+void random_text_encode(const uint8_t bytes[RANDOM_BYTE_COUNT], wchar_t out[RANDOM_TEXT_CAPACITY]);
+// random_text_encode of random_bytes_make(seed).
 void random_text_make(uint32_t seed, wchar_t out[RANDOM_TEXT_CAPACITY]);
+
+// Child run only, before the run directory is computed: the inherited TOLVAR_ONEFILE_START,
+// TOLVAR_ONEFILE_TIME_US and TOLVAR_ONEFILE_RANDOM, when present, must have exactly the form
+// their parent writes (decimal digits; six digits; 11 base64url characters). Any other text
+// did not come from the parent and could lead the run directory elsewhere: abnormal end.
+void identity_inherited_check(void);

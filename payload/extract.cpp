@@ -1,6 +1,7 @@
 // Extraction: walks the archive records of the payload stream, writes each record's data to
 // run directory + "\" + name in the parent run, and creates the containing directories lazily,
-// remembering those known to exist so that each costs one creation call.
+// remembering those known to exist so that each costs one creation call. The run directory
+// itself is always new and made here, closed to all but the run's own side.
 #include "payload/extract.h"
 
 #include <stdint.h>
@@ -9,7 +10,9 @@
 #include <windows.h>
 
 #include "paths/template.h"
+#include "payload/entry_name.h"
 #include "payload/reader.h"
+#include "payload/run_dir_security.h"
 #include "support/bounded.h"
 #include "support/fail.h"
 #include "support/stop.h"
@@ -39,6 +42,9 @@ static HANDLE entry_file = INVALID_HANDLE_VALUE;
 // Seeded with the user's home directory by the first dir_ensure; main thread only.
 static wchar_t *known_dirs[KNOWN_DIR_CAPACITY];
 static int32_t known_dir_count;
+
+static void known_dir_add(const wchar_t *directory);
+static void known_dir_seed(void);
 
 // Reads one little-endian name unit from the stream.
 static wchar_t entry_unit_read(void) {
@@ -90,13 +96,40 @@ static void entry_data_copy(HANDLE file, uint64_t size) {
   }
 }
 
+// Creates the run directory, below missing ancestors made as for any directory. It must be
+// new: an existing one may have been prepared by someone else (with links inside, or other
+// permissions), so it is refused and left exactly as it is. Only once this process has made it
+// is there anything for the run-directory removal to remove.
+static void run_dir_create(void) {
+  PSECURITY_DESCRIPTOR descriptor = run_dir_security_make();
+  if (descriptor == NULL) die_open_failed(run_dir);
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  BOOL made = CreateDirectoryW(run_dir, &attributes);
+  // The temporary folder (or a folder above it) may be missing: made like any directory on
+  // the way, and then the run directory once more.
+  if (!made && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    dir_ensure_parents(run_dir);
+    made = CreateDirectoryW(run_dir, &attributes);
+  }
+  if (!made) die_open_failed(run_dir);
+  LocalFree(descriptor);
+  extraction_started = true;
+  // Directories inside are made top down from here and never climb above it. The home
+  // directory is seeded only when ancestors were missing: its lookup loads the shell.
+  known_dir_add(run_dir);
+}
+
 // Writes the current record's data to target_path, replacing any file already there.
 static void entry_file_write(uint64_t size) {
-  dir_ensure_parents(target_path);  // a directory that failed shows up as the open failure
+  if (!extraction_started) run_dir_create();
+  // A directory that cannot be made, or one in the run directory that is not a plain
+  // directory: writing below it could land anywhere.
+  if (!dir_ensure_parents(target_path)) die_open_failed(target_path);
+  // Nobody else may write or delete the file while it is being written.
   entry_file = CreateFileW(target_path,       /* lpFileName */
                            GENERIC_WRITE,     /* dwDesiredAccess */
-                           FILE_SHARE_WRITE,  /* dwShareMode */
-                           NULL,              /* lpSecurityAttributes */
+                           FILE_SHARE_READ,   /* dwShareMode */
+                           NULL,              /* lpSecurityAttributes: the run directory's */
                            CREATE_ALWAYS,     /* dwCreationDisposition */
                            0,                 /* dwFlagsAndAttributes */
                            NULL);             /* hTemplateFile */
@@ -112,11 +145,18 @@ void payload_extract_abandon(void) {
 }
 
 void payload_extract(bool child) {
-  extraction_started = true;
   for (;;) {
     entry_name[0] = entry_unit_read();
-    if (entry_name[0] == L'\0') return;  // the end marker
+    if (entry_name[0] == L'\0') {
+      // The end marker. The frame's checksum, when it has one, lies behind it: every file is
+      // trusted only once the whole frame has decoded cleanly.
+      payload_finish();
+      return;
+    }
     entry_name_read_rest();
+    // A name that could leave the run directory, or that Windows would turn into another
+    // file or a device, is no name the packer writes: the payload is damaged or forged.
+    if (!entry_name_safe(entry_name)) die("Error, couldn't decode attached data.");
 
     bounded_copy(target_path, TARGET_PATH_CAPACITY, run_dir);
     bounded_append(target_path, TARGET_PATH_CAPACITY, L"\\");
@@ -162,6 +202,12 @@ static bool known_dir_find(const wchar_t *directory) {
   return false;
 }
 
+// True when directory lies below the run directory (not the run directory itself).
+static bool dir_inside_run_dir(const wchar_t *directory) {
+  size_t length = wcslen(run_dir);
+  return length > 0 && wcsncmp(directory, run_dir, length) == 0 && directory[length] == L'\\';
+}
+
 bool dir_ensure(const wchar_t *directory) {
   if (known_dir_count == 0) known_dir_seed();
   if (known_dir_find(directory)) return true;
@@ -172,6 +218,16 @@ bool dir_ensure(const wchar_t *directory) {
     // Also the answer for a file of that name: the open of the file below it then fails and
     // reports the path.
     if (error != ERROR_ALREADY_EXISTS) return false;
+    // Inside the run directory nothing should exist that this process did not make. Whatever
+    // is there must at least be a plain directory: a link or junction would send the files
+    // below it out of the run directory.
+    if (dir_inside_run_dir(directory)) {
+      DWORD attributes = GetFileAttributesW(directory);
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+      }
+    }
   }
   known_dir_add(directory);
   return true;
@@ -195,9 +251,25 @@ static bool dir_parents_ensure_in_place(wchar_t *path) {
   return ok;
 }
 
+// Ensures the directories that contain path below the run directory, from the top down, in
+// place like dir_parents_ensure_in_place. Each level exists before the next is made in it, so
+// no level is ever created through something that is not a plain directory (made bottom up,
+// the creation of a\b would go straight through a link planted as a).
+static bool dir_parents_ensure_down(wchar_t *path) {
+  for (wchar_t *p = path + wcslen(run_dir) + 1; *p != L'\0'; p++) {
+    if (*p != L'\\') continue;
+    *p = L'\0';
+    bool ok = dir_ensure(path);
+    *p = L'\\';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool dir_ensure_parents(const wchar_t *file_path) {
   wchar_t path[TARGET_PATH_CAPACITY];
   bounded_copy(path, TARGET_PATH_CAPACITY, file_path);
+  if (dir_inside_run_dir(path)) return dir_parents_ensure_down(path);
   return dir_parents_ensure_in_place(path);
 }
 

@@ -19,6 +19,8 @@ static ZSTD_inBuffer payload_input;
 // record; between refills size is the fill level and pos the read position, which
 // payload_read advances. Allocated by payload_open, released by payload_close.
 static ZSTD_outBuffer payload_window;
+// Set by payload_window_refill once the decoder reports the frame decoded, checked and flushed.
+static bool payload_frame_done;
 // The decoder, with zstd's default limits (window up to 2^27 bytes, no dictionary).
 // Created by payload_open, used by payload_window_refill, released by payload_close.
 static ZSTD_DCtx *payload_decoder;
@@ -53,6 +55,8 @@ static bool payload_window_refill(void) {
   // Any other result is only zstd's hint for the next input size, of no use with the whole
   // input in memory.
   if (ZSTD_isError(result)) die("Error, couldn't decode attached data.");
+  // 0: the frame is complete, its checksum (if any) verified, and all of it handed out.
+  if (result == 0) payload_frame_done = true;
   payload_window.size = payload_window.pos;
   payload_window.pos = 0;
   return full;
@@ -76,6 +80,21 @@ void payload_read(void *destination, uint64_t count) {
       window_full = payload_window_refill();
     } else {
       // Input used up and the decoder holds nothing more: the stream ends short of count.
+      die("Error, couldn't decode attached data.");
+    }
+  }
+}
+
+void payload_finish(void) {
+  // Whether the last refill filled the window, as in payload_read.
+  bool window_full = false;
+  while (!payload_frame_done) {
+    // Decoded bytes behind the archive's end marker have no meaning; they are dropped.
+    payload_window.pos = payload_window.size;
+    if (payload_input.pos < payload_input.size || window_full) {
+      window_full = payload_window_refill();
+    } else {
+      // Input used up and the frame not ended: its last block or checksum is missing.
       die("Error, couldn't decode attached data.");
     }
   }

@@ -14,5 +14,9 @@ void payload_open(void);
 // Copies exactly count decoded bytes into destination, continuing the stream; reports and
 // exits when the stream cannot deliver them. A count of 0 does nothing.
 void payload_read(void *destination, uint64_t count);
+// Decodes the rest of the frame, discarding it, until the frame ends; the decoder then has
+// compared the content checksum when the frame carries one. Reports and exits when the frame
+// fails or does not end. The fill and trailer behind the frame are not read.
+void payload_finish(void);
 // Releases the decoder and the stream window.
 void payload_close(void);

@@ -100,4 +100,17 @@ TEST_F(list_test, directory_is_named_as_one) {
                        "\" is a directory; give a launcher executable or a payload file\n");
 }
 
+// A name the launcher would refuse (here one leaving the run directory, as only a crafted
+// payload has) is shown as it is, and the payload is called unsafe.
+TEST_F(list_test, unsafe_names_are_shown_and_the_payload_called_unsafe) {
+  const std::string stream = record_bytes(u"main.dll", "main") + record_bytes(u"..\\x", "out") +
+                             record_bytes(u"COM\u00b9", "") + std::string(2, '\0');
+  std::vector<unsigned char> payload = payload_from_stream(stream);
+  run_result r = list(payload);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find(" entries")), "4 main.dll\n3 ..\\x\n0 COM\xc2\xb9\n3");
+  EXPECT_EQ(r.err, "stowaway-pack: error: the payload is unsafe: entry 2 \"..\\x\" has a '.' or '..' "
+                   "component; the launcher refuses it\n");
+}
+
 }  // namespace

@@ -198,6 +198,10 @@ std::wstring proc_sibling(const std::wstring &file_name) {
   return dir.substr(0, dir.find_last_of(L'\\') + 1) + file_name;
 }
 
+bool proc_under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 bool proc_aborted(DWORD exit_code) { return exit_code == 3 || exit_code == 0xC0000409; }
 
 std::wstring proc_scratch_dir(const std::wstring &tag) {

@@ -59,6 +59,9 @@ std::wstring proc_sibling(const std::wstring &file_name);
 // older systems and Wine give exit code 3.
 bool proc_aborted(DWORD exit_code);
 
+// True when running under Wine rather than Windows.
+bool proc_under_wine();
+
 // A fresh empty directory under the temporary directory, for one test's files.
 std::wstring proc_scratch_dir(const std::wstring &tag);
 // Removes a directory tree (best effort).

@@ -36,7 +36,8 @@ run launcher_run(const std::wstring &exe, const std::vector<std::wstring> &args,
   run r;
   r.temp = proc_scratch_dir(L"e2e");
   proc_options options = launcher_options(r.temp, cwd);
-  std::wstring path = proc_sibling(exe);
+  // A bare file name is a launcher the build put beside this test; anything else a full path.
+  std::wstring path = exe.find(L'\\') == std::wstring::npos ? proc_sibling(exe) : exe;
   std::wstring command = proc_quote(argv0.empty() ? path : argv0);
   for (const auto &a : args) command += L" " + proc_quote(a);
   r.result = proc_run(path, command, options);
@@ -180,34 +181,85 @@ TEST(e2e, values_inherited_from_an_earlier_run_are_not_reused) {
   proc_tree_remove(r.temp);
 }
 
-// A marker with a leading blank or a plus sign still names a process: when that process is a
-// launcher of the same file, the new one takes the child role, and then refuses the marker as
-// its {PID} text, which allows digits only. It ends abnormally before creating anything.
-TEST(e2e, marker_with_blank_or_plus_naming_a_live_launcher_ends_abnormally) {
-  std::wstring temp = proc_scratch_dir(L"e2e");
+// A start whose marker names a live launcher of the same file that did not create it, in any
+// spelling, with TMP and RANDOM forged to point the run directory at a planted main.dll: the
+// marker is a claim the system's record of the creator contradicts, so this is a parent run. It
+// discards the forged values, unpacks its own files and runs its own application.
+TEST(e2e, a_forged_child_start_loads_nothing_foreign) {
+  std::wstring scratch = proc_scratch_dir(L"e2e");
+  std::wstring temp = scratch + L"\\tmp", evil = scratch + L"\\evil2";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(evil.c_str(), nullptr));
+  // Where TMP\onefile_<pid>_000001_x\..\..\evil2 leads: a main library without run_code, whose
+  // loading would end the run with "Error, DLL entry point not found.".
+  ASSERT_TRUE(CopyFileW(proc_sibling(L"child_args_fixtures\\fixture_no_export.dll").c_str(),
+                        (evil + L"\\main.dll").c_str(), FALSE));
   std::wstring exe = proc_sibling(L"e2e_probe.exe");
   // A running launcher: a parent run whose application waits on its standard input.
   proc_peer running(exe, L"wait", "waiting");
 
-  for (const std::wstring prefix : {L" ", L"+"}) {
+  for (const std::wstring prefix : {L"", L" ", L"+"}) {
     proc_options options;
     options.env[L"TMP"] = temp;
     options.env[L"TEMP"] = temp;
     options.env[L"TOLVAR_ONEFILE_PARENT"] = prefix + std::to_wstring(running.pid);
     options.env[L"TOLVAR_ONEFILE_TIME_US"] = L"000001";
-    options.env[L"TOLVAR_ONEFILE_RANDOM"] = L"AAAAAAAAAAA";
-    proc_result r = proc_run_args(exe, {L"out=must not run"}, options);
-    EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
-    EXPECT_EQ(r.out, "");
+    options.env[L"TOLVAR_ONEFILE_RANDOM"] = L"x\\..\\..\\evil2";
+    proc_result r = proc_run_args(exe, {L"out=genuine", L"where"}, options);
+    EXPECT_EQ(r.exit_code, 0u) << "'" << proc_narrow(prefix) << "' " << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, 9), "genuine\r\n");
+    EXPECT_EQ(line_value(r.out, "main").find("evil2"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir_entries(temp).empty());
   }
+  EXPECT_EQ(dir_entries(evil), std::vector<std::wstring>{L"main.dll"});
 
   running.release(true);  // the waiting application returns, its launcher cleans up
   DWORD code = 1;
   GetExitCodeProcess(running.process, &code);
   EXPECT_EQ(code, 0u);
-  proc_tree_remove(temp);
+  proc_tree_remove(scratch);
+}
+
+// The application's own loads by bare name search the run directory (and System32), never the
+// launcher's folder: a library of the same name planted beside the launcher is not loaded.
+TEST(e2e, a_bare_name_load_finds_the_packed_library_not_one_beside_the_launcher) {
+  std::wstring scratch = proc_scratch_dir(L"e2e");
+  std::wstring copy = scratch + L"\\e2e_probe.exe";
+  ASSERT_TRUE(CopyFileW(proc_sibling(L"e2e_probe.exe").c_str(), copy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(proc_sibling(L"e2e_planted\\probe_plugin.dll").c_str(),
+                        (scratch + L"\\probe_plugin.dll").c_str(), FALSE));
+  run r = launcher_run(copy, {L"load=probe_plugin.dll"});
+  EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
+  EXPECT_EQ(r.result.out, "load: packed\r\n");
+  proc_tree_remove(r.temp);
+  proc_tree_remove(scratch);
+}
+
+// The run directory is closed to everyone but SYSTEM and Administrators when the launcher runs
+// elevated, as it asks to: its DACL is protected (nothing inherited from the temporary folder)
+// and every file below inherits it. A start without elevation also grants the user (see the
+// extraction tests for both kinds of token).
+TEST(e2e, run_directory_dacl_is_protected_and_inherited) {
+  run r = launcher_run(L"e2e_probe.exe", {L"acl"});
+  EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
+  if (!proc_under_wine()) {
+    EXPECT_EQ(r.result.out,
+              "acl dir=D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)\r\n"
+              "acl main=D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)\r\n");
+  } else {
+    // Wine 8 keeps no DACL: it turns the one it is given into the Unix mode bits of the
+    // directory (the owner's only, here) and reads those back as entries for SYSTEM and the
+    // owner, and for Everyone when others may read. Every process has an elevated token
+    // there. What survives is that nobody else has access; a directory made with default
+    // security reads back with an entry for Everyone (WD). Files below get no inherited
+    // entries under Wine.
+    std::string dir = line_value(r.result.out, "acl dir");
+    EXPECT_EQ(dir.rfind("D:", 0), 0u) << r.result.out;
+    EXPECT_NE(dir.find("(A;OICI;FA;;;SY)"), std::string::npos) << dir;
+    EXPECT_EQ(dir.find(";WD)"), std::string::npos) << dir;
+  }
+  proc_tree_remove(r.temp);
 }
 
 // Every failure of a parent run that has begun extracting removes what it made: the child's

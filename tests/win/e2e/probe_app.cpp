@@ -12,10 +12,15 @@
 //             300 units deep, a read-only file and a read-only folder
 //   ignore-interrupt  from here on ignore Ctrl+C       sleep=MS  sleep MS milliseconds
 //   crash     end through an access violation
+//   load=DLL  load DLL by the name given and print what its plugin_answer says
+//   acl       print the access entries of the run directory and of main.dll, in SDDL
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+// After windows.h: they build on its types.
+#include <aclapi.h>
+#include <sddl.h>
 
 extern "C" __declspec(dllimport) const char *probe_helper_answer(void);
 
@@ -84,6 +89,49 @@ static void tree_plant(const wchar_t *main_path) {
   file_plant(path, 0);
   run_path(path, 8192, main_path, L"read-only dir");
   SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY);
+static void library_load_print(const wchar_t *name) {
+  HMODULE library = LoadLibraryW(name);
+  if (library == NULL) {
+    printf("load: not found\n");
+    return;
+  }
+  typedef const char *(*answer_fn)(void);
+  answer_fn answer = (answer_fn)(void *)GetProcAddress(library, "plugin_answer");
+  printf("load: %s\n", answer != NULL ? answer() : "no answer");
+}
+
+static void acl_print(const wchar_t *label, const wchar_t *path) {
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  wchar_t *text = NULL;
+  DWORD error = GetNamedSecurityInfoW(path,                       /* pObjectName */
+                                      SE_FILE_OBJECT,             /* ObjectType */
+                                      DACL_SECURITY_INFORMATION,  /* SecurityInfo */
+                                      NULL,                       /* ppsidOwner */
+                                      NULL,                       /* ppsidGroup */
+                                      NULL,                       /* ppDacl */
+                                      NULL,                       /* ppSacl */
+                                      &descriptor);               /* ppSecurityDescriptor */
+  if (error != ERROR_SUCCESS ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor,                 /* SecurityDescriptor */
+                                                            SDDL_REVISION_1,            /* RequestedStringSDRevision */
+                                                            DACL_SECURITY_INFORMATION,  /* SecurityInformation */
+                                                            &text,                      /* StringSecurityDescriptor */
+                                                            NULL)) {                    /* StringSecurityDescriptorLen */
+    wprintf(L"acl %ls: unreadable\n", label);
+    return;
+  }
+  wprintf(L"acl %ls=%ls\n", label, text);
+  LocalFree(text);
+  LocalFree(descriptor);
+}
+
+static void acls_print(const wchar_t *main_path) {
+  wchar_t dir[4200];
+  const wchar_t *slash = wcsrchr(main_path, L'\\');
+  int dir_length = slash != NULL ? (int)(slash - main_path) : 0;
+  swprintf(dir, 4200, L"%.*ls", dir_length, main_path);
+  acl_print(L"dir", dir);
+  acl_print(L"main", main_path);
 }
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main_path) {
@@ -101,6 +149,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
       env_print(L"TOLVAR_ORIGINAL_ARGV0");
     }
     if (wcsncmp(a, L"read=", 5) == 0) file_print(main_path, a + 5);
+    if (wcsncmp(a, L"load=", 5) == 0) library_load_print(a + 5);
+    if (wcscmp(a, L"acl") == 0) acls_print(main_path);
     if (wcscmp(a, L"helper") == 0) printf("helper: %s\n", probe_helper_answer());
     if (wcsncmp(a, L"exit=", 5) == 0) code = (int)wcstoul(a + 5, NULL, 0);
     if (wcscmp(a, L"plant") == 0) tree_plant(main_path);

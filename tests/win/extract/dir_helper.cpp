@@ -7,6 +7,7 @@
 //   p:PATH     dir_ensure_parents, prints "p PATH <0|1>"
 //   f:PATH     creates a plain file (set-up only, prints nothing)
 //   many:N     dir_ensure on SCRATCH\m0000 .. N - 1, prints "many N true <how many were true>"
+//   run        makes SCRATCH the run directory (set-up only, prints nothing)
 //   count      prints "count <entries>"
 //   last       prints "last <the newest entry>"
 //   list       prints "list" and one line "  ENTRY" per entry
@@ -83,6 +84,8 @@ static bool op_run(const wchar_t *op) {
       true_count += dir_ensure(path_of(name));
     }
     printf("many %d true %d\n", count, true_count);
+  } else if (wcscmp(op, L"run") == 0) {
+    bounded_copy(run_dir, RUN_DIR_CAPACITY, scratch);
   } else if (wcscmp(op, L"count") == 0) {
     printf("count %d\n", (int)dir_known_count());
   } else if (wcscmp(op, L"last") == 0) {

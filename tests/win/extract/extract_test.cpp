@@ -3,14 +3,21 @@
 // compares what arrived on disk. The directory operations run in a helper process per case, so
 // that each case starts with an empty known-directory list (see dir_helper.cpp).
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h: it builds on its types.
+#include <sddl.h>
 
 #include <cctype>
+#include <string>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "payload/entry_name.h"
+#include "payload/run_dir_security.h"
+#include "tests/common/entry_name_cases.h"
 #include "tests/win/common/proc.h"
 
 namespace {
@@ -114,10 +121,11 @@ proc_result driver_run(const std::wstring &fixture, const std::wstring &run_dir,
   return proc_run_args(proc_sibling(L"extract_driver_" + fixture + L".exe"), args);
 }
 
-// The driver's report of a run that returned (text mode turns its line ends into CR LF).
-std::string driver_ok(const std::wstring &main_path, int known) {
-  return "main " + proc_narrow(main_path) + "\r\nstarted 0 1\r\nknown " + std::to_string(known) +
-         "\r\n";
+// The driver's report of a run that returned (text mode turns its line ends into CR LF). Only
+// a parent run that has created the run directory reports the extraction as started.
+std::string driver_ok(const std::wstring &main_path, int known, bool started = true) {
+  return "main " + proc_narrow(main_path) + "\r\nstarted 0 " + (started ? "1" : "0") +
+         "\r\nknown " + std::to_string(known) + "\r\n";
 }
 
 // Removes a tree in extended-length form: the shell's removal stops at MAX_PATH, and a
@@ -168,21 +176,19 @@ TEST_F(extract_tree, every_file_arrives_with_its_bytes) {
   EXPECT_EQ(tree_arrived(run_), tree_expected());
 }
 
-// Files already there are replaced whole: a longer main.dll is cut to the new size, a file
-// with content becomes empty for a record of size 0; a file of no record stays as it was.
-TEST_F(extract_tree, existing_run_directory_is_accepted_and_files_overwritten) {
+// A run directory that exists already may have been prepared by someone else: it is refused
+// before anything is written, and what it holds stays exactly as it was.
+TEST_F(extract_tree, existing_run_directory_is_refused_and_left_alone) {
   ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
   file_write(run_ + L"\\main.dll", std::string(100000, 'x'));
-  file_write(run_ + L"\\empty.bin", "not empty");
   file_write(run_ + L"\\keep.txt", "stays");
+  const std::map<std::wstring, std::string> before = files_below(run_);
 
   proc_result r = driver_run(L"tree", run_);
-  EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 5));
-
-  std::map<std::wstring, std::string> expected = tree_expected();
-  expected[L"keep.txt"] = "5 " + crc32_text("stays");
-  EXPECT_EQ(tree_arrived(run_), expected);
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error, failed to open '" + proc_narrow(run_) + "' for writing.\r\n");
+  EXPECT_EQ(files_below(run_), before);
 }
 
 // The child run learns the main-library path and leaves the disk alone: no run directory,
@@ -190,7 +196,7 @@ TEST_F(extract_tree, existing_run_directory_is_accepted_and_files_overwritten) {
 TEST_F(extract_tree, child_run_creates_nothing) {
   proc_result r = driver_run(L"tree", run_, true);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0));
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0, false));
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(exists(run_));
   EXPECT_TRUE(files_below(scratch_).empty());
@@ -260,16 +266,33 @@ INSTANTIATE_TEST_SUITE_P(
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"stream ends in a size", L"cut_size", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
-        // "blocked" is a file: the directory step accepts it (the system answers "already
-        // exists") and the open below it fails with the target path.
-        crafted_case{"path component is a file", L"blocked", {{L"blocked", "a file"}}, 2, "",
+        // "blocked" is a file, written by the record before: inside the run directory only a
+        // plain directory passes the directory step, so nothing is opened below it.
+        crafted_case{"path component is a file", L"blocked", {}, 2, "",
                      "Error, failed to open '$RUN\\blocked\\x.txt' for writing.\r\n",
                      {{L"main.dll", kMain}, {L"blocked", "a file"}}},
-        // A name of 1024 units leaves no room for its terminator in the name buffer: reported
-        // as damaged data before anything touches the disk.
+        // A name leading out of the run directory is refused before its record is written.
+        crafted_case{"name leaving the run directory", L"unsafe", {}, 2, kDecodeFailed, "",
+                     {{L"main.dll", kMain}, {L"a.txt", "kept"}}},
+        crafted_case{"first name leaving the run directory", L"unsafe_first", {}, 2,
+                     kDecodeFailed, "", {}},
+        // The frame goes on behind the end marker (see make_fixtures.sh): its content checksum
+        // is compared only once the frame has been read to its end after the end marker. The
+        // bytes behind the marker mean nothing and are dropped; a checksum that fails stops the
+        // run with every file written but before any child could load one.
+        crafted_case{"frame with a checksum", L"check_ok", {}, 0,
+                     "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 2\r\n", "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        crafted_case{"checksum cut by one byte", L"check_cut1", {}, 2, kDecodeFailed, "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        crafted_case{"checksum cut by three bytes", L"check_cut3", {}, 2, kDecodeFailed, "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        crafted_case{"frame damaged under a checksum", L"check_flip", {}, 2, kDecodeFailed, "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"name of 1024 units", L"name_1024", {}, 2, kDecodeFailed, "", {}},
-        // The end marker first: nothing to write, and no main-library path.
-        crafted_case{"no record", L"no_record", {}, 0, "main \r\nstarted 0 1\r\nknown 0\r\n", "",
+        // The end marker first: nothing to write, so no run directory is made, and no
+        // main-library path.
+        crafted_case{"no record", L"no_record", {}, 0, "main \r\nstarted 0 0\r\nknown 0\r\n", "",
                      {}}),
     [](const testing::TestParamInfo<crafted_case> &info) { return case_name(info.param.what); });
 
@@ -292,11 +315,20 @@ TEST_F(extract_limits, file_many_levels_deep) {
   EXPECT_EQ(files_below(run_), expected);
 }
 
+// The child run reads only the first name, and checks it like the parent run: a main library
+// outside the run directory is never loaded.
+TEST_F(extract_limits, child_run_refuses_an_unsafe_first_name) {
+  proc_result r = driver_run(L"unsafe_first", run_, true);
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, kDecodeFailed);
+  EXPECT_TRUE(files_below(scratch_).empty());
+}
+
 // The name buffer's limit in the child run, which only builds the path: 1023 units pass whole.
 TEST_F(extract_limits, name_of_1023_units_is_read_whole) {
   proc_result r = driver_run(L"name_1023", run_, true);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + std::wstring(1023, L'n'), 0));
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + std::wstring(1023, L'n'), 0, false));
 
   r = driver_run(L"name_1024", run_, true);
   EXPECT_EQ(r.exit_code, 2u);
@@ -313,7 +345,7 @@ TEST_F(extract_limits, target_path_of_4096_units) {
 
   proc_result r = driver_run(L"tree", run_fits, true);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\main.dll", 0));
+  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\main.dll", 0, false));
 
   for (bool child : {true, false}) {
     r = driver_run(L"tree", run_fits + L"r", child);
@@ -442,6 +474,85 @@ TEST(dir_ensure_parents_limit, path_of_4096_units) {
   EXPECT_TRUE(proc_aborted(r.exit_code)) << r.exit_code;
   EXPECT_EQ(r.out, "");
   proc_tree_remove(scratch);
+}
+
+// --- Names and the run directory's security ---------------------------------------------------
+
+// The one table of names that the packer's tests hold against its own check.
+TEST(entry_names, the_launcher_refuses_exactly_the_unsafe_names_of_the_table) {
+  for (const entry_name_case &c : entry_name_cases) {
+    std::wstring name(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(entry_name_safe(name.c_str()), c.safe) << proc_narrow(name);
+  }
+}
+
+// Elevated: SYSTEM and Administrators only, so that a process of the same user that is not
+// elevated cannot replace a file between the parent's write and the child's load. Not elevated:
+// the user too. Protected either way, and inherited by every file and directory below.
+TEST(run_dir_security, entries_for_either_kind_of_token) {
+  const wchar_t user[] = L"S-1-5-21-1-2-3-1001";
+  struct token_case {
+    bool elevated;
+    const wchar_t *sddl;
+  };
+  const token_case cases[] = {
+      {true, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+      {false, L"D:P(A;OICI;FA;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+  };
+  for (const token_case &c : cases) {
+    wchar_t sddl[512];
+    run_dir_sddl_make(sddl, 512, c.elevated, user);
+    EXPECT_STREQ(sddl, c.sddl) << c.elevated;
+    // The system reads the text as a protected DACL of inheritable full-access entries.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
+    ASSERT_TRUE(present && acl != nullptr);
+    EXPECT_EQ(acl->AceCount, c.elevated ? 2 : 3);
+    for (DWORD i = 0; i < acl->AceCount; i++) {
+      ACCESS_ALLOWED_ACE *ace = nullptr;
+      ASSERT_TRUE(GetAce(acl, i, (void **)&ace));
+      EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+      EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+      EXPECT_EQ(ace->Mask, (DWORD)FILE_ALL_ACCESS);
+    }
+    LocalFree(descriptor);
+  }
+}
+
+// Inside the run directory an existing entry on the way must be a plain directory: a link
+// would lead the files below it out of the run directory. The fixture's link was made from the
+// Linux side, which Wine reports as a reparse point (on Windows a junction made with mklink /J
+// is the same case). Outside a run directory the same link is accepted, as any existing
+// directory is.
+TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
+  // The fixtures lie beside the directory of the test programs.
+  wchar_t full[4096];
+  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\extract\\fixtures").c_str(), 4096, full, nullptr), 0u);
+  const std::wstring fixtures = full, run = fixtures + L"\\link_run";
+  const std::wstring target = fixtures + L"\\link_target";
+  std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
+  ASSERT_EQ(GetFileAttributesW((run + L"\\link").c_str()),
+            (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+
+  proc_result r = proc_run_args(helper, {run, L"run", L"e:plain", L"e:link", L"e:file",
+                                         L"p:link\\x.txt", L"p:link\\new\\x.txt"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, "e plain 1\r\ne link 0\r\ne file 0\r\np link\\x.txt 0\r\n"
+                   "p link\\new\\x.txt 0\r\n");
+  // Nothing was made through the link.
+  EXPECT_TRUE(files_below(target).empty());
+  EXPECT_FALSE(exists(target + L"\\new"));
+
+  r = proc_run_args(helper, {run, L"e:link"});
+  EXPECT_EQ(r.out, "e link 1\r\n");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 # Builds the payloads that the extraction tests link into their driver programs: one packed by
 # stowaway-pack from a small application tree (sizes around the 32 KiB copy buffer, two
 # directory levels, non-ASCII names), and crafted archive streams for what the packer never
-# writes (repeated names, streams that stop inside a record, over-long names). Also writes
+# writes (repeated names, streams that stop inside a record, over-long names, names leaving the
+# run directory, frames whose checksum fails), and a directory holding a link for the
+# directory checks. Also writes
 # fixtures.h with the tree's file names, sizes and CRC-32s.
 # Usage: make_fixtures.sh OUT_DIR PACKER. Needs bash, the zstd CLI, iconv, coreutils and gzip.
 set -euo pipefail
@@ -59,7 +61,11 @@ main_record() { record main.dll "crafted main"; }
   >cut_data.stream
 { main_record; record a.txt "complete"; printf 'b\0.\0t\0'; } >cut_name.stream
 { main_record; record a.txt "complete"; archive_name b.txt; printf '\x05\0\0\0'; } >cut_size.stream
-{ main_record; record 'blocked\x.txt' "never written"; archive_end; } >blocked.stream
+{ main_record; record blocked "a file"; record 'blocked\x.txt' "never written"; archive_end; } \
+  >blocked.stream
+# Names that would leave the run directory: after a good record, and as the first record.
+{ main_record; record a.txt "kept"; record '..\escape.txt' "escaped"; archive_end; } >unsafe.stream
+{ record '..\main.dll' "escaped"; archive_end; } >unsafe_first.stream
 { archive_end; } >no_record.stream
 # Names at the limit of the 1024-unit name buffer and one unit beyond it.
 { record "$(repeat n 1023)" ""; archive_end; } >name_1023.stream
@@ -67,13 +73,39 @@ main_record() { record main.dll "crafted main"; }
 # A file 509 directory levels deep, a name of exactly 1023 units.
 { main_record; record "$(repeat 'd\' 509)f.txt" "deep"; archive_end; } >deep.stream
 
+rm -f ./*.zst
 for stream in *.stream; do
-  fixture=${stream%.stream}
-  frame -3 --no-check <"$stream" >"$stream.zst"
-  payload_wrap QEW "$stream.zst" >"$fixture.payload"
+  frame -3 --no-check <"$stream" >"${stream%.stream}.zst"
+done
+
+# Frames with a content checksum. Behind the archive's end marker the frame goes on for
+# 300,000 bytes (as when damage makes a name read as the end marker early), so the decoder
+# reaches the checksum only if the rest of the frame is read: whole, cut by one and by three
+# checksum bytes, and with one byte flipped far behind the end marker.
+noise 300000 23 >behind.bin
+{ main_record; record a.txt "complete"; archive_end; cat behind.bin; } | frame -3 --check >check_ok.zst
+head -c -1 check_ok.zst >check_cut1.zst
+head -c -3 check_ok.zst >check_cut3.zst
+at=200000
+{ head -c "$at" check_ok.zst; printf "\\x$(printf %02x $(($(od -An -tu1 -j "$at" -N1 check_ok.zst) ^ 1)))"
+  tail -c +$((at + 2)) check_ok.zst; } >check_flip.zst
+[ "$(size_of check_flip.zst)" = "$(size_of check_ok.zst)" ] || { echo "flip failed" >&2; exit 1; }
+
+for zst in *.zst; do
+  fixture=${zst%.zst}
+  payload_wrap QEW "$zst" >"$fixture.payload"
   { echo "# Crafted payload \"$fixture\" for the extraction tests."
     payload_asm '.rdata,"dr"' "$out/$fixture.payload"; } >"$fixture.s"
 done
+
+# --- A run directory with a link in it ------------------------------------------------------
+
+# Wine 8 can make neither a symbolic link nor a junction from the Windows side, but reports a
+# link made here as a directory that is a reparse point, as Windows reports a junction.
+rm -rf link_run link_target
+mkdir -p link_run/plain link_target
+ln -s ../link_target link_run/link
+printf 'a file' >link_run/file
 
 # --- Facts for the tests ---------------------------------------------------------------------
 

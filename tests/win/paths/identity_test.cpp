@@ -78,30 +78,6 @@ TEST(RandomText, KnownSeeds) {
   }
 }
 
-struct seed_case {
-  uint64_t counter;
-  uint64_t address;
-  uint32_t process_id;
-  uint32_t seed;
-};
-
-TEST(RandomText, SeedMix) {
-  const seed_case cases[] = {
-      {0, 0, 0, 1},  // a mix of 0 becomes 1
-      {0x0000000500000005, 0x00007FF000007FF0, 0, 1},  // halves that cancel out
-      {0x0000000100000000, 0, 0, 1},  // a genuine 1 stays 1
-      {0x0000000200000001, 0x0000004000000010, 0x100, 0x153},  // every half counts
-      {0xFFFFFFFF00000000, 0, 0x0000FFFF, 0xFFFF0000},
-  };
-  for (const seed_case &c : cases) {
-    EXPECT_EQ(random_seed_mix(c.counter, c.address, c.process_id), c.seed)
-        << std::hex << c.counter << " " << c.address << " " << c.process_id;
-  }
-  wchar_t text[RANDOM_TEXT_CAPACITY];
-  random_text_make(random_seed_mix(0, 0, 0), text);
-  EXPECT_STREQ(text, L"IQHFT9HQGrI");
-}
-
 // The last character carries only four bits of the eighth byte, so its index in the
 // alphabet is a multiple of 4.
 TEST(RandomText, ShapeOverManySeeds) {
