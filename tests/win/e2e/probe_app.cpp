@@ -89,6 +89,8 @@ static void tree_plant(const wchar_t *main_path) {
   file_plant(path, 0);
   run_path(path, 8192, main_path, L"read-only dir");
   SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY);
+}
+
 static void library_load_print(const wchar_t *name) {
   HMODULE library = LoadLibraryW(name);
   if (library == NULL) {

@@ -166,12 +166,13 @@ class extract_tree : public scratch_test {};
 
 // Sizes 0, 1, one below, at and above the 32 KiB copy buffer, two buffers and one byte, two
 // directory levels, names outside ASCII (one beyond the BMP). The run directory does not
-// exist before; it is made as the first file's directory. The list holds the home directory,
-// run, dätä, sub and sub\deeper.
+// exist before; it is made as the first file's directory. The list holds run, dätä, sub and
+// sub\deeper: the home directory is looked up only when ancestors of the run directory are
+// missing, since its lookup loads the shell.
 TEST_F(extract_tree, every_file_arrives_with_its_bytes) {
   proc_result r = driver_run(L"tree", run_);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 5));
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 4));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(tree_arrived(run_), tree_expected());
 }
@@ -255,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a.txt comes twice, the second time shorter: the later record wins, nothing of the
         // earlier one is left behind it.
         crafted_case{"repeated name", L"dup", {}, 0,
-                     "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 2\r\n", "",
+                     "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 1\r\n", "",
                      {{L"main.dll", kMain}, {L"a.txt", "second"}}},
         // The stream ends inside a record: the files before it stay written. b.txt was
         // already opened when its data ran out, and the first chunk is read before it is
@@ -281,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         // bytes behind the marker mean nothing and are dropped; a checksum that fails stops the
         // run with every file written but before any child could load one.
         crafted_case{"frame with a checksum", L"check_ok", {}, 0,
-                     "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 2\r\n", "",
+                     "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 1\r\n", "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"checksum cut by one byte", L"check_cut1", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
@@ -310,7 +311,7 @@ TEST_F(extract_limits, file_many_levels_deep) {
   for (int i = 0; i < 509; i++) deep += L"d\\";
   deep += L"f.txt";
   // Home, the run directory and the 509 levels.
-  EXPECT_EQ(r.out, driver_ok(run + L"\\main.dll", 511));
+  EXPECT_EQ(r.out, driver_ok(run + L"\\main.dll", 510));
   std::map<std::wstring, std::string> expected = {{L"main.dll", kMain}, {deep, "deep"}};
   EXPECT_EQ(files_below(run_), expected);
 }
