@@ -10,6 +10,7 @@
 #include "payload/extract.h"      // extraction
 #include "payload/reader.h"       // payload stream
 #include "support/fail.h"         // failures, and the clean-up they run
+#include "support/stop.h"         // a shutdown begun on another thread
 
 // What a failing parent run does before it ends: the file being written is closed, so that
 // nothing of its own holds the run directory, which is then removed.
@@ -53,5 +54,7 @@ int wmain(int argc, wchar_t **argv) {
   payload_close();
   uint32_t exit_code = child_launch(argc, argv);
   run_dir_remove();
+  // A run that a shutdown stopped ends as the shutdown says, whatever the child returned.
+  if (stop_requested()) stop_park();
   return (int)exit_code;
 }

@@ -4,6 +4,7 @@
 #include "launcher/shutdown.h"
 
 #include "launcher/child.h"
+#include "launcher/shutdown_internal.h"
 #include "launcher/tree_remove.h"
 #include "paths/template.h"
 #include "payload/extract.h"
@@ -59,10 +60,7 @@ void run_dir_remove(void) {
   run_dir_remove_until(NO_DEADLINE);
 }
 
-// A shutdown on the calling thread: the main thread is stopped from creating anything more,
-// the child is given grace_ms, the run directory is removed within budget_ms of the start
-// (NO_DEADLINE: the usual attempts), and a parked main thread is let go.
-static void run_shutdown(DWORD grace_ms, DWORD budget_ms) {
+void run_shutdown(DWORD grace_ms, DWORD budget_ms) {
   ULONGLONG start = GetTickCount64();
   stop_begin();
   child_stop(grace_ms);
@@ -70,22 +68,27 @@ static void run_shutdown(DWORD grace_ms, DWORD budget_ms) {
   stop_finish();
 }
 
+// The end of a run that a shutdown stopped: STATUS_CONTROL_C_EXIT, the status Windows' own
+// processing of Ctrl+C gives, so that an interrupted run never reports success. Ending here
+// rather than leaving it to the system's default makes the status the same everywhere (Wine's
+// default processing exits with 0).
+[[noreturn]] static void run_shutdown_exit(void) { ExitProcess((UINT)STATUS_CONTROL_C_EXIT); }
+
 BOOL WINAPI console_event_handler(DWORD event_type) {
   switch (event_type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       run_shutdown(CHILD_GRACE_MS, INFINITE);
-      break;
+      run_shutdown_exit();
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       run_shutdown(CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
-      break;
+      run_shutdown_exit();
     default:
-      break;
+      // Not an ending: the next handler, and finally the system's default, decides.
+      return FALSE;
   }
-  // Never handled here: the next handler, and finally the system's default, ends the process.
-  return FALSE;
 }
 
 // ---- the end of the session ----
@@ -111,8 +114,9 @@ static LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wp
                                             LPARAM lparam) {
   if (message == WM_QUERYENDSESSION) return TRUE;
   if (message == WM_ENDSESSION) {
-    if (wparam) run_shutdown(CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
-    return 0;
+    if (!wparam) return 0;  // the session goes on after all
+    run_shutdown(CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
+    run_shutdown_exit();
   }
   return session_default_proc(window, message, wparam, lparam);
 }

@@ -8,11 +8,11 @@
 // then removes the run directory if this process created it, retrying up to 20 times 100 ms
 // apart. Reports nothing. May run on the main thread and a shutting-down thread at once.
 void run_dir_remove(void);
-// The parent run's console control handler. For events 0, 1, 2, 5 and 6 it begins a shutdown:
+// The parent run's console control handler. For events 0, 1, 2, 5 and 6 it shuts the run down:
 // the main thread creates nothing more, the child is stopped (5 s grace for Ctrl+C and
 // Ctrl+Break; 3 s for close, logoff and shutdown, whose whole clean-up must fit in the 5 s the
-// system allows) and the run directory removed. Always returns FALSE, so the system's default
-// processing ends the process.
+// system allows), the run directory removed, and the process ends with STATUS_CONTROL_C_EXIT.
+// Any other event: FALSE, for the next handler.
 BOOL WINAPI console_event_handler(DWORD event_type);
 // Starts the thread whose hidden top-level window hears of logoff and shutdown, which a
 // console process with a window learns only through window messages; its answer to the end of

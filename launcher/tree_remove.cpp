@@ -25,6 +25,9 @@ static HANDLE tree_searches[TREE_DEPTH_MAX];
 // The entry the current level's search returned last.
 static WIN32_FIND_DATAW tree_found;
 
+// Units of tree_path that name the volume ("\\?\C:" or "\\?\UNC\server\share"), which the
+// system leaves out of the name it reports for an open entry. Set with the root.
+static size_t tree_volume_length;
 // Writes root in extended-length form into tree_path and returns its length, or 0 when root
 // is not an absolute path below a drive or share root.
 static size_t tree_root_set(const wchar_t *root) {
@@ -45,6 +48,13 @@ static size_t tree_root_set(const wchar_t *root) {
   wmemcpy(tree_path, prefix, prefix_length);
   wmemcpy(tree_path + prefix_length, rest, rest_length + 1);
   size_t length = prefix_length + rest_length;
+  // Short (8.3) names in the root become long ones, as the system names what lies below.
+  static wchar_t long_form[TREE_PATH_CAPACITY];
+  DWORD long_length = GetLongPathNameW(tree_path, long_form, TREE_PATH_CAPACITY);
+  if (long_length > 0 && long_length < TREE_PATH_CAPACITY) {
+    wmemcpy(tree_path, long_form, long_length + 1);
+    length = long_length;
+  }
   while (length > 0 && tree_path[length - 1] == L'\\') tree_path[--length] = L'\0';
   // What is left after the prefix must name something below a root: "C:\x" at least, or
   // "UNC\server\share\x". A drive or share root is never removed.
@@ -53,8 +63,17 @@ static size_t tree_root_set(const wchar_t *root) {
   for (const wchar_t *p = below; *p != L'\0'; p++) {
     if (*p == L'\\') separators++;
   }
-  int needed = wcsncmp(below, L"UNC\\", 4) == 0 ? 4 : 1;
-  return separators >= needed ? length : 0;
+  bool unc = wcsncmp(below, L"UNC\\", 4) == 0;
+  if (!unc && !(below[0] != L'\0' && below[1] == L':')) return 0;  // a drive or a share only
+  if (separators < (unc ? 4 : 1)) return 0;
+  // The volume ends before the first backslash of the drive form, or before the third after
+  // "UNC" (UNC\server\share\...).
+  const wchar_t *p = below;
+  for (int seen = 0; *p != L'\0'; p++) {
+    if (*p == L'\\' && ++seen == (unc ? 3 : 1)) break;
+  }
+  tree_volume_length = (size_t)(p - tree_path);
+  return length;
 }
 
 // Appends "\" and name to tree_path at length; false, path unchanged, when it does not fit.
@@ -73,39 +92,67 @@ static void tree_path_cut(size_t *length) {
   tree_path[*length] = L'\0';
 }
 
-// Clears the read-only attribute of the entry at tree_path through a handle to the entry
-// itself: a link is opened as the link, never as what it points to.
-static bool tree_entry_make_writable(void) {
+// The name the system reports for an open entry: its path below the volume.
+static union {
+  FILE_NAME_INFO info;
+  unsigned char bytes[sizeof(FILE_NAME_INFO) + TREE_PATH_CAPACITY * sizeof(wchar_t)];
+} tree_opened;
+
+// Opens the entry at tree_path itself for deletion (a link as the link, where the system
+// allows it) and checks that the handle names that very path: a handle that lands elsewhere
+// came through a link the system followed, which Wine does for every symbolic link to a file
+// and for FILE_FLAG_OPEN_REPARSE_POINT too, and deleting through it would delete the link's
+// target. Such an entry is closed and left alone. NULL when the entry cannot be had that way.
+// (The name is asked for rather than the final path: Wine gives no final path past 260 units.)
+static HANDLE tree_entry_open(void) {
   HANDLE entry = CreateFileW(tree_path,                     /* lpFileName */
-                             FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, /* dwDesiredAccess */
+                             DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, /* dwDesiredAccess */
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
                              NULL,                          /* lpSecurityAttributes */
                              OPEN_EXISTING,                 /* dwCreationDisposition */
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, /* dwFlagsAndAttributes */
                              NULL);                         /* hTemplateFile */
-  if (entry == INVALID_HANDLE_VALUE) return false;
-  FILE_BASIC_INFO basic;
-  bool cleared = false;
-  if (GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic)) {
-    basic.FileAttributes &= ~(DWORD)FILE_ATTRIBUTE_READONLY;
-    // 0 would mean "leave unchanged"; a file with no other attribute is "normal".
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    cleared = SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) != 0;
+  if (entry == INVALID_HANDLE_VALUE) return NULL;
+  bool here = false;
+  if (GetFileInformationByHandleEx(entry, FileNameInfo, &tree_opened, sizeof tree_opened)) {
+    size_t units = tree_opened.info.FileNameLength / sizeof(wchar_t);
+    const wchar_t *expected = tree_path + tree_volume_length;
+    here = units == wcslen(expected) && _wcsnicmp(tree_opened.info.FileName, expected, units) == 0;
   }
-  CloseHandle(entry);
-  return cleared;
+  if (!here) {
+    CloseHandle(entry);
+    return NULL;
+  }
+  return entry;
 }
 
-// Removes the entry at tree_path without entering it: a file or a link to a file is deleted,
-// an (emptied) directory or a link to a directory is removed. A read-only entry is made
-// writable and tried again.
+// Removes the entry at tree_path without entering it: a file, an (emptied) directory, or a
+// link of either kind as the link itself. The read-only attribute is cleared first where set,
+// through the same handle. Deletion happens when the handle closes.
 static void tree_entry_remove(DWORD attributes) {
-  bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  BOOL removed = directory ? RemoveDirectoryW(tree_path) : DeleteFileW(tree_path);
-  if (removed || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
-  if (!tree_entry_make_writable()) return;
-  if (directory) RemoveDirectoryW(tree_path);
-  else DeleteFileW(tree_path);
+  HANDLE entry = tree_entry_open();
+  if (entry == NULL) return;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic)) {
+      basic.FileAttributes &= ~(DWORD)FILE_ATTRIBUTE_READONLY;
+      // 0 would mean "leave unchanged"; an entry with no other attribute is "normal".
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+    }
+  }
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(entry);
+}
+
+// True when the entry at tree_path is where its path says, not reached through a link.
+static bool tree_entry_is_here(void) {
+  HANDLE entry = tree_entry_open();
+  if (entry == NULL) return false;
+  CloseHandle(entry);
+  return true;
 }
 
 static bool tree_is_dot_name(const wchar_t *name) {
@@ -144,7 +191,8 @@ static void tree_walk(size_t length) {
     DWORD attributes = tree_found.dwFileAttributes;
     if (!tree_is_dot_name(name) && tree_path_extend(&length, name)) {
       bool plain_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                             tree_entry_is_here();
       if (plain_directory && tree_level_open(&length, depth)) {
         depth++;
         continue;  // tree_found now holds the first entry of the new level

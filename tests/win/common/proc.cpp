@@ -1,9 +1,10 @@
 // Running test programs as separate processes and collecting what they print.
 #include "tests/win/common/proc.h"
 
-#include <shellapi.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 std::string proc_narrow(const std::wstring &text) {
   if (text.empty()) return {};
@@ -215,11 +216,12 @@ std::wstring proc_scratch_dir(const std::wstring &tag) {
   return path;
 }
 
+// Never through the shell's file operation: handed a path it cannot take (one past 260
+// units, or with a name such as "S:" inside), Wine's builds an empty one and deletes the
+// contents of the current directory instead. The extended-length form keeps long paths whole
+// and stops any name inside from being read as a drive.
 void proc_tree_remove(const std::wstring &path) {
-  std::wstring list = path + L'\0';  // double NUL-terminated list of one name
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = list.c_str();
-  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-  SHFileOperationW(&op);
+  if (path.size() < 4 || path[1] != L':' || path[2] != L'\\') return;  // absolute paths only
+  std::error_code error;
+  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + path), error);
 }

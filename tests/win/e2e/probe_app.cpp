@@ -159,7 +159,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
     if (wcscmp(a, L"ignore-interrupt") == 0) SetConsoleCtrlHandler(NULL, TRUE);
     if (wcsncmp(a, L"sleep=", 6) == 0) Sleep((DWORD)wcstoul(a + 6, NULL, 0));
     if (wcscmp(a, L"crash") == 0) {
-      // No crash dialog: with a display, Wine's debugger would wait for someone to close one.
+      // No error dialog for a crash on purpose.
       SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
       *(volatile int *)(size_t)argc = 0;
     }

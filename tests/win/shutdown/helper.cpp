@@ -10,6 +10,7 @@
 #include "launcher/child.h"
 #include "launcher/command_line.h"
 #include "launcher/shutdown.h"
+#include "launcher/shutdown_internal.h"
 #include "paths/template.h"
 #include "payload/extract.h"
 #include "support/bounded.h"
@@ -144,7 +145,8 @@ static int parent_remove_child(const wchar_t *self, wchar_t **argv) {
   return 0;
 }
 
-// handler DIR EVENT: the console handler called directly on the main thread.
+// handler DIR EVENT: the console handler called directly on the main thread. For an ending it
+// removes the run directory and ends the process itself; otherwise it returns.
 static int parent_handler(wchar_t **argv) {
   run_dir_take(argv[2], true);
   BOOL result = console_event_handler(number_parse(argv[3]));
@@ -192,7 +194,10 @@ static DWORD WINAPI handler_thread_run(void *argument) {
   if (plan->after) {
     while (child_handle != NULL) Sleep(1);
   }
-  return (DWORD)console_event_handler(CTRL_C_EVENT);
+  // What the handler does for Ctrl+C, short of ending the process, so that the main thread's
+  // end can be seen.
+  run_shutdown(5000, INFINITE);
+  return 0;
 }
 
 // Prints the child's exit code as child_launch returned it, the handler's result, whether the

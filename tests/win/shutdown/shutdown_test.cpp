@@ -225,7 +225,10 @@ TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
 
 // ---- console_event_handler ----
 
-TEST(console_event_handler, acts_on_interrupt_close_logoff_and_shutdown_and_never_handles) {
+// The five endings remove the run directory and end the process with STATUS_CONTROL_C_EXIT
+// (0xC000013A), so an interrupted run never reports success; any other event is passed on
+// (FALSE) untouched.
+TEST(console_event_handler, ends_the_run_on_interrupt_close_logoff_and_shutdown_only) {
   struct event_case {
     DWORD event;
     bool acts;
@@ -239,8 +242,8 @@ TEST(console_event_handler, acts_on_interrupt_close_logoff_and_shutdown_and_neve
     const std::wstring scratch = proc_scratch_dir(L"event");
     const std::wstring dir = run_dir_make(scratch);
     proc_result r = proc_run_args(helper(), {L"handler", dir, std::to_wstring(c.event)});
-    EXPECT_EQ(r.exit_code, 0u) << c.event;
-    EXPECT_EQ(r.out, c.acts ? "result=0 attempts=1\r\n" : "result=0 attempts=0\r\n") << c.event;
+    EXPECT_EQ(r.exit_code, c.acts ? 0xC000013Au : 0u) << c.event;
+    EXPECT_EQ(r.out, c.acts ? "" : "result=0 attempts=0\r\n") << c.event;
     EXPECT_EQ(exists(dir), !c.acts) << c.event;
     proc_tree_remove(scratch);
   }

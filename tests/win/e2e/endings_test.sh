@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Endings of a run that only the system can cause, driven from Linux: Ctrl+C (SIGINT to the
+# Wine process group, which Wine delivers to the console handlers as a Ctrl+C event) during
+# extraction, during the run and with an application that ignores it; the end of the session
+# (wineboot --end-session, which sends the session-end messages to top-level windows); and
+# links planted in a live run directory. After each, nothing of the run may be left: no run
+# directory in the prefix's Temp folder, no launcher process, and every canary in place.
+#   endings_test.sh WINE_RUN BIN_DIR CASE      CASE: interrupt-extracting | interrupt-running |
+#                                                    interrupt-ignored | session-end | links
+#   Further arguments go to the launcher.
+set -uo pipefail
+wine_run=$1 bin=$2 case=$3
+shift 3
+root=$(cd "$(dirname "$wine_run")/.." && pwd)
+prefix=${STOWAWAY_WINEPREFIX:-$root/out/wineprefix}
+work=$(mktemp -d "$PWD/endings-$case.XXXXXX")
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cleanup() { [ -n "${fifo_fd:-}" ] && exec 3>&-; rm -rf "$work"; }
+trap cleanup EXIT
+
+# A program started from Linux takes TEMP from the prefix's registry: the profile's Temp.
+temp=$(ls -d "$prefix"/drive_c/users/*/Temp | grep -v /Public/ | head -n 1)
+[ -d "$temp" ] || { echo "no Temp folder in $prefix"; exit 1; }
+# Each case runs a launcher of its own name, so its processes can be told from other tests'.
+exe_name=e2e_endings.exe
+[ "$case" = interrupt-extracting ] && exe_name=e2e_big.exe
+exe="$bin/$exe_name"
+
+# The server runs outside the launcher's process group, so the signal reaches only the run.
+WINEPREFIX=$prefix wineserver -p30 2>/dev/null || true
+
+run_dirs() { ls -d "$temp"/onefile_* 2>/dev/null | sort; }
+# Processes by command name (Wine names them after the executable); exited ones that nobody has
+# reaped yet (zombies) do not count.
+launcher_processes() { ps -eo pid=,stat=,comm= | awk -v name="$exe_name" '$2 !~ /^Z/ && $3 == name { print $1 }'; }
+before=$(run_dirs)
+
+# Starts the launcher in a process group of its own, output into files, input from a FIFO that
+# this script holds open until it lets the application go.
+mkfifo "$work/in"
+exec 3<>"$work/in"
+fifo_fd=1
+start=$(date +%s.%N)
+setsid "$wine_run" "$exe" "$@" <"$work/in" >"$work/out" 2>"$work/err" 3>&- &
+pid=$!
+
+wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.05
+  done
+}
+new_run_dir() { comm -13 <(echo "$before") <(run_dirs) | grep -q .; }
+said() { grep -q "$1" "$work/out"; }
+
+case $case in
+  interrupt-extracting)
+    wait_for 30 new_run_dir || fail "no run directory appeared"
+    kill -INT -- "-$pid"
+    ;;
+  interrupt-running|interrupt-ignored)
+    wait_for 30 said started || fail "the application did not start"
+    kill -INT -- "-$pid"
+    ;;
+  session-end)
+    wait_for 30 said started || fail "the application did not start"
+    "$wine_run" wineboot --end-session >/dev/null 2>&1 || true
+    ;;
+  links)
+    wait_for 30 said "main=" || fail "the application did not say where it runs"
+    main=$(sed -n 's/^main=//p' "$work/out" | tr -d '\r')
+    dir_win=${main%\\*}
+    drive=$(echo "${dir_win:0:1}" | tr 'A-Z' 'a-z')
+    dir=$(readlink -f "$prefix/dosdevices/$drive:")/$(echo "${dir_win:3}" | tr '\\' '/')
+    [ -d "$dir" ] || fail "run directory $dir not found from Linux"
+    mkdir -p "$work/outside/sub"
+    echo canary >"$work/outside/keep.txt"
+    echo canary >"$work/outside/sub/deeper.txt"
+    ln -s "$work/outside" "$dir/link-to-dir"
+    ln -s "$work/outside/keep.txt" "$dir/link-to-file"
+    mkdir -p "$dir/nested"
+    ln -s "$work/outside" "$dir/nested/link-below"
+    exec 3>&-; fifo_fd=
+    ;;
+esac
+
+# The launcher must end by itself; a hung one is stopped and counted as a failure.
+if ! wait_for 60 eval '! kill -0 $pid 2>/dev/null'; then
+  fail "the launcher did not end"
+  kill -KILL -- "-$pid" 2>/dev/null
+fi
+wait "$pid"; status=$?
+elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+echo "case $case: exit status $status after ${elapsed}s"
+sed 's/^/  out: /' "$work/out" | head -5
+sed 's/^/  err: /' "$work/err" | head -5
+
+sleep 0.5
+[ -z "$(launcher_processes)" ] || fail "launcher processes left: $(launcher_processes | tr '\n' ' ')"
+left=$(comm -13 <(echo "$before") <(run_dirs))
+if [ "$case" = links ] && [ -n "$left" ]; then
+  # Wine cannot delete a symbolic link (deleting one deletes its target, so the launcher
+  # leaves it alone) nor remove a directory that still holds one; on Windows the links go as
+  # links. What may stay is the links and the directories that hold them, nothing else.
+  others=$(find $left ! -type l ! -type d)
+  [ -z "$others" ] || fail "left beside the links: $others"
+  rm -rf $left
+  left=
+fi
+[ -z "$left" ] || fail "run directory left behind: $left"
+
+case $case in
+  interrupt-extracting)
+    said started && fail "the application started after the interrupt"
+    ;;&
+  interrupt-*|session-end)
+    # Ended by Ctrl+C: STATUS_CONTROL_C_EXIT, of which a Linux exit status keeps the low byte.
+    [ "$status" = $((0xC000013A & 0xFF)) ] || fail "exit status $status, not STATUS_CONTROL_C_EXIT's"
+    ;;
+  links)
+    for f in keep.txt sub/deeper.txt; do
+      [ "$(cat "$work/outside/$f" 2>/dev/null)" = canary ] || fail "the removal reached outside: $f"
+    done
+    [ "$status" = 0 ] || fail "exit status $status"
+    ;;
+esac
+[ $failures -eq 0 ] && echo "passed" || exit 1
