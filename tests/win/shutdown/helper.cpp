@@ -11,9 +11,11 @@
 #include "launcher/command_line.h"
 #include "launcher/shutdown.h"
 #include "launcher/shutdown_internal.h"
+#include "launcher/tree_remove.h"
 #include "paths/template.h"
 #include "payload/extract.h"
 #include "support/bounded.h"
+#include "support/fail.h"
 
 enum { EXIT_USAGE = 100, CHILD_WAIT_LIMIT_MS = 60000 };
 
@@ -102,11 +104,20 @@ static int parent_report_no_stdin(int argc, wchar_t **argv) {
   return parent_report(argc, argv);
 }
 
-// launch-missing: a module path that names no file.
+// launch-missing DIR: a module path that names no file, in a parent run whose run directory
+// DIR exists, with the clean-up a parent run sets for failures.
 static int parent_launch_missing(int argc, wchar_t **argv) {
+  run_dir_take(argv[2], true);
+  fail_cleanup_set(run_dir_remove);
   bounded_copy(module_path, MODULE_PATH_CAPACITY, L"C:\\stowaway no such directory\\missing.exe");
   child_role_publish();
   return (int)child_launch(argc, argv);
+}
+
+// tree ROOT: one tree_remove of ROOT, and what it answered.
+static int tree_remove_once(const wchar_t *root) {
+  printf("gone=%d\n", (int)tree_remove(root));
+  return 0;
 }
 
 // remove DIR 0|1: one run_dir_remove with the extraction flag as given, no child.
@@ -232,7 +243,8 @@ int wmain(int argc, wchar_t **argv) {
   }
   if (wcscmp(mode, L"report") == 0 && argc >= 3) return parent_report(argc, argv);
   if (wcscmp(mode, L"report-no-stdin") == 0 && argc >= 3) return parent_report_no_stdin(argc, argv);
-  if (wcscmp(mode, L"launch-missing") == 0) return parent_launch_missing(argc, argv);
+  if (wcscmp(mode, L"launch-missing") == 0 && argc == 3) return parent_launch_missing(argc, argv);
+  if (wcscmp(mode, L"tree") == 0 && argc == 3) return tree_remove_once(argv[2]);
   if (wcscmp(mode, L"remove") == 0 && argc == 4) return parent_remove(argv);
   if (wcscmp(mode, L"remove-child") == 0 && argc == 4) {
     static wchar_t self[MODULE_PATH_CAPACITY];

@@ -123,12 +123,17 @@ TEST(child_launch, a_missing_standard_handle_reaches_the_child_empty) {
 }
 
 // Error 3 (path not found) has the same code on Windows and Wine; its text differs.
-TEST(child_launch, a_child_that_cannot_be_created_is_reported_with_exit_code_2) {
-  proc_result r = proc_run_args(helper(), {L"launch-missing"});
+// The failure removes the run directory the parent made before the process ends.
+TEST(child_launch, a_child_that_cannot_be_created_is_reported_and_its_run_directory_removed) {
+  const std::wstring scratch = proc_scratch_dir(L"launch");
+  const std::wstring dir = run_dir_make(scratch);
+  proc_result r = proc_run_args(helper(), {L"launch-missing", dir});
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error 3] ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() < 3 ? 0 : r.err.size() - 3), ")\r\n") << r.err;
+  EXPECT_FALSE(exists(dir));
+  proc_tree_remove(scratch);
 }
 
 // An executable in the root of a drive publishes just the drive.
@@ -221,6 +226,35 @@ TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
     EXPECT_FALSE(exists(dir)) << c.label;
     proc_tree_remove(scratch);
   }
+}
+
+// ---- tree_remove ----
+
+// The removal refuses any root that is not a directory below a drive or share root: a drive
+// root, a drive-relative or relative path, an empty one. A canary at the root of the test
+// prefix's scratch drive S: (and in the helper's current directory) shows that nothing was
+// touched. S: exists only in the test prefix; elsewhere the drive-root rows are skipped.
+TEST(tree_remove, refuses_roots_that_are_not_below_a_drive_or_share_root) {
+  const bool drive_s = GetFileAttributesW(L"S:\\") != INVALID_FILE_ATTRIBUTES;
+  const std::wstring cwd = proc_scratch_dir(L"tree-cwd");
+  const std::wstring in_cwd = cwd + L"\\canary.txt";
+  const std::wstring at_root = L"S:\\stowaway-tree-canary-" + std::to_wstring(GetCurrentProcessId());
+  file_write(in_cwd, "canary");
+  if (drive_s) file_write(at_root, "canary");
+  for (const wchar_t *root : {L"S:\\", L"S:", L"S:.", L"\\\\?\\S:\\", L"relative", L".", L"\\", L""}) {
+    if (!drive_s && root[0] != L'\0' && wcschr(root, L'S') != nullptr) continue;
+    proc_options options;
+    options.cwd = cwd;
+    proc_result r = proc_run(helper(), proc_quote(helper()) + L" tree " + proc_quote(root), options);
+    EXPECT_EQ(r.exit_code, 0u) << proc_narrow(root);
+    EXPECT_EQ(r.out, "gone=0\r\n") << proc_narrow(root);
+    EXPECT_TRUE(exists(in_cwd)) << proc_narrow(root);
+    if (drive_s) {
+      EXPECT_TRUE(exists(at_root)) << proc_narrow(root);
+    }
+  }
+  DeleteFileW(at_root.c_str());
+  proc_tree_remove(cwd);
 }
 
 // ---- console_event_handler ----
