@@ -94,8 +94,13 @@ for length in 250 300; do
   "$wine_run" cmd /c "set TEMP=$long&& set TMP=$long&& $exe_win where exit=3" </dev/null >out.txt 2>&1
   status=$?
   dir=$(sed -n 's/^main=//p' out.txt | tr -d '\r')
-  # Past the system's limit for a temporary path, the system's own fallback applies.
-  case $dir in "$long"*) where="under it" ;; *) where="under the fallback ${dir%\\onefile_*}" ;; esac
+  # A temporary path the system cannot deliver (Wine: more than 260 units) stops the run with
+  # the expansion message before anything is made.
+  case $dir in
+    "$long"*) where="under it" ;;
+    "") where="no run: $(head -c 60 out.txt | tr -d '\r')..." ;;
+    *) where="elsewhere: $dir" ;;
+  esac
   left=$(( $(find "$unix" -name 'onefile_*' 2>/dev/null | wc -l) + $(run_dirs "$temp") ))
   row "TEMP of ${#long} characters" "exit status $status (3 expected), main.dll at ${#dir} characters, $where" "$left" "$(alive e2e_endings.exe)"
   rm -rf "$unix"

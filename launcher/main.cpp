@@ -33,9 +33,12 @@ int wmain(int argc, wchar_t **argv) {
 
   // Both roles compute the same run directory: the child from the values its parent stored.
   template_program_set(argc > 0 ? argv[0] : NULL);
-  bool expanded = template_expand(run_dir, run_dir_template, RUN_DIR_CAPACITY);
+  // A failed expansion is reported before the text is made absolute: a part-expanded (even
+  // empty) text would otherwise end inside the normalisation without a word.
+  if (!template_expand(run_dir, run_dir_template, RUN_DIR_CAPACITY)) {
+    die_expand_failed(run_dir_template);
+  }
   run_dir_normalise();
-  if (!expanded) die_expand_failed(run_dir_template);
 
   // From here on an interrupted, closed or ended console, or the end of the session, stops
   // the run and removes the run directory.

@@ -93,14 +93,21 @@ static void template_backslashes_trim(wchar_t *out) {
 
 // The system writes the temporary directory straight behind the text already in out. A
 // failed query, or one that reports too little room, adds nothing and is no failure.
-static void template_temp_append(wchar_t *out, size_t capacity_units) {
+// False, out unchanged, when the temporary path cannot be had: a template that goes on
+// without it names a place nobody chose ("{TEMP}\x" would become the root of the current
+// drive), so the expansion fails instead.
+static bool template_temp_append(wchar_t *out, size_t capacity_units) {
   size_t used = wcslen(out);
   size_t remaining = capacity_units - used;
   DWORD room = remaining > MAXDWORD ? MAXDWORD : (DWORD)remaining;
   DWORD length = GetTempPathW(room, out + used);
   // Success returns the length without the NUL; too little room returns the size needed
   // with the NUL, which is never below room.
-  if (length == 0 || length >= room) out[used] = L'\0';
+  if (length == 0 || length >= room) {
+    out[used] = L'\0';
+    return false;
+  }
+  return true;
 }
 
 static void template_program_append(wchar_t *out, size_t capacity_units) {
@@ -128,7 +135,7 @@ static bool template_program_part_append(wchar_t *out, size_t capacity_units, bo
 static bool template_var_append(wchar_t *out, size_t capacity_units, template_var var) {
   switch (var) {
     case TEMPLATE_VAR_TEMP:
-      template_temp_append(out, capacity_units);
+      if (!template_temp_append(out, capacity_units)) return false;
       template_backslashes_trim(out);
       return true;
     case TEMPLATE_VAR_PROGRAM:

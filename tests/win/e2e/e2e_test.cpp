@@ -391,3 +391,21 @@ TEST(e2e, a_killed_parent_takes_its_child_along) {
   // Nothing could remove the run directory of a parent killed outright.
   proc_tree_remove(temp);
 }
+
+// A temporary path the system cannot deliver (here TMP and TEMP of 5,000 characters) stops the
+// run with the expansion message before anything is made: going on without it would put the
+// run directory in the root of the current drive.
+TEST(e2e, an_unusable_temporary_path_stops_the_run_before_anything_is_made) {
+  std::wstring cwd = proc_scratch_dir(L"cwd");
+  std::wstring too_long = L"C:\\" + std::wstring(5000, L't');
+  proc_options options = launcher_options(too_long, cwd);
+  proc_result r = proc_run_args(proc_sibling(L"e2e_probe.exe"), {L"out=must not run"}, options);
+  EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error, couldn't runtime expand spec '{TEMP}\\onefile_", 0), 0u) << r.err;
+  EXPECT_TRUE(dir_entries(cwd).empty());
+  for (const std::wstring &name : dir_entries(cwd.substr(0, 2) + L"\\")) {
+    EXPECT_NE(name.rfind(L"onefile_", 0), 0u) << proc_narrow(name);
+  }
+  proc_tree_remove(cwd);
+}

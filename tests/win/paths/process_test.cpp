@@ -105,16 +105,16 @@ TEST(PathsProcess, ProgramFromEntryArgv0) {
 }
 
 // With TMP and TEMP longer than any path buffer the temporary-path query cannot deliver, so
-// {TEMP} adds nothing, the expansion goes on, and the backslash before it goes as well.
-// Wine refuses a TMP of more than MAX_PATH units outright (result 0, error 206, no fallback
-// to TEMP); real Windows reports the size it would need, which exceeds the room offered.
-// Both take the same way: no text from {TEMP}.
-TEST(PathsProcess, FailingTempQueryAddsNothing) {
+// the expansion fails, keeping the text before {TEMP}: a run directory must not land in
+// the root of the current drive. Wine refuses a TMP of more than MAX_PATH units outright
+// (result 0, error 206, no fallback to TEMP); real Windows reports the size it would need,
+// which exceeds the room offered. Both take the same way.
+TEST(PathsProcess, FailingTempQueryFailsTheExpansion) {
   const std::wstring too_long = L"C:\\" + std::wstring(5000, L't');
   proc_result result = proc_run_args(helper, {L"expand", L"4096", L"X\\{TEMP}"},
                                      clean_options({{L"TMP", too_long}, {L"TEMP", too_long}}));
   EXPECT_EQ(result.exit_code, 0u) << result.err;
-  EXPECT_EQ(lines(result.out), std::vector<std::string>{"1|X"});
+  EXPECT_EQ(lines(result.out), std::vector<std::string>{"0|X\\"});
 }
 
 struct normalise_case {

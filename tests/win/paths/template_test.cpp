@@ -107,12 +107,12 @@ TEST(TemplateExpand, GrammarAndCapacity) {
       // The build texts, one per name (the fixture gives the three versions different texts).
       {L"{COMPANY}/{product}/{Version}/{FILE_VERSION}/{product_version}", 4096, true,
        L"Stellwick Labs/Pellamont/3.198.0/3.198.0.7/3.198.0-rc2"},
-      // TEMP written into too little room contributes nothing and does not fail; the
-      // backslash removal that follows acts on the whole output, down to the empty text.
-      {L"X\\{TEMP}", 5, true, L"X"},
-      {L"{TEMP}", 4, true, L""},
-      {L"\\\\\\{TEMP}", 4, true, L""},
-      {L"X\\{TEMP}\\", 5, true, L"X\\"},
+      // TEMP that does not fit fails the expansion, with the text before it kept: going on
+      // without it would name a place nobody chose (the root of the current drive, for one).
+      {L"X\\{TEMP}", 5, false, L"X\\"},
+      {L"{TEMP}", 4, false, L""},
+      {L"\\\\\\{TEMP}", 4, false, L"\\\\\\"},
+      {L"X\\{TEMP}\\", 5, false, L"X\\"},
       // Backslashes written after the value are not touched.
       {L"{TEMP}\\\\", 4096, true, L"<TEMP>\\\\"},
   };
