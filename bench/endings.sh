@@ -17,11 +17,15 @@ mkdir -p "$work" && cd "$work" || exit 1   # wine-run runs programs only from un
 temp=$(ls -d "$prefix"/drive_c/users/*/Temp | grep -v /Public/ | head -n 1)
 WINEPREFIX=$prefix wineserver -p60 2>/dev/null || true
 
-run_dirs() { find "$1" -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l; }
+# Run directories in a folder, less those that were there before the benchmark began.
+run_dirs() { echo $(( $(find "$1" -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l) - ${base:-0} )); }
 alive() { ps -eo stat=,comm= | awk -v n="$1" '$1 !~ /^Z/ && $2 == n' | wc -l; }
 now() { date +%s.%N; }
 row() { printf '| %s | %s | %s | %s |\n' "$@"; }
+# Milliseconds since a now value, times an optional divisor: since START [DIVISOR]
+since_ms() { awk -v a="$1" -v b="$(now)" -v d="${2:-1}" 'BEGIN { printf "%.0f", (b - a) * 1000 / d }'; }
 
+base=$(run_dirs "$temp")
 echo "| ending | result | run directories left | processes left |"
 echo "|---|---|---|---|"
 
@@ -33,9 +37,9 @@ for i in $(seq 1 "$sequential"); do
   [ "$status" = "$code" ] || wrong=$((wrong + 1))
   sed -n 's/^main=//p' out.txt | tr -d '\r' >>dirs.txt
 done
-elapsed=$(echo "$(now) - $start" | bc)
+per_run=$(since_ms "$start" "$sequential")
 distinct=$(sort -u dirs.txt | wc -l)
-row "$sequential sequential runs" "$distinct distinct run directories, $wrong wrong exit codes, $(printf '%.0f' "$(echo "$elapsed * 1000 / $sequential" | bc -l)") ms a run" "$(run_dirs "$temp")" "$(alive e2e_endings.exe)"
+row "$sequential sequential runs" "$distinct distinct run directories, $wrong wrong exit codes, $per_run ms a run" "$(run_dirs "$temp")" "$(alive e2e_endings.exe)"
 
 # Concurrent runs: batches of launchers started together.
 wrong=0; start=$(now)
@@ -49,8 +53,7 @@ for b in $(seq 1 "$batches"); do
     i=$((i + 1)); wait "$p"; [ $? = $i ] || wrong=$((wrong + 1))
   done
 done
-elapsed=$(echo "$(now) - $start" | bc)
-row "$batches x $batch concurrent runs" "$wrong wrong exit codes, $(printf '%.1f' "$elapsed") s in all" "$(run_dirs "$temp")" "$(alive e2e_endings.exe)"
+row "$batches x $batch concurrent runs" "$wrong wrong exit codes, $(since_ms "$start") ms in all" "$(run_dirs "$temp")" "$(alive e2e_endings.exe)"
 
 # Ctrl+C at three moments: the endings test script drives each and prints the time to end.
 for c in "interrupt-extracting out=started" "interrupt-running out=started sleep=60000" \
@@ -74,7 +77,7 @@ for _ in $(seq 1 600); do grep -q started out.txt 2>/dev/null && break; sleep 0.
 parent=$(ps -eo pid=,comm=,args= | awk '$2 == "e2e_endings.exe" && index($0, "/") { print $1; exit }')
 kill -KILL "$parent"; start=$(now)
 for _ in $(seq 1 1000); do [ "$(alive e2e_endings.exe)" = 0 ] && break; sleep 0.01; done
-gone=$(printf '%.0f' "$(echo "($(now) - $start) * 1000" | bc)")
+gone=$(since_ms "$start")
 pkill -f "sleep 600" 2>/dev/null
 left=$(( $(run_dirs "$temp") - before ))
 row "parent killed (SIGKILL)" "child gone ${gone} ms after its parent" "$left (nothing can remove it; removed here)" "$(alive e2e_endings.exe)"
@@ -91,7 +94,7 @@ for length in 250 300; do
   unix=$prefix/drive_c/users/Public/stowaway-bench
   rm -rf "$unix"
   # Wine's cmd takes no quotes around a program's path here; the path has no blank.
-  "$wine_run" cmd /c "set TEMP=$long&& set TMP=$long&& $exe_win where exit=3" </dev/null >out.txt 2>&1
+  "$wine_run" cmd /c "set TEMP=$long&& set TMP=$long&& $exe_win where exit=7" </dev/null >out.txt 2>&1
   status=$?
   dir=$(sed -n 's/^main=//p' out.txt | tr -d '\r')
   # A temporary path the system cannot deliver (Wine: more than 260 units) stops the run with
@@ -102,6 +105,6 @@ for length in 250 300; do
     *) where="elsewhere: $dir" ;;
   esac
   left=$(( $(find "$unix" -name 'onefile_*' 2>/dev/null | wc -l) + $(run_dirs "$temp") ))
-  row "TEMP of ${#long} characters" "exit status $status (3 expected), main.dll at ${#dir} characters, $where" "$left" "$(alive e2e_endings.exe)"
+  row "TEMP of ${#long} characters" "exit status $status (7 expected; 3 is the abort), main.dll at ${#dir} characters, $where" "$left" "$(alive e2e_endings.exe)"
   rm -rf "$unix"
 done

@@ -24,6 +24,8 @@ packages=(
   dpkg-dev
   # benchmarks
   hyperfine time
+  # end-to-end tests and benchmarks driven from Linux: ps, pgrep
+  procps
   # benchmark corpus inputs
   gcc-mingw-w64-x86-64-win32-runtime libz-mingw-w64 fonts-dejavu-core libx11-data
 )

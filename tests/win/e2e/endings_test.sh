@@ -93,7 +93,7 @@ if ! wait_for 60 eval '! kill -0 $pid 2>/dev/null'; then
   kill -KILL -- "-$pid" 2>/dev/null
 fi
 wait "$pid"; status=$?
-elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
 echo "case $case: exit status $status after ${elapsed}s"
 sed 's/^/  out: /' "$work/out" | head -5
 sed 's/^/  err: /' "$work/err" | head -5
