@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include "support/bounded.h"
-
 enum {
   // The longest path the system's extended-length form allows, and its NUL.
   TREE_PATH_CAPACITY = 32768,
@@ -20,7 +18,7 @@ enum {
 static SRWLOCK tree_lock = SRWLOCK_INIT;
 // The path of the directory being listed (or of the entry being removed), in extended form.
 static wchar_t tree_path[TREE_PATH_CAPACITY];
-// The open search of every level from the root down; tree_depth entries are in use.
+// The open search of every level from the root down, as deep as the walk has gone.
 static HANDLE tree_searches[TREE_DEPTH_MAX];
 // The entry the current level's search returned last.
 static WIN32_FIND_DATAW tree_found;
@@ -28,6 +26,21 @@ static WIN32_FIND_DATAW tree_found;
 // Units of tree_path that name the volume ("\\?\C:" or "\\?\UNC\server\share"), which the
 // system leaves out of the name it reports for an open entry. Set with the root.
 static size_t tree_volume_length;
+
+// True when every component of path (backslash-separated) is a name: not empty, "." or "..".
+static bool tree_components_plain(const wchar_t *path) {
+  const wchar_t *start = path;
+  for (const wchar_t *p = path;; p++) {
+    if (*p != L'\\' && *p != L'\0') continue;
+    size_t length = (size_t)(p - start);
+    if (length == 0 || (start[0] == L'.' && (length == 1 || (length == 2 && start[1] == L'.')))) {
+      return false;
+    }
+    if (*p == L'\0') return true;
+    start = p + 1;
+  }
+}
+
 // Writes root in extended-length form into tree_path and returns its length, or 0 when root
 // is not an absolute path below a drive or share root.
 static size_t tree_root_set(const wchar_t *root) {
@@ -73,6 +86,9 @@ static size_t tree_root_set(const wchar_t *root) {
     if (*p == L'\\' && ++seen == (unc ? 3 : 1)) break;
   }
   tree_volume_length = (size_t)(p - tree_path);
+  // The system folds no "." or ".." in this form, but a root that holds one names some other
+  // place than the run directory meant: refused.
+  if (!tree_components_plain(below)) return 0;
   return length;
 }
 

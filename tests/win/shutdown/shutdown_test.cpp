@@ -241,7 +241,8 @@ TEST(tree_remove, refuses_roots_that_are_not_below_a_drive_or_share_root) {
   const std::wstring at_root = L"S:\\stowaway-tree-canary-" + std::to_wstring(GetCurrentProcessId());
   file_write(in_cwd, "canary");
   if (drive_s) file_write(at_root, "canary");
-  for (const wchar_t *root : {L"S:\\", L"S:", L"S:.", L"\\\\?\\S:\\", L"relative", L".", L"\\", L""}) {
+  for (const wchar_t *root : {L"S:\\", L"S:", L"S:.", L"\\\\?\\S:\\", L"\\\\?\\S:\\.", L"\\\\?\\S:\\x\\..",
+                              L"\\\\?\\S:\\\\x", L"relative", L".", L"\\", L""}) {
     if (!drive_s && root[0] != L'\0' && wcschr(root, L'S') != nullptr) continue;
     proc_options options;
     options.cwd = cwd;
