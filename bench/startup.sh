@@ -11,7 +11,8 @@
 # `zstd -d`'s on the same frame, and the stub size. Prints figures only; asserts nothing.
 #
 # Usage: bench/startup.sh [WORK_DIR]   (default out/bench-startup; inputs are kept there)
-# Settings: ROUNDS (default 5) rounds per scale; SCALES (default "1/6 1 4"); WINDOW (default 23).
+# Settings: ROUNDS (default 5) rounds per scale; SCALES (default "1/6 1 4"); WINDOW (default 23;
+# the inputs of a scale are packed once: a new WINDOW needs a new WORK_DIR).
 # Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, npm, zstd, GNU time.
 set -euo pipefail
 export LC_ALL=C
@@ -178,10 +179,18 @@ scale_inputs() {
   local scale=$1 tree name
   tree=$(scale_tree "$scale")
   name=$(scale_name "$scale")
-  if [ ! -f "$work/$name.exe" ] || [ "$work/$name.exe" -ot "$root/out/lib/stowaway/libstowaway-launcher.a" ]; then
+  if [ ! -f "$work/$name.payload" ]; then
     "$pack" -q --window-log "$window" "$tree" -o "$work/$name.exe" --payload-out "$work/$name.payload"
     frame_cut "$work/$name.payload" "$work/$name.zst"
   fi
+  # A newer launcher runtime is linked with the payload packed before (packing takes minutes).
+  local runtime
+  for runtime in "$root"/out/lib/stowaway/*; do
+    if [ "$work/$name.exe" -ot "$runtime" ]; then
+      "$pack" -q --link-payload "$work/$name.payload" -o "$work/$name.exe"
+      break
+    fi
+  done
   if [ ! -f "$work/$name.7z" ]; then
     (cd "$tree" && 7z a -bd -mx=5 "$work/$name.7z" . > /dev/null)
     (cd "$tree" && 7z a -bd -tzip "$work/$name.zip" . > /dev/null)

@@ -173,7 +173,12 @@ void payload_finish(void) {
 // Fills block with as much of the stream as it holds, on the decoder thread. Stops early at
 // the frame's end, at a decoding failure and when the input runs out before the frame ends.
 static void payload_block_fill(payload_block *block) {
-  ZSTD_outBuffer output = {block->bytes, PAYLOAD_BLOCK_SIZE, 0};
+  // The first call gets no more room than the stream window: given room for all of a frame
+  // that declares its size, the decoder decodes it in one pass and hands out nothing when it
+  // fails, where block by block the files before a damaged part are written as without the
+  // thread.
+  size_t room = payload_input.pos == 0 ? PAYLOAD_WINDOW_SIZE : PAYLOAD_BLOCK_SIZE;
+  ZSTD_outBuffer output = {block->bytes, room, 0};
   for (;;) {
     size_t result = ZSTD_decompressStream(payload_decoder, &output, &payload_input);
     if (ZSTD_isError(result)) {
@@ -184,7 +189,11 @@ static void payload_block_fill(payload_block *block) {
       block->frame_done = true;
       break;
     }
-    if (output.pos == output.size) break;
+    if (output.pos == output.size) {
+      if (output.size == PAYLOAD_BLOCK_SIZE) break;
+      output.size = PAYLOAD_BLOCK_SIZE;
+      continue;
+    }
     // Output left over and nothing more to read: the frame is cut short.
     if (payload_input.pos == payload_input.size) {
       block->failed = true;

@@ -83,15 +83,17 @@ deb_src_ensure() {
 }
 
 # How libzstd is compiled: the launcher only decodes, and every launcher carries the decoder,
-# so it is built for size wherever that costs no start-up time (bench/README.md has the
-# figures): no second copy of the hot loops for BMI2 chosen at run time (DYNAMIC_BMI2=0), one
-# Huffman decoder instead of two (HUF_FORCE_DECOMPRESS_X1), and a section per function so
-# that the launcher's link drops what it never calls. The stamp holds these flags: a change
-# builds libzstd again.
-zstd_cflags="-DDYNAMIC_BMI2=0 -DHUF_FORCE_DECOMPRESS_X1 -ffunction-sections -fdata-sections"
+# so it is built for size wherever that measured no slower start (bench/README.md has the
+# figures): -O2 instead of -O3, no second copy of the hot loops for BMI2 chosen at run time
+# (DYNAMIC_BMI2=0), one Huffman decoder instead of two (HUF_FORCE_DECOMPRESS_X1), one sequence
+# decoder instead of two (ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT), no error texts
+# (ZSTD_STRIP_ERROR_STRINGS: the launcher never prints one). The stamp holds these flags: a
+# change builds libzstd again.
+zstd_cflags="-DDYNAMIC_BMI2=0 -DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT -DZSTD_STRIP_ERROR_STRINGS"
+zstd_opt="-O2 -DNDEBUG"
 zstd_build() {
   local stamp="$prefix/.zstd-done"
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_cflags" ] && { say "libzstd (MinGW) present"; return; }
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_opt $zstd_cflags" ] && { say "libzstd (MinGW) present"; return; }
   local src="$deps/src"
   local dir
   dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1)
@@ -103,12 +105,12 @@ zstd_build() {
   rm -rf "$deps/build-zstd"
   CFLAGS="$zstd_cflags" cmake -S "$dir/build/cmake" -B "$deps/build-zstd" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS_RELEASE="$zstd_opt" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
     -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
   cmake --build "$deps/build-zstd" >/dev/null
   cmake --install "$deps/build-zstd" >/dev/null
-  printf '%s\n' "$zstd_cflags" > "$stamp"
+  printf '%s\n' "$zstd_opt $zstd_cflags" > "$stamp"
 }
 
 # Fetches Debian's source of libzstd into $deps/src/zstd.

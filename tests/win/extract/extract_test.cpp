@@ -259,10 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 1\r\n", "",
                      {{L"main.dll", kMain}, {L"a.txt", "second"}}},
         // The stream ends inside a record: the files before it stay written. b.txt was
-        // already opened when its data ran out, and the first chunk is read before it is
-        // written, so it stays empty.
+        // already opened when its data ran out; its data is written straight from the
+        // decoded stream, so what the stream held of it is there.
         crafted_case{"stream ends in the data", L"cut_data", {}, 2, kDecodeFailed, "",
-                     {{L"main.dll", kMain}, {L"a.txt", "complete"}, {L"b.txt", ""}}},
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}, {L"b.txt", "0123456789"}}},
         crafted_case{"stream ends in a name", L"cut_name", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"stream ends in a size", L"cut_size", {}, 2, kDecodeFailed, "",
