@@ -64,20 +64,30 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main
 }
 EOF
 x86_64-w64-mingw32-gcc -O2 -s -shared "$work/bench_main.c" -o "$work/bench_main.dll"
-# A trivial program: the cost of one Wine process start. With an argument, its own peak.
+# A trivial program: the cost of one Wine process start. It is linked as launchers are (the
+# runtime's specs, the Universal CRT) and imports the system libraries they import, so that
+# its peak memory is what those cost in a Wine process: the base the launcher's own memory is
+# measured from. With an argument it prints that peak.
 cat > "$work/trivial.c" << 'EOF'
 #include <windows.h>
+#include <bcrypt.h>
 #include <psapi.h>
+#include <sddl.h>
 #include <stdio.h>
 int main(int argc, char **argv) {
   (void)argv;
+  if (argc > 2) {  /* never: only so that both libraries are imported */
+    BCryptGenRandom(NULL, NULL, 0, 0);
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(NULL, 0, NULL, NULL);
+  }
   PROCESS_MEMORY_COUNTERS counters = {sizeof counters};
   if (argc > 1 && K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
     printf("%llu\n", (unsigned long long)counters.PeakWorkingSetSize / 1024);
   return 0;
 }
 EOF
-x86_64-w64-mingw32-gcc -O2 -s "$work/trivial.c" -o "$work/trivial.exe"
+x86_64-w64-mingw32-gcc -O2 -s -D_UCRT -specs="$root/out/lib/stowaway/ucrt.specs" "$work/trivial.c" \
+  -o "$work/trivial.exe" -lbcrypt -ladvapi32
 # The native walker: reads the archive stream on standard input (UTF-16LE name, 0 unit,
 # 64-bit size, data; an empty name ends it) and writes every file below DIR, as the launcher
 # does, in 1 MiB writes.
@@ -230,6 +240,7 @@ results="$work/results.md"
   echo "| scale | MB | launcher ms | 7za .7z ms | 7za .zip ms | native ms | trivial ms | L / .7z | L / .zip | L / limit | L ms/MB | native ms/MB | parent MiB | child MiB | trivial MiB | zstd -d MiB | payload MiB |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } > "$results"
+: > "$work/summary"
 for scale in $scales; do
   scale_inputs "$scale"
   name=$(scale_name "$scale")
@@ -259,12 +270,23 @@ for scale in $scales; do
     "$(ratio '$1 / $2')" "$(ratio '$1 / $3')" "$(ratio '$1 / ($4 + 2 * $5)')" \
     "$(ratio "\$1 / $mb")" "$(ratio "\$4 / $mb")" \
     "$(kib "$parent")" "$(kib "$child")" "$(kib "$trivial_kib")" "$(kib "$zstd_kib")" "$payload_mib" >> "$results"
+  echo "$scale $mb $(col 1) $(col 4) $parent $trivial_kib $zstd_kib $payload_mib" >> "$work/summary"
   rm -rf "$x7out" "$native_out"
 done
 left=$(($(temp_count) - before))
 
 echo
 cat "$results"
+echo
+# Time per MB from one scale to the next: what each further MB costs, fixed costs aside.
+awk 'NR > 1 { printf "time per further MB, %s to %s: launcher %.2f ms, native %.2f ms, ratio %.2f\n",
+                     s, $1, ($3 - l) / ($2 - m), ($4 - n) / ($2 - m), ($3 - l) / ($4 - n) }
+     { s = $1; m = $2; l = $3; n = $4 }' "$work/summary"
+# The parent's peak against zstd -d's, both less what their process holds without decoding
+# (Wine's own: the trivial program's peak), plus 4 MiB and the payload's pages it maps.
+awk '{ extra = ($5 - $6) / 1024; allowed = $7 / 1024 + 4 + $8
+       printf "parent memory at %s: %.1f MiB above a trivial program, allowed %.1f (zstd -d %.1f + 4 + payload %.1f): %s\n",
+              $1, extra, allowed, $7 / 1024, $8, extra <= allowed ? "within" : "over" }' "$work/summary"
 echo
 # The stub: what a launcher carries besides its payload.
 for scale in $scales; do

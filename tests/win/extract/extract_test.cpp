@@ -164,7 +164,8 @@ class scratch_test : public testing::Test {
 
 class extract_tree : public scratch_test {};
 
-// Sizes 0, 1, one below, at and above the 32 KiB copy buffer, two buffers and one byte, two
+// Sizes 0, 1, one below, at and above 32 KiB, twice that and one byte, one larger than two of
+// the blocks the parent decodes ahead into and enough behind it to fill every block again, two
 // directory levels, names outside ASCII (one beyond the BMP). The run directory does not
 // exist before; it is made as the first file's directory. The list holds run, dätä, sub and
 // sub\deeper: the home directory is looked up only when ancestors of the run directory are
