@@ -22,8 +22,8 @@ packages=(
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
   # apt-get source needs dpkg-dev
   dpkg-dev
-  # benchmarks
-  hyperfine time
+  # benchmarks (7-Zip makes the start-up benchmark's archives; npm fetches 7za.exe)
+  hyperfine time p7zip-full npm
   # benchmark corpus inputs
   gcc-mingw-w64-x86-64-win32-runtime libz-mingw-w64 fonts-dejavu-core libx11-data
 )
