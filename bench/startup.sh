@@ -13,7 +13,8 @@
 # Usage: bench/startup.sh [WORK_DIR]   (default out/bench-startup; inputs are kept there)
 # Settings: ROUNDS (default 5) rounds per scale; SCALES (default "1/6 1 4"); WINDOW (default 23;
 # the inputs of a scale are packed once: a new WINDOW needs a new WORK_DIR).
-# Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, npm, zstd, GNU time.
+# Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, npm (not installed by
+# set-up), zstd, GNU time.
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +26,7 @@ pack="$root/out/bin/stowaway-pack"
 wine_run="$root/scripts/wine-run"
 [ -x "$pack" ] || { echo "run ./stowaway build first" >&2; exit 1; }
 command -v 7z > /dev/null || { echo "needs p7zip-full (7z) to make the archives" >&2; exit 1; }
+command -v npm > /dev/null || { echo "needs npm to fetch 7zip-bin (7za.exe)" >&2; exit 1; }
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 case $work in "$root"/out/*) ;; *) echo "WORK_DIR must lie under $root/out" >&2; exit 1 ;; esac

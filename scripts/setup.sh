@@ -22,8 +22,9 @@ packages=(
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
   # apt-get source needs dpkg-dev
   dpkg-dev
-  # benchmarks (7-Zip makes the start-up benchmark's archives; npm fetches 7za.exe)
-  hyperfine time p7zip-full npm
+  # benchmarks (7-Zip makes the start-up benchmark's archives; its 7za.exe comes through npm,
+  # which the machine's Node.js installation brings and Debian's npm package would conflict with)
+  hyperfine time p7zip-full
   # benchmark corpus inputs
   gcc-mingw-w64-x86-64-win32-runtime libz-mingw-w64 fonts-dejavu-core libx11-data
 )
