@@ -1,60 +1,299 @@
 #!/usr/bin/env bash
-# Start-up benchmark of whole launchers under Wine: a launcher carrying the shared corpus
-# (about 68 MB, 57 files plus the demo's main.dll and greet.dll) runs from start to end, that
-# is extract, start the child, call run_code, remove the run directory, at the packer's default
-# 2^23 window and at 2^27; beside it the small demo launcher and a trivial program, which show
-# what Wine costs by itself. Prints figures only; it asserts nothing.
+# Start-up benchmark: a whole launcher run under Wine (extract every file, start the child, load
+# main.dll and call run_code, remove the run directory) against its peers in one run of
+# alternating rounds, at 1/6, 1 and 4 times the shared corpus:
+#   7za.exe (npm's 7zip-bin) extracting a .7z and a .zip of the same tree under Wine;
+#   the physical limit: a native walker over `zstd -dc` that decodes the launcher's own frame
+#   and writes every file, plus two trivial Wine starts (the launcher's two processes);
+#   a trivial Wine program.
+# Ratios are medians of per-round ratios (the machine is shared and noisy: only ratios measured
+# side by side mean anything). Also the peak memory of both launcher processes beside
+# `zstd -d`'s on the same frame, and the stub size. Prints figures only; asserts nothing.
 #
-# Usage: bench/startup.sh [WORK_DIR]   (default out/bench-startup; the corpus is kept there)
-# Needs: ./stowaway build done, the corpus recipe's packages, hyperfine.
+# Usage: bench/startup.sh [WORK_DIR]   (default out/bench-startup; inputs are kept there)
+# Settings: ROUNDS (default 5) rounds per scale; SCALES (default "1/6 1 4"); WINDOW (default 23;
+# the inputs of a scale are packed once: a new WINDOW needs a new WORK_DIR).
+# Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, npm (not installed by
+# set-up), zstd, GNU time.
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=${1:-$root/out/bench-startup}
-runs=${RUNS:-5}
+rounds=${ROUNDS:-5}
+scales=${SCALES:-"1/6 1 4"}
+window=${WINDOW:-23}
 pack="$root/out/bin/stowaway-pack"
-app="$root/out/win/examples/hello/app"
 wine_run="$root/scripts/wine-run"
-[ -x "$pack" ] && [ -f "$app/main.dll" ] || { echo "run ./stowaway build first" >&2; exit 1; }
+[ -x "$pack" ] || { echo "run ./stowaway build first" >&2; exit 1; }
+command -v 7z > /dev/null || { echo "needs p7zip-full (7z) to make the archives" >&2; exit 1; }
+command -v npm > /dev/null || { echo "needs npm to fetch 7zip-bin (7za.exe)" >&2; exit 1; }
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+case $work in "$root"/out/*) ;; *) echo "WORK_DIR must lie under $root/out" >&2; exit 1 ;; esac
 
-if [ ! -f "$work/corpus.done" ]; then
-  OUT="$work/corpus" "$root/../shared/bench/make_corpus.sh" > "$work/corpus.log"
-  cp "$app/main.dll" "$app/greet.dll" "$work/corpus/"
-  touch "$work/corpus.done"
+# --- tools -----------------------------------------------------------------------------------
+# 7-Zip for Windows, from npm's 7zip-bin package (the Windows x64 7za.exe it ships).
+sevenza="$work/npm/node_modules/7zip-bin/win/x64/7za.exe"
+if [ ! -f "$sevenza" ]; then
+  mkdir -p "$work/npm"
+  (cd "$work/npm" && npm install --silent --no-audit --no-fund 7zip-bin > /dev/null)
 fi
 
-for w in 23 27; do
-  [ -f "$work/corpus-w$w.exe" ] ||
-    "$pack" --window-log "$w" "$work/corpus" -o "$work/corpus-w$w.exe"
-done
-"$pack" "$app" -o "$work/hello.exe"
-printf '#include <windows.h>\nint main(void) { return 0; }\n' > "$work/trivial.c"
-x86_64-w64-mingw32-gcc -O2 -s "$work/trivial.c" -o "$work/trivial.exe"
+# The bench's main library: with the argument "mem" it prints the peak working set of its own
+# process (the child run) and of the parent run, which waits on it with extraction done.
+# Wine reports a process's peak resident set (VmHWM) as its peak working set.
+cat > "$work/bench_main.c" << 'EOF'
+#include <windows.h>
+#include <psapi.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+static unsigned long long peak_kib(HANDLE process) {
+  PROCESS_MEMORY_COUNTERS counters = {sizeof counters};
+  if (!K32GetProcessMemoryInfo(process, &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize / 1024;
+}
+__declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main_path) {
+  (void)main_path;
+  if (argc > 1 && wcscmp(argv[1], L"mem") == 0) {
+    const wchar_t *parent_id = _wgetenv(L"TOLVAR_ONEFILE_PARENT");
+    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                parent_id ? (DWORD)wcstoul(parent_id, NULL, 10) : 0);
+    printf("child %llu parent %llu\n", peak_kib(GetCurrentProcess()),
+           parent ? peak_kib(parent) : 0ULL);
+  }
+  return 0;
+}
+EOF
+x86_64-w64-mingw32-gcc -O2 -s -shared "$work/bench_main.c" -o "$work/bench_main.dll"
+# A trivial program: the cost of one Wine process start. It is linked as launchers are (the
+# runtime's specs, the Universal CRT) and imports the system libraries they import, so that
+# its peak memory is what those cost in a Wine process: the base the launcher's own memory is
+# measured from. With an argument it prints that peak.
+cat > "$work/trivial.c" << 'EOF'
+#include <windows.h>
+#include <bcrypt.h>
+#include <psapi.h>
+#include <sddl.h>
+#include <stdio.h>
+int main(int argc, char **argv) {
+  (void)argv;
+  if (argc > 2) {  /* never: only so that both libraries are imported */
+    BCryptGenRandom(NULL, NULL, 0, 0);
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(NULL, 0, NULL, NULL);
+  }
+  PROCESS_MEMORY_COUNTERS counters = {sizeof counters};
+  if (argc > 1 && K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+    printf("%llu\n", (unsigned long long)counters.PeakWorkingSetSize / 1024);
+  return 0;
+}
+EOF
+x86_64-w64-mingw32-gcc -O2 -s -D_UCRT -specs="$root/out/lib/stowaway/ucrt.specs" "$work/trivial.c" \
+  -o "$work/trivial.exe" -lbcrypt -ladvapi32
+# The native walker: reads the archive stream on standard input (UTF-16LE name, 0 unit,
+# 64-bit size, data; an empty name ends it) and writes every file below DIR, as the launcher
+# does, in 1 MiB writes.
+cat > "$work/walker.c" << 'EOF'
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+static unsigned char buf[1 << 20];
+static void take(void *dst, size_t n) {
+  if (fread(dst, 1, n, stdin) != n) { fprintf(stderr, "walker: short stream\n"); exit(1); }
+}
+int main(int argc, char **argv) {
+  if (argc != 2) return 2;
+  setvbuf(stdin, NULL, _IOFBF, 1 << 20);
+  mkdir(argv[1], 0700);
+  char path[8192];
+  for (;;) {
+    size_t n = (size_t)snprintf(path, sizeof path, "%s/", argv[1]);
+    for (;;) {
+      unsigned char u[2];
+      take(u, 2);
+      unsigned unit = u[0] | u[1] << 8;
+      if (unit == 0) break;
+      path[n++] = unit == '\\' ? '/' : (char)unit;
+      if (n >= sizeof path - 1) return 1;
+      if (unit == '\\') { path[n] = 0; mkdir(path, 0700); }
+    }
+    path[n] = 0;
+    if (path[n - 1] == '/') return 0;
+    unsigned char s[8];
+    take(s, 8);
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; i--) size = size << 8 | s[i];
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) { perror(path); return 1; }
+    while (size > 0) {
+      size_t chunk = size > sizeof buf ? sizeof buf : (size_t)size;
+      take(buf, chunk);
+      if (write(fd, buf, chunk) != (ssize_t)chunk) { perror(path); return 1; }
+      size -= chunk;
+    }
+    close(fd);
+  }
+}
+EOF
+gcc -O2 "$work/walker.c" -o "$work/walker"
 
+# --- corpus and its scales ---------------------------------------------------------------------
+if [ ! -f "$work/corpus.done" ]; then
+  OUT="$work/corpus" "$root/../shared/bench/make_corpus.sh" > "$work/corpus.log"
+  touch "$work/corpus.done"
+fi
+# A tree per scale: 1 is the corpus; 4 is four copies of it in subdirectories (each copy lies
+# further back than any window, so it compresses as new data); 1/6 is the corpus's first files
+# by name up to a sixth of its bytes. Every tree gets the bench's main.dll first.
+scale_name() { echo "x${1/\//of}"; }
+scale_tree() {
+  local scale=$1 dir="$work/tree-$(scale_name "$1")"
+  [ -f "$dir.done" ] && { echo "$dir"; return; }
+  rm -rf "$dir"; mkdir -p "$dir"
+  case $scale in
+    1) cp -a "$work/corpus/." "$dir/" ;;
+    4) for i in 1 2 3 4; do mkdir -p "$dir/copy$i" && cp -a "$work/corpus/." "$dir/copy$i/"; done ;;
+    1/6)
+      local total part=0 f size
+      total=$(du -sb --apparent-size "$work/corpus" | cut -f1)
+      while IFS= read -r f; do
+        size=$(stat -c %s "$work/corpus/$f")
+        [ $((part * 6)) -ge "$total" ] && break
+        mkdir -p "$dir/$(dirname "$f")" && cp -a "$work/corpus/$f" "$dir/$f"
+        part=$((part + size))
+      done < <(cd "$work/corpus" && find . -type f | sed 's|^\./||' | sort) ;;
+    *) echo "unknown scale $scale" >&2; exit 1 ;;
+  esac
+  cp "$work/bench_main.dll" "$dir/main.dll"
+  touch "$dir.done"
+  echo "$dir"
+}
+
+# Cuts the bare frame out of a payload file ("QEW", frame, 0-7 zero bytes, 64-bit trailer):
+# of the cuts the fill allows, the one that zstd accepts whole.
+frame_cut() {
+  local payload=$1 frame=$2 trailer a
+  trailer=$(od -An -t u8 -j $(($(stat -c %s "$payload") - 8)) -N 8 "$payload" | tr -d ' ')
+  for a in 0 1 2 3 4 5 6 7; do
+    tail -c +4 "$payload" | head -c $((trailer - 3 - a)) > "$frame"
+    zstd -tq "$frame" 2> /dev/null && return 0
+  done
+  echo "no frame found in $payload" >&2; exit 1
+}
+
+# Builds the inputs of one scale: launcher, bare frame, .7z, .zip. Kept between runs.
+scale_inputs() {
+  local scale=$1 tree name
+  tree=$(scale_tree "$scale")
+  name=$(scale_name "$scale")
+  if [ ! -f "$work/$name.payload" ]; then
+    "$pack" -q --window-log "$window" "$tree" -o "$work/$name.exe" --payload-out "$work/$name.payload"
+    frame_cut "$work/$name.payload" "$work/$name.zst"
+  fi
+  # A newer launcher runtime is linked with the payload packed before (packing takes minutes).
+  local runtime
+  for runtime in "$root"/out/lib/stowaway/*; do
+    if [ "$work/$name.exe" -ot "$runtime" ]; then
+      "$pack" -q --link-payload "$work/$name.payload" -o "$work/$name.exe"
+      break
+    fi
+  done
+  if [ ! -f "$work/$name.7z" ]; then
+    (cd "$tree" && 7z a -bd -mx=5 "$work/$name.7z" . > /dev/null)
+    (cd "$tree" && 7z a -bd -tzip "$work/$name.zip" . > /dev/null)
+  fi
+}
+
+# --- timing --------------------------------------------------------------------------------
 # Keep one wineserver alive so that every run sees a warm Wine, as a user's second start does.
 export WINEPREFIX="${STOWAWAY_WINEPREFIX:-$root/out/wineprefix}"
-wineserver -p 60 || true
-
-# Wine takes a program's TMP and TEMP from the prefix's registry, not from the Linux
-# environment, so the runs unpack into the prefix's own temporary folder; what they leave there
-# is counted against what was there before.
+wineserver -p 120 || true
+# Wine takes TMP and TEMP from the prefix's registry, so runs unpack into the prefix's own
+# Temp folder; what they leave there is counted against what was there before.
 temp_count() { find "$WINEPREFIX"/drive_c/users/*/Temp -mindepth 1 -maxdepth 1 | wc -l; }
 before=$(temp_count)
 # wine-run runs programs only from a folder inside out/.
 cd "$work"
-hyperfine --warmup 1 --runs "$runs" --export-markdown "$work/startup.md" \
-  -n "trivial program" "$wine_run $work/trivial.exe" \
-  -n "demo launcher (3 files, 212 KB)" "$wine_run $work/hello.exe > /dev/null" \
-  -n "corpus launcher, 2^23 window" "$wine_run $work/corpus-w23.exe > /dev/null" \
-  -n "corpus launcher, 2^27 window" "$wine_run $work/corpus-w27.exe > /dev/null"
+x7out="$work/x7out" native_out="$work/native-out"
+
+# Wall time of one command in ms (the shell's own clock: no extra process in the measure).
+ms_of() {
+  local t0=$EPOCHREALTIME
+  "$@" > /dev/null
+  local t1=$EPOCHREALTIME
+  echo $(( (${t1/./} - ${t0/./}) / 1000 ))
+}
+run_launcher() { "$wine_run" "$work/$1.exe"; }
+# Arguments relative to the work directory: Wine maps no Linux path given as an argument.
+run_7za() { rm -rf "$x7out"; "$wine_run" "$sevenza" x -y -bd -bso0 -bsp0 -ox7out "$1"; }
+run_native() { rm -rf "$native_out"; zstd -dcq "$work/$1.zst" | "$work/walker" "$native_out"; }
+run_trivial() { "$wine_run" "$work/trivial.exe"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%s\n' "Rounds per scale: $rounds; window 2^$window; medians over rounds." \
+  "limit = native decode and write + 2 x trivial Wine start (both measured in the same round)."
+results="$work/results.md"
+{
+  echo "| scale | MB | launcher ms | 7za .7z ms | 7za .zip ms | native ms | trivial ms | L / .7z | L / .zip | L / limit | L ms/MB | native ms/MB | parent MiB | child MiB | trivial MiB | zstd -d MiB | payload MiB |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+} > "$results"
+: > "$work/summary"
+for scale in $scales; do
+  scale_inputs "$scale"
+  name=$(scale_name "$scale")
+  mb=$(awk -v b="$(du -sb --apparent-size "$work/tree-$name" | cut -f1)" 'BEGIN { printf "%.1f", b / 1e6 }')
+  # One warm-up of each, then alternating rounds.
+  run_launcher "$name" > /dev/null; run_7za "$name.7z"; run_7za "$name.zip"; run_native "$name"
+  : > "$work/rounds-$name"
+  for ((r = 0; r < rounds; r++)); do
+    l=$(ms_of run_launcher "$name")
+    s=$(ms_of run_7za "$name.7z")
+    z=$(ms_of run_7za "$name.zip")
+    n=$(ms_of run_native "$name")
+    t=$(ms_of run_trivial)
+    echo "$l $s $z $n $t" >> "$work/rounds-$name"
+  done
+  col() { awk -v c="$1" '{ print $c }' "$work/rounds-$name" | median; }
+  ratio() { awk "{ print $1 }" "$work/rounds-$name" | median; }
+  # Peaks: the bench's main.dll reports both launcher processes; the trivial program its own
+  # (what Wine itself takes); zstd -d natively on the same frame.
+  read -r _ child _ parent < <("$wine_run" "$work/$name.exe" mem | tr -d '\r')
+  trivial_kib=$("$wine_run" "$work/trivial.exe" mem | tr -d '\r')
+  zstd_kib=$( { /usr/bin/time -f %M zstd -dcq "$work/$name.zst" > /dev/null; } 2>&1)
+  payload_mib=$(awk -v b="$(stat -c %s "$work/$name.payload")" 'BEGIN { printf "%.1f", b / 1048576 }')
+  kib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+  printf '| %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s | %s | %s | %s |\n' \
+    "$scale" "$mb" "$(col 1)" "$(col 2)" "$(col 3)" "$(col 4)" "$(col 5)" \
+    "$(ratio '$1 / $2')" "$(ratio '$1 / $3')" "$(ratio '$1 / ($4 + 2 * $5)')" \
+    "$(ratio "\$1 / $mb")" "$(ratio "\$4 / $mb")" \
+    "$(kib "$parent")" "$(kib "$child")" "$(kib "$trivial_kib")" "$(kib "$zstd_kib")" "$payload_mib" >> "$results"
+  echo "$scale $mb $(col 1) $(col 4) $parent $trivial_kib $zstd_kib $payload_mib" >> "$work/summary"
+  rm -rf "$x7out" "$native_out"
+done
 left=$(($(temp_count) - before))
 
 echo
-echo "launcher sizes:"
-for f in hello corpus-w23 corpus-w27; do
-  printf '  %-12s %12s bytes\n' "$f" "$(stat -c %s "$work/$f.exe")"
+cat "$results"
+echo
+# Time per MB from one scale to the next: what each further MB costs, fixed costs aside.
+awk 'NR > 1 { printf "time per further MB, %s to %s: launcher %.2f ms, native %.2f ms, ratio %.2f\n",
+                     s, $1, ($3 - l) / ($2 - m), ($4 - n) / ($2 - m), ($3 - l) / ($4 - n) }
+     { s = $1; m = $2; l = $3; n = $4 }' "$work/summary"
+# The parent's peak against zstd -d's, both less what their process holds without decoding
+# (Wine's own: the trivial program's peak), plus 4 MiB and the payload's pages it maps.
+awk '{ extra = ($5 - $6) / 1024; allowed = $7 / 1024 + 4 + $8
+       printf "parent memory at %s: %.1f MiB above a trivial program, allowed %.1f (zstd -d %.1f + 4 + payload %.1f): %s\n",
+              $1, extra, allowed, $7 / 1024, $8, extra <= allowed ? "within" : "over" }' "$work/summary"
+echo
+# The stub: what a launcher carries besides its payload.
+for scale in $scales; do
+  name=$(scale_name "$scale")
+  exe=$(stat -c %s "$work/$name.exe") payload=$(stat -c %s "$work/$name.payload")
+  echo "stub ($scale): launcher $exe - payload $payload = $((exe - payload)) bytes"
 done
 echo "entries the runs left in the temporary folder: $left"
-cat "$work/startup.md"

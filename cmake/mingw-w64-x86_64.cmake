@@ -12,15 +12,31 @@ set(CMAKE_ASM_COMPILER ${CMAKE_C_COMPILER})
 
 # The toolchain links the old msvcrt by default. The launcher wants the Universal CRT's
 # behaviour (abort ends through fail-fast), so link ucrt instead: a specs file that is the
-# compiler's own with msvcrt swapped for ucrt, and _UCRT so the headers match.
+# compiler's own with msvcrt swapped for ucrt, and _UCRT so the headers match. The packer links
+# finished launchers with the same file, so link options every launcher needs live here too:
+# --file-alignment=4096 puts every section of an executable at a page-aligned file offset.
+#   Wine maps such a section from the file; one at any other offset it reads into memory
+#   whole, which for the payload's read-only data costs every process start tens of
+#   milliseconds and the payload's size in memory, in the child too, which reads only the
+#   first record. Windows maps images either way. Libraries keep the usual 512.
 get_filename_component(_stowaway_specs_dir "${CMAKE_CURRENT_LIST_DIR}/../out/specs" ABSOLUTE)
 set(STOWAWAY_UCRT_SPECS "${_stowaway_specs_dir}/ucrt.specs")
-if(NOT EXISTS "${STOWAWAY_UCRT_SPECS}")
-  execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE _specs RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "${CMAKE_C_COMPILER} -dumpspecs failed")
-  endif()
-  string(REPLACE "-lmsvcrt" "-lucrt" _specs "${_specs}")
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE _specs RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${CMAKE_C_COMPILER} -dumpspecs failed")
+endif()
+string(REPLACE "-lmsvcrt" "-lucrt" _specs "${_specs}")
+string(REGEX REPLACE "(\\*link:\n[^\n]*)" "\\1 %{!shared:%{!mdll:--file-alignment=4096}}" _specs "${_specs}")
+if(NOT _specs MATCHES "--file-alignment=4096")
+  message(FATAL_ERROR "no *link: section in the specs of ${CMAKE_C_COMPILER}")
+endif()
+# Written only when it changes. Linking does not depend on it: after a change, delete the
+# linked programs (or build from clean) so that they are linked again with it.
+set(_old_specs "")
+if(EXISTS "${STOWAWAY_UCRT_SPECS}")
+  file(READ "${STOWAWAY_UCRT_SPECS}" _old_specs)
+endif()
+if(NOT _old_specs STREQUAL _specs)
   file(MAKE_DIRECTORY "${_stowaway_specs_dir}")
   file(WRITE "${STOWAWAY_UCRT_SPECS}" "${_specs}")
 endif()

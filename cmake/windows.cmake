@@ -30,8 +30,14 @@ function(stowaway_runtime_files)
     COMMAND ${CMAKE_COMMAND} -E make_directory "${STOWAWAY_RUNTIME_DIR}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:stowaway_launcher> "${STOWAWAY_RUNTIME_DIR}/libstowaway-launcher.a"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${ZSTD_LIBRARY}" "${STOWAWAY_RUNTIME_DIR}/libzstd.a"
+    VERBATIM)
+  # The specs file carries link options of its own (page-aligned sections) and can change
+  # without any library being rebuilt: compared at every build.
+  add_custom_target(stowaway_runtime_specs ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${STOWAWAY_RUNTIME_DIR}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${STOWAWAY_UCRT_SPECS}" "${STOWAWAY_RUNTIME_DIR}/ucrt.specs"
     VERBATIM)
+  add_dependencies(stowaway_launcher stowaway_runtime_specs)
   # `cmake --install` of this configuration installs the same three files into
   # PREFIX/lib/stowaway, beside the packer that the host configuration installs in PREFIX/bin.
   set_target_properties(stowaway_launcher PROPERTIES OUTPUT_NAME stowaway-launcher)

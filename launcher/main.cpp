@@ -46,7 +46,6 @@ int wmain(int argc, wchar_t **argv) {
     if (!SetConsoleCtrlHandler(console_event_handler, TRUE)) {
       die("Error, failed to register signal handler.");
     }
-    session_watch_start();
   }
 
   payload_open();
@@ -55,6 +54,12 @@ int wmain(int argc, wchar_t **argv) {
   if (role.child) return main_library_run(argc, argv);
 
   payload_close();
+  // The window that hears of the session's end, before the child starts. Not earlier: its
+  // window library would take its memory while the decoder holds the most, and its loading
+  // the processor time that extraction uses. Until that library is loaded the console
+  // handler hears logoff and shutdown itself (the system sends them to the handler of a
+  // console process that has loaded no window library).
+  session_watch_start();
   uint32_t exit_code = child_launch(argc, argv);
   run_dir_remove();
   // A run that a shutdown stopped ends as the shutdown says, whatever the child returned.

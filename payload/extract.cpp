@@ -21,7 +21,6 @@ enum {
   ENTRY_NAME_CAPACITY = 1024,
   TARGET_PATH_CAPACITY = 4096,
   HOME_PATH_CAPACITY = 4096,
-  COPY_BUFFER_SIZE = 32768,
   KNOWN_DIR_CAPACITY = 1024,
 };
 
@@ -32,8 +31,6 @@ volatile bool extraction_started;
 static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 // run_dir + "\" + entry_name, rebuilt for every record; also what an open failure quotes.
 static wchar_t target_path[TARGET_PATH_CAPACITY];
-// Every record's data passes through here on its way from the stream to its file.
-static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 // The file being written, open from its creation until its last byte; otherwise invalid. Read
 // by payload_extract_abandon, so that a failure part-way can remove the file.
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
@@ -76,18 +73,20 @@ static void entry_name_read_rest(void) {
   }
 }
 
-// Copies size bytes of the stream into the open file, one copy buffer at a time. A shutdown
-// that begins meanwhile abandons the file: the shutting-down thread waits for this record to
-// end before it removes the run directory.
+// Copies size bytes of the stream into the open file, written straight from the reader's
+// buffers, as much as one of them holds per call (1 MiB while the stream decodes ahead). A
+// shutdown that begins meanwhile abandons the file: the shutting-down thread waits for this
+// record to end before it removes the run directory.
 static void entry_data_copy(HANDLE file, uint64_t size) {
   while (size > 0 && !stop_requested()) {
-    DWORD chunk = size > COPY_BUFFER_SIZE ? (DWORD)COPY_BUFFER_SIZE : (DWORD)size;
-    payload_read(copy_buffer, chunk);
+    const void *data = NULL;
+    // At most one reader buffer, so it fits a DWORD.
+    DWORD chunk = (DWORD)payload_take(&data, size);
     DWORD written = 0;
     // A short count without an error is not looked at: WriteFile on a disk file either
     // writes everything or fails.
     BOOL ok = WriteFile(file,          /* hFile */
-                        copy_buffer,   /* lpBuffer */
+                        data,          /* lpBuffer */
                         chunk,         /* nNumberOfBytesToWrite */
                         &written,      /* lpNumberOfBytesWritten */
                         NULL);         /* lpOverlapped */
@@ -145,6 +144,10 @@ void payload_extract_abandon(void) {
 }
 
 void payload_extract(bool child) {
+  // The parent reads the whole stream: decoding runs ahead on a thread of its own while files
+  // are written here. The child reads one name and stays on its own thread, touching no more
+  // of the payload than the first record's start.
+  if (!child) payload_ahead_start();
   for (;;) {
     entry_name[0] = entry_unit_read();
     if (entry_name[0] == L'\0') {

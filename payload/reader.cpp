@@ -1,14 +1,34 @@
 // The payload stream reader: decodes the zstd frame behind the payload header through one
-// fixed 128 KiB window and hands out exactly the byte counts that extraction asks for.
+// fixed 128 KiB window, or through a few larger blocks that a decoder thread fills ahead, and
+// hands out exactly the byte counts that extraction asks for.
 #include "payload/reader.h"
 
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 #include <zstd.h>
 
 #include "support/fail.h"
 
-enum { PAYLOAD_WINDOW_SIZE = 131072 };
+enum {
+  PAYLOAD_WINDOW_SIZE = 131072,
+  // Decoding ahead: three blocks let the decoder fill one while the caller writes another,
+  // with one to spare for the moments where either runs faster. 1 MiB writes cost the file
+  // system the fewest calls per byte; more blocks or larger ones measured no faster.
+  PAYLOAD_BLOCK_COUNT = 3,
+  PAYLOAD_BLOCK_SIZE = 1 << 20,
+};
+
+// One block of decoded bytes that the decoder thread hands to the caller's thread. The
+// thread writes it between a wait on payload_blocks_free and a release of
+// payload_blocks_ready; the caller reads it between the opposite pair. The semaphores order
+// the accesses, so nothing else is locked.
+typedef struct {
+  unsigned char *bytes;  // PAYLOAD_BLOCK_SIZE bytes, allocated by payload_ahead_start
+  size_t fill;           // decoded bytes in it
+  bool frame_done;       // the frame ended with this block (checksum, if any, verified)
+  bool failed;           // decoding failed, or the input ran out, behind the fill
+} payload_block;
 
 static const unsigned char payload_header[3] = {'Q', 'E', 'W'};
 
@@ -22,8 +42,20 @@ static ZSTD_outBuffer payload_window;
 // Set by payload_window_refill once the decoder reports the frame decoded, checked and flushed.
 static bool payload_frame_done;
 // The decoder, with zstd's default limits (window up to 2^27 bytes, no dictionary).
-// Created by payload_open, used by payload_window_refill, released by payload_close.
+// Created by payload_open, used by payload_window_refill or, once payload_ahead_start has
+// started it, by the decoder thread alone; released by payload_close.
 static ZSTD_DCtx *payload_decoder;
+
+// Decoding ahead, set up by payload_ahead_start. The thread fills the blocks in turn and
+// stops after a block that ends the frame or fails; the caller's thread takes them in the
+// same turn. payload_ahead_block is the caller's block (index into payload_blocks), -1 before
+// the first; the window then points into it.
+static bool payload_ahead;
+static payload_block payload_blocks[PAYLOAD_BLOCK_COUNT];
+static HANDLE payload_blocks_free;
+static HANDLE payload_blocks_ready;
+static HANDLE payload_ahead_thread;
+static int payload_ahead_block = -1;
 
 void payload_open(void) {
   // A payload shorter than its header has no header: reading three bytes would run past it.
@@ -62,9 +94,42 @@ static bool payload_window_refill(void) {
   return full;
 }
 
+// The caller's block has been used up: gives it back to the decoder thread and takes the
+// next one into the window. False when the stream can give no more: the last block taken
+// ended the frame or failed.
+static bool payload_block_next(void) {
+  if (payload_ahead_block >= 0) {
+    const payload_block *used = &payload_blocks[payload_ahead_block];
+    if (used->frame_done || used->failed) return false;
+    ReleaseSemaphore(payload_blocks_free, 1, NULL);
+  }
+  payload_ahead_block = (payload_ahead_block + 1) % PAYLOAD_BLOCK_COUNT;
+  WaitForSingleObject(payload_blocks_ready, INFINITE);
+  const payload_block *next = &payload_blocks[payload_ahead_block];
+  payload_window.dst = next->bytes;
+  payload_window.size = next->fill;
+  payload_window.pos = 0;
+  if (next->frame_done) payload_frame_done = true;
+  return true;
+}
+
+// Brings more decoded bytes into the empty window, possibly none; false when the stream has
+// nothing more to give. window_full belongs to the calling reader operation: whether its last
+// refill filled the window, which may then hold further bytes inside the decoder even when
+// no compressed input is left.
+static bool payload_window_advance(bool *window_full) {
+  if (payload_ahead) return payload_block_next();
+  if (payload_input.pos < payload_input.size || *window_full) {
+    // A refill may produce nothing (a frame that ends without output, say) while input
+    // remains; the caller simply advances again.
+    *window_full = payload_window_refill();
+    return true;
+  }
+  return false;
+}
+
 void payload_read(void *destination, uint64_t count) {
   unsigned char *out = (unsigned char *)destination;
-  // Whether the last refill of this call filled the window; each call starts without one.
   bool window_full = false;
   while (count > 0) {
     size_t available = payload_window.size - payload_window.pos;
@@ -74,33 +139,126 @@ void payload_read(void *destination, uint64_t count) {
       payload_window.pos += take;
       out += take;
       count -= take;
-    } else if (payload_input.pos < payload_input.size || window_full) {
-      // A refill may produce nothing (a frame that ends without output, say) while input
-      // remains; the loop then simply refills again.
-      window_full = payload_window_refill();
-    } else {
+    } else if (!payload_window_advance(&window_full)) {
       // Input used up and the decoder holds nothing more: the stream ends short of count.
       die("Error, couldn't decode attached data.");
     }
   }
 }
 
-void payload_finish(void) {
-  // Whether the last refill filled the window, as in payload_read.
+size_t payload_take(const void **data, uint64_t limit) {
+  if (limit == 0) return 0;
   bool window_full = false;
+  while (payload_window.pos == payload_window.size) {
+    if (!payload_window_advance(&window_full)) die("Error, couldn't decode attached data.");
+  }
+  size_t available = payload_window.size - payload_window.pos;
+  size_t take = limit < available ? (size_t)limit : available;
+  *data = (const unsigned char *)payload_window.dst + payload_window.pos;
+  payload_window.pos += take;
+  return take;
+}
+
+void payload_finish(void) {
+  bool window_full = false;
+  // Decoded bytes behind the archive's end marker have no meaning; they are dropped.
+  payload_window.pos = payload_window.size;
   while (!payload_frame_done) {
-    // Decoded bytes behind the archive's end marker have no meaning; they are dropped.
+    // Input used up and the frame not ended: its last block or checksum is missing.
+    if (!payload_window_advance(&window_full)) die("Error, couldn't decode attached data.");
     payload_window.pos = payload_window.size;
-    if (payload_input.pos < payload_input.size || window_full) {
-      window_full = payload_window_refill();
-    } else {
-      // Input used up and the frame not ended: its last block or checksum is missing.
-      die("Error, couldn't decode attached data.");
-    }
   }
 }
 
+// Fills block with as much of the stream as it holds, on the decoder thread. Stops early at
+// the frame's end, at a decoding failure and when the input runs out before the frame ends.
+static void payload_block_fill(payload_block *block) {
+  // The first call gets no more room than the stream window: given room for all of a frame
+  // that declares its size, the decoder decodes it in one pass and hands out nothing when it
+  // fails, where block by block the files before a damaged part are written as without the
+  // thread.
+  size_t room = payload_input.pos == 0 ? PAYLOAD_WINDOW_SIZE : PAYLOAD_BLOCK_SIZE;
+  ZSTD_outBuffer output = {block->bytes, room, 0};
+  for (;;) {
+    size_t result = ZSTD_decompressStream(payload_decoder, &output, &payload_input);
+    if (ZSTD_isError(result)) {
+      block->failed = true;
+      break;
+    }
+    if (result == 0) {
+      block->frame_done = true;
+      break;
+    }
+    if (output.pos == output.size) {
+      if (output.size == PAYLOAD_BLOCK_SIZE) break;
+      output.size = PAYLOAD_BLOCK_SIZE;
+      continue;
+    }
+    // Output left over and nothing more to read: the frame is cut short.
+    if (payload_input.pos == payload_input.size) {
+      block->failed = true;
+      break;
+    }
+  }
+  block->fill = output.pos;
+}
+
+static DWORD WINAPI payload_ahead_run(void *unused) {
+  (void)unused;
+  for (int i = 0;; i = (i + 1) % PAYLOAD_BLOCK_COUNT) {
+    payload_block *block = &payload_blocks[i];
+    WaitForSingleObject(payload_blocks_free, INFINITE);
+    block->fill = 0;
+    block->frame_done = false;
+    block->failed = false;
+    payload_block_fill(block);
+    bool last = block->frame_done || block->failed;
+    ReleaseSemaphore(payload_blocks_ready, 1, NULL);
+    if (last) return 0;
+  }
+}
+
+void payload_ahead_start(void) {
+  // Only a stream that nothing has read yet can move to the thread.
+  if (payload_ahead || payload_input.pos != 0 || payload_window.size != 0) return;
+  for (int i = 0; i < PAYLOAD_BLOCK_COUNT; i++) {
+    payload_blocks[i].bytes = (unsigned char *)malloc(PAYLOAD_BLOCK_SIZE);
+    if (payload_blocks[i].bytes == NULL) return;
+  }
+  payload_blocks_free = CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
+                                         PAYLOAD_BLOCK_COUNT,  /* lInitialCount */
+                                         PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
+                                         NULL);                /* lpName */
+  payload_blocks_ready = CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
+                                          0,                    /* lInitialCount */
+                                          PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
+                                          NULL);                /* lpName */
+  if (payload_blocks_free == NULL || payload_blocks_ready == NULL) return;
+  payload_ahead_thread = CreateThread(NULL,               /* lpThreadAttributes */
+                                      0,                  /* dwStackSize: the image's default */
+                                      payload_ahead_run,  /* lpStartAddress */
+                                      NULL,               /* lpParameter */
+                                      0,                  /* dwCreationFlags */
+                                      NULL);              /* lpThreadId */
+  if (payload_ahead_thread == NULL) return;
+  payload_ahead = true;
+  // From now on the window points into the blocks.
+  free(payload_window.dst);
+  payload_window.dst = NULL;
+}
+
 void payload_close(void) {
+  if (payload_ahead) {
+    // The frame has ended (payload_finish), so the thread has ended or is about to.
+    WaitForSingleObject(payload_ahead_thread, INFINITE);
+    CloseHandle(payload_ahead_thread);
+    CloseHandle(payload_blocks_free);
+    CloseHandle(payload_blocks_ready);
+    for (int i = 0; i < PAYLOAD_BLOCK_COUNT; i++) free(payload_blocks[i].bytes);
+    payload_ahead = false;
+    // The window pointed into a block; its own buffer went when the thread started.
+    payload_window.dst = NULL;
+  }
   ZSTD_freeDCtx(payload_decoder);
   payload_decoder = NULL;
   free(payload_window.dst);

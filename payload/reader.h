@@ -1,6 +1,7 @@
 // The payload stream reader: turns the zstd frame linked into the image into exact byte counts.
 // One stream per process, main thread only.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 // Link-time definitions written by the packer: the payload's outer layout ("QEW" header,
@@ -18,5 +19,18 @@ void payload_read(void *destination, uint64_t count);
 // compared the content checksum when the frame carries one. Reports and exits when the frame
 // fails or does not end. The fill and trailer behind the frame are not read.
 void payload_finish(void);
-// Releases the decoder and the stream window.
+// Parent run, right after payload_open: from here on a thread of its own decodes ahead into a
+// few 1 MiB blocks while the caller writes what came before, so that decoding and writing
+// overlap; payload_read, payload_take and payload_finish then hand out those blocks, with the
+// same results and failures as without it. Memory stays at the blocks whatever the payload's
+// size. Where the thread or its blocks cannot be had, the stream simply stays on the caller's
+// thread. The thread never ends the process: a failure it meets is reported by the call that
+// reaches it, on the caller's thread.
+void payload_ahead_start(void);
+// Points *data at the next decoded bytes, at most limit of them (1 or more when limit is
+// above 0), and moves the stream past them; returns how many. The bytes stay valid until the
+// next call of the reader. Spares a copy when the bytes go straight on (to a file). Reports
+// and exits when the stream has no more bytes; a limit of 0 returns 0.
+size_t payload_take(const void **data, uint64_t limit);
+// Releases the decoder and the stream window (and the blocks, once their thread has ended).
 void payload_close(void);

@@ -22,8 +22,9 @@ packages=(
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
   # apt-get source needs dpkg-dev
   dpkg-dev
-  # benchmarks
-  hyperfine time
+  # benchmarks (7-Zip makes the start-up benchmark's archives; its 7za.exe comes through npm,
+  # which the machine's Node.js installation brings and Debian's npm package would conflict with)
+  hyperfine time p7zip-full
   # end-to-end tests and benchmarks driven from Linux: ps, pgrep
   procps
   # benchmark corpus inputs
@@ -84,9 +85,39 @@ deb_src_ensure() {
   as_root apt-get update -qq
 }
 
+# How libzstd is compiled: the launcher only decodes, and every launcher carries the decoder,
+# so it is built for size wherever that measured no slower start (bench/README.md has the
+# figures): -O2 instead of -O3, no second copy of the hot loops for BMI2 chosen at run time
+# (DYNAMIC_BMI2=0), one Huffman decoder instead of two (HUF_FORCE_DECOMPRESS_X1), one sequence
+# decoder instead of two (ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT), no error texts
+# (ZSTD_STRIP_ERROR_STRINGS: the launcher never prints one). The stamp holds these flags: a
+# change builds libzstd again.
+zstd_cflags="-DDYNAMIC_BMI2=0 -DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT -DZSTD_STRIP_ERROR_STRINGS"
+zstd_opt="-O2 -DNDEBUG"
 zstd_build() {
   local stamp="$prefix/.zstd-done"
-  [ -f "$stamp" ] && { say "libzstd (MinGW) present"; return; }
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_opt $zstd_cflags" ] && { say "libzstd (MinGW) present"; return; }
+  local src="$deps/src"
+  local dir
+  dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1)
+  [ -n "$dir" ] || zstd_fetch
+  dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
+  [ -n "$dir" ] || { say "apt-get source libzstd gave no source tree"; exit 1; }
+  say "cross-building libzstd from $(basename "$dir")"
+  # A fresh build tree: CFLAGS counts only when a build tree is configured the first time.
+  rm -rf "$deps/build-zstd"
+  CFLAGS="$zstd_cflags" cmake -S "$dir/build/cmake" -B "$deps/build-zstd" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="$zstd_opt" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+  cmake --build "$deps/build-zstd" >/dev/null
+  cmake --install "$deps/build-zstd" >/dev/null
+  printf '%s\n' "$zstd_opt $zstd_cflags" > "$stamp"
+}
+
+# Fetches Debian's source of libzstd into $deps/src/zstd.
+zstd_fetch() {
   deb_src_ensure
   local src="$deps/src"
   rm -rf "$src/zstd"; mkdir -p "$src/zstd"
@@ -101,18 +132,6 @@ zstd_build() {
     rm -rf "${src:?}/zstd"/*
   done
   [ -n "$ok" ] || { cat "$deps/apt-source.log" >&2; say "apt-get source libzstd failed"; exit 1; }
-  local dir
-  dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
-  [ -n "$dir" ] || { say "apt-get source libzstd gave no source tree"; exit 1; }
-  say "cross-building libzstd from $(basename "$dir")"
-  cmake -S "$dir/build/cmake" -B "$deps/build-zstd" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
-    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
-  cmake --build "$deps/build-zstd" >/dev/null
-  cmake --install "$deps/build-zstd" >/dev/null
-  touch "$stamp"
 }
 
 gtest_build() {

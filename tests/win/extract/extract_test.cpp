@@ -164,7 +164,8 @@ class scratch_test : public testing::Test {
 
 class extract_tree : public scratch_test {};
 
-// Sizes 0, 1, one below, at and above the 32 KiB copy buffer, two buffers and one byte, two
+// Sizes 0, 1, one below, at and above 32 KiB, twice that and one byte, one larger than two of
+// the blocks the parent decodes ahead into and enough behind it to fill every block again, two
 // directory levels, names outside ASCII (one beyond the BMP). The run directory does not
 // exist before; it is made as the first file's directory. The list holds run, dätä, sub and
 // sub\deeper: the home directory is looked up only when ancestors of the run directory are
@@ -259,10 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 1\r\n", "",
                      {{L"main.dll", kMain}, {L"a.txt", "second"}}},
         // The stream ends inside a record: the files before it stay written. b.txt was
-        // already opened when its data ran out, and the first chunk is read before it is
-        // written, so it stays empty.
+        // already opened when its data ran out; its data is written straight from the
+        // decoded stream, so what the stream held of it is there.
         crafted_case{"stream ends in the data", L"cut_data", {}, 2, kDecodeFailed, "",
-                     {{L"main.dll", kMain}, {L"a.txt", "complete"}, {L"b.txt", ""}}},
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}, {L"b.txt", "0123456789"}}},
         crafted_case{"stream ends in a name", L"cut_name", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"stream ends in a size", L"cut_size", {}, 2, kDecodeFailed, "",

@@ -21,7 +21,7 @@ out=$(pwd)
 rm -rf tree
 mkdir -p tree/sub/deeper "tree/dätä"
 # Incompressible, so that a chunk copied twice or skipped changes the CRC.
-noise 300000 11 >noise.bin
+noise 4000000 11 >noise.bin
 offset=1
 # A file of the given size cut from the noise at a fresh offset, so no two files share bytes.
 tree_file() {
@@ -37,6 +37,10 @@ tree_file below_chunk.bin 32767
 tree_file chunk.bin 32768
 tree_file above_chunk.bin 32769
 tree_file two_chunks_and_one.bin 65537
+# The parent decodes ahead into three 1 MiB blocks: a file larger than two of them, and
+# enough behind it that every block is filled again at least once.
+tree_file beyond_two_blocks.bin 2500000
+tree_file after_blocks.bin 1100000
 tree_file sub/inner.bin 100
 tree_file sub/deeper/deep.bin 40000
 tree_file sub/deeper/deep2.bin 10
