@@ -182,17 +182,23 @@ TEST(run_dir_remove, removes_the_tree_once_extraction_has_started_and_nothing_be
 }
 
 // A file that another process holds open without delete sharing keeps the directory alive:
-// the removal is attempted 21 times and then given up without a word.
+// the removal is attempted 21 times, 100 ms apart (time for whoever holds a file to let go),
+// and then given up without a word. The 20 pauses make at least 2 s; the bound is a lower one
+// with a tenth off for a timer that wakes early, so a slow machine cannot fail it, and pauses
+// cut short (10 ms) give 0.2 s.
 TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
   const std::wstring scratch = proc_scratch_dir(L"held");
   const std::wstring dir = run_dir_make(scratch);
   HANDLE held = CreateFileW((dir + L"\\lib\\runtime.dll").c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const ULONGLONG start = GetTickCount64();
   proc_result r = proc_run_args(helper(), {L"remove", dir, L"1"});
+  const ULONGLONG spent_ms = GetTickCount64() - start;
   CloseHandle(held);
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, "attempts=21\r\n");
+  EXPECT_GE(spent_ms, 20u * 100u * 9u / 10u) << "the attempts follow each other without their pauses";
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(exists(dir + L"\\lib\\runtime.dll"));
   proc_tree_remove(scratch);
@@ -201,21 +207,28 @@ TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
 // The supervised child gets a grace period: one that ends within it keeps its own exit code,
 // one that outlives it is terminated with STATUS_CONTROL_C_EXIT (0xC000013A, what Ctrl+C gives
 // a process), so the run does not report success. Either way the handle is finished with and
-// the directory removed. The second case waits out the full 5 s grace.
+// the directory removed. The second case waits out the full 5 s grace, and must take at least
+// that long (less a tenth for a timer that wakes early): a lower bound, which a slow machine
+// cannot fail, but a shorter grace does.
 TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
   struct child_case {
     const char *label;
     const wchar_t *child_sleep_ms;
     const char *expected;
+    ULONGLONG at_least_ms;
   };
   const child_case cases[] = {
-      {"ends within the grace period", L"300", "child exit=7 handle=empty attempts=1\r\n"},
-      {"outlives the grace period", L"600000", "child exit=3221225786 handle=empty attempts=1\r\n"},
+      {"ends within the grace period", L"300", "child exit=7 handle=empty attempts=1\r\n", 300 * 9 / 10},
+      {"outlives the grace period", L"600000", "child exit=3221225786 handle=empty attempts=1\r\n",
+       5000 * 9 / 10},
   };
   for (const child_case &c : cases) {
     const std::wstring scratch = proc_scratch_dir(L"child");
     const std::wstring dir = run_dir_make(scratch);
+    const ULONGLONG start = GetTickCount64();
     proc_result r = proc_run_args(helper(), {L"remove-child", dir, c.child_sleep_ms});
+    const ULONGLONG spent_ms = GetTickCount64() - start;
+    EXPECT_GE(spent_ms, c.at_least_ms) << c.label;
     EXPECT_EQ(r.exit_code, 0u) << c.label;
     EXPECT_EQ(r.out, c.expected) << c.label;
     EXPECT_FALSE(exists(dir)) << c.label;
