@@ -181,4 +181,23 @@ TEST(MainLibraryHandoff, DependenciesComeFromTheRunDirectoryOnly) {
   }
 }
 
+// A system library that the launcher has not loaded already (winhttp.dll; version.dll, say, is
+// loaded by then and would be found whatever the flags) comes from the system directory.
+TEST(MainLibraryHandoff, SystemLibrariesComeFromTheSystemDirectory) {
+  layout l = layout_make(L"handoff");
+  std::wstring main_library = fixture_copy(L"fixture_uses_system.dll", l.run);
+  proc_result result = handoff_run(l, main_library);
+  EXPECT_EQ(result.exit_code, 43u) << result.err;
+  wchar_t system_dir[MAX_PATH] = L"";
+  GetSystemDirectoryW(system_dir, MAX_PATH);
+  const std::string expected = proc_narrow(L"system=" + std::wstring(system_dir) + L"\\winhttp.dll\n");
+  // File names compare without regard to case; the module name need not share the spelling of
+  // the system directory.
+  EXPECT_EQ(CompareStringOrdinal(proc_wide(result.out).c_str(), -1, proc_wide(expected).c_str(), -1, TRUE),
+            CSTR_EQUAL)
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  proc_tree_remove(l.root);
+}
+
 }  // namespace
