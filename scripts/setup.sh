@@ -173,9 +173,12 @@ gtest_build() {
 #   D:  out/ (build trees, test programs, the demo, benchmark outputs)
 #   S:  out/wine-scratch/s, an empty folder for tests that need a drive root of their own
 # and no Z:. The graphics driver is the null driver, so a program can make a hidden top-level
-# window without a display. The stamp holds this layout's version: a prefix made by an older
-# version of this function is made again.
-wine_prefix_layout="2: drives C D S, profile folders inside, null graphics"
+# window without a display. Wine's debugger, which it starts for a crashing program, shows no
+# crash dialog: on the null driver nobody could close one, and the debugger would wait for it
+# for ever, holding the test that crashed a program on purpose (it still writes its report).
+# The stamp holds this layout's version: a prefix made by an older version of this function is
+# made again.
+wine_prefix_layout="3: drives C D S, profile folders inside, null graphics, no crash dialog"
 wine_prefix_init() {
   local wp="$out/wineprefix" stamp="$out/wineprefix/.stowaway-prefix"
   mkdir -p "$out/wine-scratch/s"
@@ -210,6 +213,9 @@ wine_prefix_init() {
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   wineserver -w || true
   grep -q '^"Graphics"="null"' "$wp/user.reg" || { say "could not select the null graphics driver"; exit 1; }
+  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wineserver -w || true
+  grep -q '^"ShowCrashDialog"=dword:00000000' "$wp/user.reg" || { say "could not turn off the crash dialog"; exit 1; }
   STOWAWAY_WINEPREFIX="$wp" "$root/scripts/wine-run" --check-prefix || exit 1
   printf '%s\n' "$wine_prefix_layout" > "$stamp"
 }

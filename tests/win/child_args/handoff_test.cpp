@@ -52,22 +52,6 @@ proc_result handoff_run(const layout &l, const std::wstring &main_library,
   return proc_run_args(l.helper, args, options);
 }
 
-// The system's US-English text for code, without its line end, as failure lines carry it.
-// Wine's texts are its own ("Module not found." for 126, "Bad EXE format for %1." for 193,
-// where Windows says "The specified module could not be found." and "%1 is not a valid Win32
-// application."), so the expected line takes the text from the system the test runs on; the
-// codes are the same on both.
-std::string system_text(DWORD code) {
-  char *text = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_FROM_SYSTEM,
-                                nullptr, code, 1033, (LPSTR)&text, 0, nullptr);
-  std::string result(text != nullptr ? text : "", length);
-  LocalFree(text);
-  while (!result.empty() && (result.back() == '\r' || result.back() == '\n')) result.pop_back();
-  return result;
-}
-
 TEST(MainLibraryHandoff, RunCodeGetsTheArgumentsAndItsPathAndItsResultIsTheExitCode) {
   struct code_case {
     std::wstring code;
@@ -127,7 +111,7 @@ TEST(MainLibraryHandoff, LibraryThatCannotBeLoadedIsReportedWithTheSystemError) 
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, load_failure_prefix + std::to_string(c.error) + "] " +
-                              system_text(c.error) + ")\r\n");
+                              proc_system_text(c.error) + ")\r\n");
     proc_tree_remove(l.root);
   }
 }
@@ -175,7 +159,7 @@ TEST(MainLibraryHandoff, DependenciesComeFromTheRunDirectoryOnly) {
       EXPECT_EQ(result.exit_code, 2u);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, load_failure_prefix + std::to_string(ERROR_MOD_NOT_FOUND) + "] " +
-                                system_text(ERROR_MOD_NOT_FOUND) + ")\r\n");
+                                proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n");
     }
     proc_tree_remove(l.root);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
 namespace {
@@ -20,18 +21,6 @@ std::wstring bin_dir() {
   return dir;
 }
 
-bool exists(const std::wstring &path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void file_write(const std::wstring &path, const std::string &data) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << proc_narrow(path);
-  DWORD written = 0;
-  WriteFile(h, data.data(), (DWORD)data.size(), &written, nullptr);
-  CloseHandle(h);
-}
-
 // A run directory as extraction leaves it: files at the top, nested directories with files,
 // an empty directory.
 std::wstring run_dir_make(const std::wstring &scratch) {
@@ -39,10 +28,10 @@ std::wstring run_dir_make(const std::wstring &scratch) {
   for (const wchar_t *sub : {L"", L"\\lib", L"\\lib\\site", L"\\lib\\site\\pkg", L"\\empty"}) {
     EXPECT_TRUE(CreateDirectoryW((dir + sub).c_str(), nullptr)) << proc_narrow(dir + sub);
   }
-  file_write(dir + L"\\main.dll", "MZ main");
-  file_write(dir + L"\\lib\\runtime.dll", "MZ runtime");
-  file_write(dir + L"\\lib\\site\\pkg\\module.pyd", "MZ module");
-  file_write(dir + L"\\lib\\site\\pkg\\data file.txt", "data");
+  EXPECT_TRUE(file_write(dir + L"\\main.dll", "MZ main"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\runtime.dll", "MZ runtime"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\site\\pkg\\module.pyd", "MZ module"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\site\\pkg\\data file.txt", "data"));
   return dir;
 }
 
@@ -173,9 +162,9 @@ TEST(run_dir_remove, removes_the_tree_once_extraction_has_started_and_nothing_be
     EXPECT_EQ(r.exit_code, 0u) << c.label;
     EXPECT_EQ(r.out, c.attempts) << c.label;
     EXPECT_EQ(r.err, "") << c.label;
-    EXPECT_EQ(exists(dir), !c.removed) << c.label;
+    EXPECT_EQ(file_exists(dir), !c.removed) << c.label;
     if (c.make_tree && !c.removed) {
-      EXPECT_TRUE(exists(dir + L"\\lib\\site\\pkg\\module.pyd")) << c.label;
+      EXPECT_TRUE(file_exists(dir + L"\\lib\\site\\pkg\\module.pyd")) << c.label;
     }
     proc_tree_remove(scratch);
   }
@@ -200,7 +189,7 @@ TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
   EXPECT_EQ(r.out, "attempts=21\r\n");
   EXPECT_GE(spent_ms, 20u * 100u * 9u / 10u) << "the attempts follow each other without their pauses";
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(exists(dir + L"\\lib\\runtime.dll"));
+  EXPECT_TRUE(file_exists(dir + L"\\lib\\runtime.dll"));
   proc_tree_remove(scratch);
 }
 
@@ -231,7 +220,7 @@ TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
     EXPECT_GE(spent_ms, c.at_least_ms) << c.label;
     EXPECT_EQ(r.exit_code, 0u) << c.label;
     EXPECT_EQ(r.out, c.expected) << c.label;
-    EXPECT_FALSE(exists(dir)) << c.label;
+    EXPECT_FALSE(file_exists(dir)) << c.label;
     proc_tree_remove(scratch);
   }
 }
@@ -254,7 +243,7 @@ TEST(console_event_handler, acts_on_interrupt_close_logoff_and_shutdown_and_neve
     proc_result r = proc_run_args(helper(), {L"handler", dir, std::to_wstring(c.event)});
     EXPECT_EQ(r.exit_code, 0u) << c.event;
     EXPECT_EQ(r.out, c.acts ? "result=0 attempts=1\r\n" : "result=0 attempts=0\r\n") << c.event;
-    EXPECT_EQ(exists(dir), !c.acts) << c.event;
+    EXPECT_EQ(file_exists(dir), !c.acts) << c.event;
     proc_tree_remove(scratch);
   }
 }
@@ -276,7 +265,7 @@ TEST(console_event_handler, on_another_thread_during_supervision_shares_the_chil
     EXPECT_EQ(r.exit_code, 0u) << proc_narrow(order) << r.err;
     EXPECT_EQ(r.out, "child exit=9 handler=0 handle=empty closes=2 failed=0\r\n") << proc_narrow(order);
     EXPECT_EQ(r.err, "") << proc_narrow(order);
-    EXPECT_FALSE(exists(dir)) << proc_narrow(order);
+    EXPECT_FALSE(file_exists(dir)) << proc_narrow(order);
     proc_tree_remove(scratch);
   }
 }
