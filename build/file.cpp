@@ -12,21 +12,24 @@ namespace pack {
 
 namespace {
 
-file file_open(const std::filesystem::path &path, std::string name, int flags, const char *failure) {
-  if (name.empty()) name = quoted(path);
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) throw pack_error(name + failure + std::strerror(errno));
-  return file(fd, std::move(name));
-}
+// The packer's two failure texts: "NAME cannot be read: REASON", "cannot write NAME: REASON".
+pack_error read_failure(const std::string &name) { return pack_error(name + " cannot be read: " + std::strerror(errno)); }
+pack_error write_failure(const std::string &name) { return pack_error("cannot write " + name + ": " + std::strerror(errno)); }
 
 }  // namespace
 
 file file::read_open(const std::filesystem::path &path, std::string name) {
-  return file_open(path, std::move(name), O_RDONLY, " cannot be read: ");
+  if (name.empty()) name = quoted(path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw read_failure(name);
+  return file(fd, std::move(name));
 }
 
 file file::write_create(const std::filesystem::path &path, std::string name) {
-  return file_open(path, std::move(name), O_WRONLY | O_CREAT | O_TRUNC, " cannot be written: ");
+  if (name.empty()) name = quoted(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw write_failure(name);
+  return file(fd, std::move(name));
 }
 
 file::file(file &&other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) { other.fd_ = -1; }
@@ -49,7 +52,7 @@ std::size_t file::read_some(void *buffer, std::size_t size) {
   for (;;) {
     ssize_t got = ::read(fd_, buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw pack_error(name_ + " cannot be read: " + std::strerror(errno));
+    if (errno != EINTR) throw read_failure(name_);
   }
 }
 
@@ -58,7 +61,7 @@ void file::write(const void *data, std::size_t size) {
   while (size > 0) {
     ssize_t put = ::write(fd_, at, size);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) throw pack_error("cannot write " + name_ + ": " + std::strerror(errno));
+    if (put < 0) throw write_failure(name_);
     at += put;
     size -= static_cast<std::size_t>(put);
   }
@@ -67,7 +70,7 @@ void file::write(const void *data, std::size_t size) {
 void file::close() {
   int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) throw pack_error("cannot write " + name_ + ": " + std::strerror(errno));
+  if (fd >= 0 && ::close(fd) != 0) throw write_failure(name_);
 }
 
 std::vector<unsigned char> file_bytes(const std::filesystem::path &path) {

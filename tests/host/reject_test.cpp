@@ -182,6 +182,8 @@ std::vector<reject_case> reject_cases() {
       {"resource compiler failing", with_main, {"--runtime", "{dir}/fake-runtime", "--windres", "false"}, 1,
        "compiling the resources failed", true},
       {"link failing", with_main, {"--runtime", "{dir}/fake-runtime"}, 1, "linking the launcher failed", true},
+      {"link command without its objects", with_main, {"--runtime", "{dir}/objectless-runtime"}, 1,
+       "launcher-link.txt\" has no {OBJECTS} line", true},
   };
 }
 
@@ -193,6 +195,8 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
   fs::create_directories(dir / "fake-runtime");
   for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs"}) file_put(dir / "fake-runtime" / file, "");
   file_put(dir / "fake-runtime" / "launcher-link.txt", "-specs={RUNTIME}/ucrt.specs\n{OBJECTS}\n-L{RUNTIME}\n-lstowaway-launcher\n");
+  fs::copy(dir / "fake-runtime", dir / "objectless-runtime");
+  file_put(dir / "objectless-runtime" / "launcher-link.txt", "# objects forgotten\n-L{RUNTIME}\n");
 
   for (const reject_case &c : reject_cases()) {
     SCOPED_TRACE(c.what);
