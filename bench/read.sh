@@ -103,14 +103,14 @@ EOF
 
 mingw=x86_64-w64-mingw32-g++-win32
 wine_ok=0
-if command -v $mingw >/dev/null && [ -f "$root/out/specs/ucrt.specs" ] &&
+if command -v $mingw >/dev/null && [ -f "$root/out/lib/stowaway/ucrt.specs" ] &&
   [ -f "$root/out/deps/mingw/lib/libzstd.a" ]; then
   wine_ok=1
 fi
 # An empty program: what starting any process under Wine costs.
 if [ $wine_ok = 1 ]; then
   echo 'int main(void) { return 0; }' >"$work/empty.cpp"
-  $mingw -O2 -D_UCRT -specs="$root/out/specs/ucrt.specs" -static -o "$work/empty.exe" \
+  $mingw -O2 -D_UCRT -specs="$root/out/lib/stowaway/ucrt.specs" -static -o "$work/empty.exe" \
     "$work/empty.cpp"
 fi
 for log in 23 27; do
@@ -119,7 +119,7 @@ for log in 23 27; do
     "$work/w$log-linux.s" -lzstd
   if [ $wine_ok = 1 ]; then
     payload_asm '.rdata,"dr"' "$work/w$log.payload" >"$work/w$log-win.s"
-    $mingw -O2 -D_UCRT -specs="$root/out/specs/ucrt.specs" -static -I"$root" \
+    $mingw -O2 -D_UCRT -specs="$root/out/lib/stowaway/ucrt.specs" -static -I"$root" \
       -I"$root/out/deps/mingw/include" -fno-exceptions -fno-rtti -nostdinc++ \
       -D__USE_MINGW_ANSI_STDIO=0 -o "$work/read-w$log.exe" "$root/payload/reader.cpp" \
       "$work/read_driver.cpp" "$work/w$log-win.s" "$root/out/deps/mingw/lib/libzstd.a"

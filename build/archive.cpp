@@ -2,21 +2,19 @@
 // than a buffer of any file is held in memory.
 #include "build/archive.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
+#include <cstdio>
 #include <memory>
-#include <unistd.h>
+#include <string>
 #include <zstd.h>
 
-#include "build/tools.h"
+#include "build/error.h"
+#include "build/format.h"
+#include "build/interrupt.h"
 
 namespace pack {
 
 namespace {
-
-constexpr char payload_header[3] = {'Q', 'E', 'W'};
 
 void zstd_check(std::size_t result, const char *what) {
   if (ZSTD_isError(result)) throw pack_error(std::string("zstd: ") + what + ": " + ZSTD_getErrorName(result));
@@ -29,7 +27,7 @@ struct cctx_free {
 // Feeds the compressor and writes its output; counts what went in and came out.
 class frame_writer {
  public:
-  frame_writer(const compress_settings &settings, std::uint64_t stream_size, std::FILE *out)
+  frame_writer(const compress_settings &settings, std::uint64_t stream_size, file &out)
       : cctx_(ZSTD_createCCtx()), out_(out), output_(ZSTD_CStreamOutSize()), stream_size_(stream_size),
         progress_(settings.progress) {
     if (!cctx_) throw pack_error("zstd: cannot create a compression context");
@@ -69,8 +67,7 @@ class frame_writer {
     ZSTD_outBuffer out{output_.data(), output_.size(), 0};
     std::size_t remaining = ZSTD_compressStream2(cctx_.get(), &out, in, mode);
     zstd_check(remaining, "compression");
-    if (out.pos && std::fwrite(output_.data(), 1, out.pos, out_) != out.pos)
-      throw pack_error(std::string("cannot write the payload: ") + std::strerror(errno));
+    out_.write(output_.data(), out.pos);
     produced_ += out.pos;
     return remaining;
   }
@@ -87,7 +84,7 @@ class frame_writer {
   }
 
   std::unique_ptr<ZSTD_CCtx, cctx_free> cctx_;
-  std::FILE *out_;
+  file &out_;
   std::vector<char> output_;
   std::uint64_t stream_size_;
   std::uint64_t consumed_ = 0;
@@ -96,38 +93,22 @@ class frame_writer {
   std::chrono::steady_clock::time_point last_progress_;
 };
 
-void le_put(std::vector<unsigned char> &bytes, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
 // One record: name units, NUL unit, size, then the file's bytes in buffer-sized pieces.
 void record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer) {
-  int fd = open(e.source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw pack_error("\"" + e.display + "\" cannot be read: " + std::strerror(errno));
-  struct fd_close {
-    int fd;
-    ~fd_close() { close(fd); }
-  } closer{fd};
+  file in = file::read_open(e.source, "\"" + e.display + "\"");
 
-  std::vector<unsigned char> head;
-  for (char16_t unit : e.name) le_put(head, unit, 2);
-  le_put(head, 0, 2);
-  le_put(head, e.size, 8);
+  std::string head = format::record_head(e.name, e.size);
   frame.put(head.data(), head.size());
 
   std::uint64_t left = e.size;
   bool grown = false;
-  for (;;) {
-    ssize_t got = read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw pack_error("\"" + e.display + "\" cannot be read: " + std::strerror(errno));
-    if (got == 0) break;
-    if (static_cast<std::uint64_t>(got) > left) {
+  while (std::size_t got = in.read_some(buffer.data(), buffer.size())) {
+    if (got > left) {
       grown = true;
       break;
     }
-    frame.put(buffer.data(), static_cast<std::size_t>(got));
-    left -= static_cast<std::uint64_t>(got);
+    frame.put(buffer.data(), got);
+    left -= got;
   }
   // The size is already in the stream: a file that grew or shrank would break the archive.
   if (left != 0 || grown) throw pack_error("\"" + e.display + "\" changed size while it was being packed");
@@ -135,25 +116,22 @@ void record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer
 
 }  // namespace
 
-payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings, std::FILE *out) {
+payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings, file &out) {
   payload_info info;
   info.stream_size = entries_stream_size(entries);
-  if (std::fwrite(payload_header, 1, sizeof payload_header, out) != sizeof payload_header)
-    throw pack_error(std::string("cannot write the payload: ") + std::strerror(errno));
+  out.write(format::header, format::header_size);
 
   frame_writer frame(settings, info.stream_size, out);
   std::vector<char> buffer(1 << 20);
   for (const entry &e : entries) record_write(frame, e, buffer);
-  const unsigned char end_marker[2] = {0, 0};
-  frame.put(end_marker, sizeof end_marker);
+  frame.put(format::end_marker, sizeof format::end_marker);
   info.frame_size = frame.finish();
 
-  std::uint64_t trailer_offset = (sizeof payload_header + info.frame_size + 7) / 8 * 8;
-  std::vector<unsigned char> tail(trailer_offset - sizeof payload_header - info.frame_size, 0);
-  le_put(tail, trailer_offset, 8);
-  if (std::fwrite(tail.data(), 1, tail.size(), out) != tail.size())
-    throw pack_error(std::string("cannot write the payload: ") + std::strerror(errno));
-  info.payload_size = trailer_offset + 8;
+  std::uint64_t trailer_offset = format::trailer_offset(info.frame_size);
+  std::string tail(trailer_offset - format::header_size - info.frame_size, '\0');
+  format::le_put(tail, trailer_offset, format::trailer_size);
+  out.write(tail.data(), tail.size());
+  info.payload_size = format::payload_size(info.frame_size);
   return info;
 }
 

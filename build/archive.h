@@ -2,15 +2,12 @@
 // "QEW" header, zero fill and the 64-bit trailer.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "build/collect.h"
+#include "build/file.h"
 
 namespace pack {
-
-// The launcher's decoder refuses frames with a larger window.
-constexpr int window_log_max = 27;
 
 struct compress_settings {
   int level = 19;
@@ -28,6 +25,6 @@ struct payload_info {
 // Streams every entry's file through the compressor into out (positioned at its start) and
 // writes the complete payload. Throws pack_error when a file cannot be read or has changed
 // size since it was collected.
-payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings, std::FILE *out);
+payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings, file &out);
 
 }  // namespace pack

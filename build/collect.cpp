@@ -3,14 +3,11 @@
 #include "build/collect.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 #include "build/names.h"
-#include "build/tools.h"
+#include "build/error.h"
+#include "build/file.h"
 
 namespace pack {
 
@@ -72,9 +69,7 @@ struct walker {
       walk(path, display + "/", name + u"\\");
       ancestors.pop_back();
     } else if (fs::is_regular_file(status)) {
-      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) refuse(display, std::string("cannot be read: ") + std::strerror(errno));
-      close(fd);
+      file::read_open(path, "\"" + display + "\"");  // refused now, not half-way through compressing
       found.push_back({path, name, display, fs::file_size(path)});
     } else {
       refuse(display, "is not a regular file or directory (sockets, pipes and devices cannot be packed)");

@@ -4,36 +4,34 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <zstd.h>
 
+#include "build/format.h"
 #include "build/names.h"
-#include "build/tools.h"
+#include "build/error.h"
+#include "build/file.h"
 
 namespace pack {
 
 namespace {
 
-constexpr unsigned char payload_magic[7] = {'Q', 'E', 'W', 0x28, 0xB5, 0x2F, 0xFD};
+using format::le_get;
 
-std::uint64_t le_get(const unsigned char *p, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | p[i];
-  return value;
-}
+// The payload header and the zstd frame magic behind it: where a payload starts in a file.
+constexpr unsigned char payload_magic[7] = {format::header[0], format::header[1], format::header[2], 0x28, 0xB5, 0x2F, 0xFD};
 
 // Frame size, or 0 when bytes at offset are no complete, well-formed payload layout.
 std::uint64_t layout_frame_size(const std::vector<unsigned char> &bytes, std::size_t offset) {
-  std::size_t available = bytes.size() - offset - 3;
-  std::size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + offset + 3, available);
+  std::size_t available = bytes.size() - offset - format::header_size;
+  std::size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + offset + format::header_size, available);
   if (ZSTD_isError(frame)) return 0;
-  std::uint64_t trailer = (3 + frame + 7) / 8 * 8;
-  if (offset + trailer + 8 > bytes.size()) return 0;
-  for (std::size_t i = offset + 3 + frame; i < offset + trailer; ++i)
+  std::uint64_t trailer = format::trailer_offset(frame);
+  if (offset + trailer + format::trailer_size > bytes.size()) return 0;
+  for (std::size_t i = offset + format::header_size + frame; i < offset + trailer; ++i)
     if (bytes[i] != 0) return 0;
-  return le_get(bytes.data() + offset + trailer, 8) == trailer ? frame : 0;
+  return le_get(bytes.data() + offset + trailer, format::trailer_size) == trailer ? frame : 0;
 }
 
 struct dctx_free {
@@ -47,7 +45,7 @@ class frame_reader {
       : dctx_(ZSTD_createDCtx()), in_{frame, size, 0}, window_(ZSTD_DStreamOutSize()) {
     if (!dctx_) throw pack_error("zstd: cannot create a decompression context");
     // The launcher's decoder runs with the default limits; so does this one.
-    ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, 27);
+    ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, format::window_log_max);
   }
 
   // Fills destination completely, or returns false when the frame ends first.
@@ -107,7 +105,8 @@ class frame_reader {
 }  // namespace
 
 std::size_t payload_find(const std::vector<unsigned char> &bytes) {
-  if (bytes.size() >= 3 && std::memcmp(bytes.data(), "QEW", 3) == 0) return 0;
+  if (bytes.size() >= format::header_size && std::memcmp(bytes.data(), format::header, format::header_size) == 0)
+    return 0;
   std::size_t first_candidate = bytes.size();
   for (auto it = bytes.begin();; ++it) {
     it = std::search(it, bytes.end(), std::begin(payload_magic), std::end(payload_magic));
@@ -122,34 +121,36 @@ std::size_t payload_find(const std::vector<unsigned char> &bytes) {
 
 payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_t offset) {
   payload_listing listing;
-  if (bytes.size() - offset < 3 || std::memcmp(bytes.data() + offset, "QEW", 3) != 0)
+  if (bytes.size() - offset < format::header_size ||
+      std::memcmp(bytes.data() + offset, format::header, format::header_size) != 0)
     throw pack_error("the payload header \"QEW\" is missing");
-  const unsigned char *frame = bytes.data() + offset + 3;
-  std::size_t available = bytes.size() - offset - 3;
+  const unsigned char *frame = bytes.data() + offset + format::header_size;
+  std::size_t available = bytes.size() - offset - format::header_size;
 
   ZSTD_frameHeader header;
   std::size_t header_result = ZSTD_getFrameHeader(&header, frame, available);
   if (ZSTD_isError(header_result) || header_result != 0 || header.frameType != ZSTD_frame)
     throw pack_error("no zstd frame follows the payload header");
   if (header.dictID != 0) throw pack_error("the frame names a dictionary");
-  if (header.windowSize > (1ULL << 27)) throw pack_error("the frame's window is larger than 2^27 bytes");
+  if (header.windowSize > format::window_size_max) 
+    throw pack_error("the frame's window is larger than 2^" + std::to_string(format::window_log_max) + " bytes");
 
   frame_reader reader(frame, available);
   for (;;) {
     listed_entry e;
     for (;;) {
-      unsigned char unit[2];
-      if (!reader.read(unit, 2)) throw pack_error("the archive ends inside a name (no end marker)");
-      char16_t c = static_cast<char16_t>(le_get(unit, 2));
+      unsigned char unit[format::unit_width];
+      if (!reader.read(unit, sizeof unit)) throw pack_error("the archive ends inside a name (no end marker)");
+      char16_t c = static_cast<char16_t>(le_get(unit, sizeof unit));
       if (c == 0) break;
       if (e.name.size() == name_max_units)
         throw pack_error("entry " + std::to_string(listing.entries.size() + 1) + " has a name longer than 1023 units");
       e.name.push_back(c);
     }
     if (e.name.empty()) break;
-    unsigned char size[8];
-    if (!reader.read(size, 8)) throw pack_error("the archive ends inside the size of an entry");
-    e.size = le_get(size, 8);
+    unsigned char size[format::size_width];
+    if (!reader.read(size, sizeof size)) throw pack_error("the archive ends inside the size of an entry");
+    e.size = le_get(size, sizeof size);
     if (!reader.skip(e.size)) throw pack_error("the archive ends inside the data of an entry");
     listing.entries.push_back(std::move(e));
   }
@@ -162,21 +163,18 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_
   std::size_t frame_size = ZSTD_findFrameCompressedSize(frame, available);
   if (ZSTD_isError(frame_size)) throw pack_error("the frame's end cannot be found");
   listing.frame_size = frame_size;
-  std::uint64_t trailer = (3 + frame_size + 7) / 8 * 8;
-  if (offset + trailer + 8 > bytes.size()) throw pack_error("the payload trailer is missing");
-  for (std::size_t i = offset + 3 + frame_size; i < offset + trailer; ++i)
+  std::uint64_t trailer = format::trailer_offset(frame_size);
+  if (offset + trailer + format::trailer_size > bytes.size()) throw pack_error("the payload trailer is missing");
+  for (std::size_t i = offset + format::header_size + frame_size; i < offset + trailer; ++i)
     if (bytes[i] != 0) throw pack_error("the fill behind the frame is not zero");
-  if (le_get(bytes.data() + offset + trailer, 8) != trailer)
+  if (le_get(bytes.data() + offset + trailer, format::trailer_size) != trailer)
     throw pack_error("the payload trailer does not hold its own offset");
-  listing.payload_size = trailer + 8;
+  listing.payload_size = format::payload_size(frame_size);
   return listing;
 }
 
 void payload_list_file(const std::string &path, std::ostream &out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw pack_error("cannot read \"" + path + "\"");
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw pack_error("cannot read \"" + path + "\"");
+  std::vector<unsigned char> bytes = file_bytes(path);
   std::size_t offset = payload_find(bytes);
   payload_listing listing = payload_list(bytes, offset);
   std::uint64_t data = 0;

@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "build/format.h"
+
 namespace pack {
 
-// The launcher's entry-name buffer holds 1024 units with the terminating NUL.
-constexpr std::size_t name_max_units = 1023;
+using format::name_max_units;
 
 // Strict UTF-8 to UTF-16 (no overlong forms, no surrogates); nullopt when not valid.
 std::optional<std::u16string> utf8_to_utf16(const std::string &text);

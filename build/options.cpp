@@ -10,6 +10,7 @@
 #include <thread>
 #include <zstd.h>
 
+#include "build/format.h"
 #include "build/run_dir.h"
 
 namespace pack {
@@ -106,7 +107,9 @@ int number_parse(const std::string &option, const std::string &text, int low, in
     throw usage_error(option + " needs a number, not \"" + text + "\"");
   if (error == std::errc::result_out_of_range || value < low || value > high)
     throw usage_error(option + " " + text + " is out of range " + std::to_string(low) + ".." + std::to_string(high) +
-                      (option == "--window-log" ? " (the launcher decodes windows of at most 2^27 bytes)" : ""));
+                      (option == "--window-log"
+                           ? " (the launcher decodes windows of at most 2^" + std::to_string(format::window_log_max) + " bytes)"
+                           : ""));
   return value;
 }
 
@@ -178,7 +181,7 @@ options options_parse(int argc, char **argv) {
         o.execution_level = value;
         break;
       case opt_level: o.compress.level = number_parse(name, value, 1, ZSTD_maxCLevel()); break;
-      case opt_window_log: o.compress.window_log = number_parse(name, value, 10, window_log_max); break;
+      case opt_window_log: o.compress.window_log = number_parse(name, value, 10, format::window_log_max); break;
       case opt_threads: o.compress.threads = number_parse(name, value, 0, 256); break;
       case opt_runtime: o.runtime = value; break;
       case opt_cxx: o.cxx = value; break;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build/archive.h"
-#include "build/tools.h"
+#include "build/error.h"
 
 namespace pack {
 

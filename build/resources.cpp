@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "build/names.h"
-#include "build/tools.h"
+#include "build/error.h"
 
 namespace pack {
 

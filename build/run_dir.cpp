@@ -8,6 +8,7 @@
 #include <iterator>
 #include <zstd.h>
 
+#include "build/format.h"
 #include "build/names.h"
 
 namespace pack {
@@ -32,12 +33,6 @@ std::string ascii_upper(std::string text) {
 template <std::size_t N>
 bool among(const std::string &name, const char *const (&names)[N]) {
   return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return name == n; }) != std::end(names);
-}
-
-std::uint64_t le64_at(const std::vector<unsigned char> &bytes, std::size_t at) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-  return value;
 }
 
 }  // namespace
@@ -85,17 +80,18 @@ std::string run_dir_problem(const std::string &text) {
 std::optional<std::string> run_dir_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset) {
   // Header, frame, fill to a multiple of 8, the trailer; then the payload length, then the
   // template, as the packer's assembly source lays them out.
-  if (payload_offset + 3 > bytes.size()) return std::nullopt;
-  std::size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + payload_offset + 3, bytes.size() - payload_offset - 3);
+  if (payload_offset + format::header_size > bytes.size()) return std::nullopt;
+  std::size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + payload_offset + format::header_size,
+                                                   bytes.size() - payload_offset - format::header_size);
   if (ZSTD_isError(frame)) return std::nullopt;
-  std::size_t trailer = payload_offset + (3 + frame + 7) / 8 * 8;
-  std::size_t length = trailer + 8, text = length + 8;
-  if (text > bytes.size() || le64_at(bytes, trailer) != trailer - payload_offset ||
-      le64_at(bytes, length) != length - payload_offset)
+  std::size_t trailer = payload_offset + format::trailer_offset(frame);
+  std::size_t length = trailer + format::trailer_size, text = length + 8;
+  if (text > bytes.size() || format::le_get(bytes.data() + trailer, 8) != trailer - payload_offset ||
+      format::le_get(bytes.data() + length, 8) != length - payload_offset)
     return std::nullopt;
   std::u16string units;
   for (std::size_t at = text; at + 1 < bytes.size(); at += 2) {
-    char16_t unit = static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
+    char16_t unit = static_cast<char16_t>(format::le_get(bytes.data() + at, format::unit_width));
     if (unit == 0) return utf16_to_utf8(units);
     units.push_back(unit);
   }

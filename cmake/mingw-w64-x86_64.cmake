@@ -12,33 +12,31 @@ set(CMAKE_ASM_COMPILER ${CMAKE_C_COMPILER})
 
 # The toolchain links the old msvcrt by default. The launcher wants the Universal CRT's
 # behaviour (abort ends through fail-fast), so link ucrt instead: a specs file that is the
-# compiler's own with msvcrt swapped for ucrt, and _UCRT so the headers match. The packer links
-# finished launchers with the same file, so link options every launcher needs live here too:
-# --file-alignment=4096 puts every section of an executable at a page-aligned file offset.
-#   Wine maps such a section from the file; one at any other offset it reads into memory
-#   whole, which for the payload's read-only data costs every process start tens of
-#   milliseconds and the payload's size in memory, in the child too, which reads only the
-#   first record. Windows maps images either way. Libraries keep the usual 512.
-get_filename_component(_stowaway_specs_dir "${CMAKE_CURRENT_LIST_DIR}/../out/specs" ABSOLUTE)
-set(STOWAWAY_UCRT_SPECS "${_stowaway_specs_dir}/ucrt.specs")
-execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE _specs RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
+# compiler's own with msvcrt swapped for ucrt, and _UCRT so the headers match. It is made from
+# the compiler in use each time a build tree is configured, inside that build tree, and written
+# only when its text changes (so a changed compiler gives a fresh one, an unchanged one no
+# rebuild). The packer links finished launchers with the same file, so link options every
+# launcher needs live here too: --file-alignment=4096 puts every section of an executable at a
+# page-aligned file offset. Wine maps such a section from the file; one at any other offset it
+# reads into memory whole, which for the payload's read-only data costs every process start
+# tens of milliseconds and the payload's size in memory, in the child too, which reads only the
+# first record. Windows maps images either way. Libraries keep the usual 512.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE _stowaway_specs RESULT_VARIABLE _stowaway_rc)
+if(NOT _stowaway_rc EQUAL 0)
   message(FATAL_ERROR "${CMAKE_C_COMPILER} -dumpspecs failed")
 endif()
-string(REPLACE "-lmsvcrt" "-lucrt" _specs "${_specs}")
-string(REGEX REPLACE "(\\*link:\n[^\n]*)" "\\1 %{!shared:%{!mdll:--file-alignment=4096}}" _specs "${_specs}")
-if(NOT _specs MATCHES "--file-alignment=4096")
+string(REPLACE "-lmsvcrt" "-lucrt" _stowaway_specs "${_stowaway_specs}")
+string(REGEX REPLACE "(\\*link:\n[^\n]*)" "\\1 %{!shared:%{!mdll:--file-alignment=4096}}" _stowaway_specs "${_stowaway_specs}")
+if(NOT _stowaway_specs MATCHES "--file-alignment=4096")
   message(FATAL_ERROR "no *link: section in the specs of ${CMAKE_C_COMPILER}")
 endif()
-# Written only when it changes. Linking does not depend on it: after a change, delete the
-# linked programs (or build from clean) so that they are linked again with it.
-set(_old_specs "")
+set(STOWAWAY_UCRT_SPECS "${CMAKE_BINARY_DIR}/ucrt.specs")
+set(_stowaway_specs_old "")
 if(EXISTS "${STOWAWAY_UCRT_SPECS}")
-  file(READ "${STOWAWAY_UCRT_SPECS}" _old_specs)
+  file(READ "${STOWAWAY_UCRT_SPECS}" _stowaway_specs_old)
 endif()
-if(NOT _old_specs STREQUAL _specs)
-  file(MAKE_DIRECTORY "${_stowaway_specs_dir}")
-  file(WRITE "${STOWAWAY_UCRT_SPECS}" "${_specs}")
+if(NOT _stowaway_specs_old STREQUAL _stowaway_specs)
+  file(WRITE "${STOWAWAY_UCRT_SPECS}" "${_stowaway_specs}")
 endif()
 
 set(_stowaway_flags "-D_UCRT -specs=${STOWAWAY_UCRT_SPECS}")
@@ -47,11 +45,21 @@ set(CMAKE_CXX_FLAGS_INIT "${_stowaway_flags}")
 set(CMAKE_ASM_FLAGS_INIT "${_stowaway_flags}")
 # Static: no MinGW runtime DLL may be needed beside the executable.
 # No time stamp in the image, so the same inputs give the same bytes.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=${STOWAWAY_UCRT_SPECS} -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-specs=${STOWAWAY_UCRT_SPECS} -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
+# A finished launcher is linked with these too (cmake/windows.cmake writes its link command).
+set(STOWAWAY_STATIC_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
+list(JOIN STOWAWAY_STATIC_LINK_OPTIONS " " _stowaway_link_flags)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=${STOWAWAY_UCRT_SPECS} ${_stowaway_link_flags}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-specs=${STOWAWAY_UCRT_SPECS} ${_stowaway_link_flags}")
 
-# Cross-built dependencies (libzstd, GoogleTest) are installed here by scripts/setup.sh.
-get_filename_component(STOWAWAY_DEPS_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../out/deps/mingw" ABSOLUTE)
+# Cross-built dependencies (libzstd, GoogleTest), installed by scripts/setup.sh into
+# out/deps/mingw unless STOWAWAY_DEPS_PREFIX (cache or environment) names another prefix.
+if(NOT DEFINED STOWAWAY_DEPS_PREFIX AND DEFINED ENV{STOWAWAY_DEPS_PREFIX})
+  set(STOWAWAY_DEPS_PREFIX "$ENV{STOWAWAY_DEPS_PREFIX}")
+endif()
+if(NOT DEFINED STOWAWAY_DEPS_PREFIX)
+  get_filename_component(STOWAWAY_DEPS_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../out/deps/mingw" ABSOLUTE)
+endif()
+set(STOWAWAY_DEPS_PREFIX "${STOWAWAY_DEPS_PREFIX}" CACHE PATH "Prefix of the cross-built libzstd and GoogleTest")
 set(CMAKE_FIND_ROOT_PATH /usr/${STOWAWAY_MINGW_PREFIX} "${STOWAWAY_DEPS_PREFIX}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

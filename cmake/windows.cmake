@@ -5,13 +5,20 @@
 find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
 find_library(ZSTD_LIBRARY NAMES libzstd.a zstd REQUIRED)
 
+# How a finished launcher is linked, in one place. The packer reads the command from
+# launcher-link.txt in the runtime directory (written below), so linker options for launchers
+# go here: STOWAWAY_LAUNCHER_LINK_OPTIONS for options (page alignment, section layout, ...),
+# STOWAWAY_LAUNCHER_LINK_LIBRARIES for system libraries the launcher core calls. The toolchain's
+# static options (STOWAWAY_STATIC_LINK_OPTIONS) come first; -s strips the shipped image.
+set(STOWAWAY_LAUNCHER_LINK_OPTIONS -municode -s)
+# bcrypt: the system's random generator; ntdll: the process's creator.
+set(STOWAWAY_LAUNCHER_LINK_LIBRARIES bcrypt ntdll)
+
 # Every launcher module adds its sources to this one library; the entry point is kept out of
 # it so that test programs can bring their own.
 add_library(stowaway_core STATIC)
 target_include_directories(stowaway_core PUBLIC "${PROJECT_SOURCE_DIR}" "${ZSTD_INCLUDE_DIR}")
-# bcrypt: the system's random generator; ntdll: the process's creator. The packer's link of
-# a finished launcher names the same libraries.
-target_link_libraries(stowaway_core PUBLIC "${ZSTD_LIBRARY}" bcrypt ntdll)
+target_link_libraries(stowaway_core PUBLIC "${ZSTD_LIBRARY}" ${STOWAWAY_LAUNCHER_LINK_LIBRARIES})
 # The launcher is plain procedural code over the C runtime: no exceptions, no RTTI, no C++
 # library headers. Without libstdc++'s headers MinGW's own printf replacement stays out too,
 # so formatted output is the Universal CRT's.
@@ -21,6 +28,25 @@ stowaway_warnings(stowaway_core)
 
 # The launcher runtime: everything the packer needs to link a finished launcher.
 set(STOWAWAY_RUNTIME_DIR "${STOWAWAY_OUT_DIR}/lib/stowaway")
+# The link command as the packer reads it: one argument a line, {RUNTIME} for the directory it
+# lies in (wherever it is installed), {OBJECTS} where the payload and resource objects go.
+set(_stowaway_link_lines
+  "# How stowaway-pack links a launcher, written by the Windows build (cmake/windows.cmake)."
+  "-specs={RUNTIME}/ucrt.specs"
+  ${STOWAWAY_STATIC_LINK_OPTIONS}
+  ${STOWAWAY_LAUNCHER_LINK_OPTIONS}
+  "{OBJECTS}"
+  "-L{RUNTIME}"
+  -lstowaway-launcher
+  -lzstd)
+foreach(_stowaway_library IN LISTS STOWAWAY_LAUNCHER_LINK_LIBRARIES)
+  list(APPEND _stowaway_link_lines "-l${_stowaway_library}")
+endforeach()
+list(JOIN _stowaway_link_lines "\n" _stowaway_link_text)
+# Written when the project is configured (and only when its text changes), so the packer
+# always finds the command that matches these lists.
+set(STOWAWAY_LAUNCHER_LINK_FILE "${STOWAWAY_RUNTIME_DIR}/launcher-link.txt")
+file(CONFIGURE OUTPUT "${STOWAWAY_LAUNCHER_LINK_FILE}" CONTENT "${_stowaway_link_text}\n" @ONLY)
 function(stowaway_runtime_files)
   add_library(stowaway_launcher STATIC $<TARGET_OBJECTS:stowaway_core> ${ARGN})
   target_include_directories(stowaway_launcher PRIVATE "${PROJECT_SOURCE_DIR}")
@@ -38,12 +64,12 @@ function(stowaway_runtime_files)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${STOWAWAY_UCRT_SPECS}" "${STOWAWAY_RUNTIME_DIR}/ucrt.specs"
     VERBATIM)
   add_dependencies(stowaway_launcher stowaway_runtime_specs)
-  # `cmake --install` of this configuration installs the same three files into
+  # `cmake --install` of this configuration installs the same four files into
   # PREFIX/lib/stowaway, beside the packer that the host configuration installs in PREFIX/bin.
   set_target_properties(stowaway_launcher PROPERTIES OUTPUT_NAME stowaway-launcher)
   install(TARGETS stowaway_launcher ARCHIVE DESTINATION lib/stowaway)
   install(FILES "${ZSTD_LIBRARY}" DESTINATION lib/stowaway RENAME libzstd.a)
-  install(FILES "${STOWAWAY_UCRT_SPECS}" DESTINATION lib/stowaway)
+  install(FILES "${STOWAWAY_UCRT_SPECS}" "${STOWAWAY_LAUNCHER_LINK_FILE}" DESTINATION lib/stowaway)
 endfunction()
 
 # GoogleTest, cross-built by scripts/setup.sh. GCC 12's win32 thread model lacks std::mutex;

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs everything Stowaway needs on a Debian 12 machine and builds the cross-compiled
 # dependencies (libzstd and GoogleTest for MinGW) and the private Wine prefix under out/.
-# Idempotent: every step checks whether its result is already there and skips itself if so.
+# Idempotent: every step checks whether its result is already there, made from the same inputs,
+# and skips itself if so.
+#   scripts/setup.sh           what the build and the tests need
+#   scripts/setup.sh --bench   that, and the tools and corpus packages of the benchmarks
 set -euo pipefail
+
+bench=
+case "${1:-}" in
+  "") ;;
+  --bench) bench=1 ;;
+  *) echo "usage: scripts/setup.sh [--bench]" >&2; exit 2 ;;
+esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out="$root/out"
@@ -22,14 +32,17 @@ packages=(
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
   # apt-get source needs dpkg-dev
   dpkg-dev
+  # end-to-end tests and benchmarks driven from Linux: ps, pgrep
+  procps
+)
+bench_packages=(
   # benchmarks (7-Zip makes the start-up benchmark's archives; its 7za.exe comes through npm,
   # which the machine's Node.js installation brings and Debian's npm package would conflict with)
   hyperfine time p7zip-full
-  # end-to-end tests and benchmarks driven from Linux: ps, pgrep
-  procps
   # benchmark corpus inputs
   gcc-mingw-w64-x86-64-win32-runtime libz-mingw-w64 fonts-dejavu-core libx11-data
 )
+[ -n "$bench" ] && packages+=("${bench_packages[@]}")
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -94,6 +107,30 @@ deb_src_ensure() {
 # change builds libzstd again.
 zstd_cflags="-DDYNAMIC_BMI2=0 -DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT -DZSTD_STRIP_ERROR_STRINGS"
 zstd_opt="-O2 -DNDEBUG"
+# A build step's stamp says its result exists; beside it, STAMP.inputs holds a fingerprint of
+# what the result was made from: the step's own text (its flags and sources) and the files
+# named. When the fingerprint differs (or was never written), the stamp and the step's build
+# directory (whose CMake cache would keep the old settings) are removed so the step builds
+# again, and the new fingerprint is written once the step has succeeded.
+#   stamped STAMP BUILD_DIR FUNCTION [FILE|TEXT ...]
+stamped() {
+  local stamp=$1 build_dir=$2 step=$3
+  shift 3
+  local inputs
+  inputs=$( {
+    declare -f "$step"
+    local input
+    for input in "$@"; do
+      if [ -f "$input" ]; then cat "$input"; else printf '%s\n' "$input"; fi
+    done
+  } | sha256sum | cut -d' ' -f1)
+  if [ "$(cat "$stamp.inputs" 2>/dev/null)" != "$inputs" ]; then
+    rm -rf "$stamp" "$build_dir"
+  fi
+  "$step"
+  printf '%s\n' "$inputs" > "$stamp.inputs"
+}
+
 zstd_build() {
   local stamp="$prefix/.zstd-done"
   [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_opt $zstd_cflags" ] && { say "libzstd (MinGW) present"; return; }
@@ -157,9 +194,11 @@ gtest_build() {
 #   D:  out/ (build trees, test programs, the demo, benchmark outputs)
 #   S:  out/wine-scratch/s, an empty folder for tests that need a drive root of their own
 # and no Z:. The graphics driver is the null driver, so a program can make a hidden top-level
-# window without a display; Wine's debugger shows no crash dialog, which with that driver no
-# one could ever close (a test program that crashes on purpose would hang). The stamp holds
-# this layout's version: a prefix made by an older version of this function is made again.
+# window without a display. Wine's debugger, which it starts for a crashing program, shows no
+# crash dialog: on the null driver nobody could close one, and the debugger would wait for it
+# for ever, holding the test that crashed a program on purpose (it still writes its report).
+# The stamp holds this layout's version: a prefix made by an older version of this function is
+# made again.
 wine_prefix_layout="3: drives C D S, profile folders inside, null graphics, no crash dialog"
 wine_prefix_init() {
   local wp="$out/wineprefix" stamp="$out/wineprefix/.stowaway-prefix"
@@ -203,7 +242,8 @@ wine_prefix_init() {
 
 mkdir -p "$deps"
 packages_install
-zstd_build
-gtest_build
+stamped "$prefix/.zstd-done" "$deps/build-zstd" zstd_build "$toolchain"
+stamped "$prefix/.gtest-done" "$deps/build-gtest" gtest_build "$toolchain" "$root/cmake/gtest-win32-notification.h" \
+  "googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null)"
 wine_prefix_init
 say "done"

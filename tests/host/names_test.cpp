@@ -15,3 +15,50 @@ TEST(names, the_packer_refuses_exactly_the_unsafe_names_of_the_table) {
 }
 
 }  // namespace
+
+// The UTF-8 name codec: file names arrive as UTF-8 and go into the archive as UTF-16; --list
+// turns them back. Valid texts convert both ways; every malformed form is refused, not mended.
+TEST(names, utf8_and_utf16_convert_both_ways_and_refuse_malformed_text) {
+  struct codec_case {
+    const char *what;
+    std::string utf8;
+    std::optional<std::u16string> utf16;  // nullopt: the UTF-8 is refused
+  };
+  const codec_case cases[] = {
+      {"empty", "", u""},
+      {"ASCII", "lib\\x.pyd", u"lib\\x.pyd"},
+      {"two-byte form", "caf\xc3\xa9", u"caf\u00e9"},
+      {"largest two-byte form", "\xdf\xbf", u"\u07ff"},
+      {"three-byte form", "\xe2\x82\xac", u"\u20ac"},
+      {"last unit below the surrogates", "\xed\x9f\xbf", u"\ud7ff"},
+      {"first unit above the surrogates", "\xee\x80\x80", u"\ue000"},
+      {"four-byte form becomes a surrogate pair", "\xf0\x9f\x98\x80", std::u16string{0xD83D, 0xDE00}},
+      {"largest code point", "\xf4\x8f\xbf\xbf", std::u16string{0xDBFF, 0xDFFF}},
+      {"overlong two-byte slash", "\xc0\xaf", std::nullopt},
+      {"overlong three-byte form", "\xe0\x80\xaf", std::nullopt},
+      {"overlong four-byte form", "\xf0\x8f\xbf\xbf", std::nullopt},
+      {"encoded high surrogate", "\xed\xa0\x80", std::nullopt},
+      {"encoded low surrogate", "\xed\xbf\xbf", std::nullopt},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", std::nullopt},
+      {"five-byte lead", "\xf8\x88\x80\x80\x80", std::nullopt},
+      {"continuation byte alone", "a\x80", std::nullopt},
+      {"lead byte cut off at the end", "a\xe2\x82", std::nullopt},
+      {"lead byte followed by ASCII", "\xc3(", std::nullopt},
+  };
+  for (const codec_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::u16string> units = pack::utf8_to_utf16(c.utf8);
+    EXPECT_EQ(units, c.utf16);
+    if (c.utf16) {
+      EXPECT_EQ(pack::utf16_to_utf8(*c.utf16), c.utf8) << "back to UTF-8";
+    }
+  }
+  // UTF-16 that has no UTF-8 form: surrogates out of their pairs.
+  const std::u16string unpaired[] = {
+      {0xD83D},           // high surrogate at the end
+      {0xD83D, u'a'},     // high surrogate before a plain unit
+      {0xDE00, 0xD83D},   // pair in the wrong order
+      {u'a', 0xDE00},     // low surrogate alone
+  };
+  for (const std::u16string &text : unpaired) EXPECT_EQ(pack::utf16_to_utf8(text), std::nullopt);
+}

@@ -23,6 +23,7 @@ struct reject_case {
   std::vector<std::string> args;                  // after APP_DIR -o OUT.exe; "{dir}" is the scratch dir
   int code;
   std::string message;                            // part of the error line
+  bool links = false;                             // OUT.exe is a launcher (-o), not a payload
 };
 
 void put(const fs::path &app, const std::string &name, const std::string &bytes = "x") {
@@ -161,23 +162,28 @@ std::vector<reject_case> reject_cases() {
       {"level beyond int", with_main, {"--threads", "99999999999"}, 2, "--threads 99999999999 is out of range"},
       {"unknown execution level", with_main, {"--execution-level", "admin"}, 2,
        "--execution-level \"admin\" is not one of asInvoker, highestAvailable, requireAdministrator"},
+      // From here on the rows are about outputs, the runtime and the tools: they link a launcher
+      // (-o OUT.exe); the rows above stop at the payload (--payload-out OUT.exe), so they need
+      // no launcher runtime.
       {"output inside the application directory", with_main, {"--payload-out", "{dir}/app/./p.bin"}, 2,
-       "/app/./p.bin\" lies inside the application directory"},
+       "/app/./p.bin\" lies inside the application directory", true},
       {"launcher inside the application directory, named relative to it", with_main,
-       {"--emit-asm", "{dir}/app/../app/gen.s"}, 2, "lies inside the application directory"},
+       {"--emit-asm", "{dir}/app/../app/gen.s"}, 2, "lies inside the application directory", true},
       {"payload written over the output", with_main, {"--payload-out", "{dir}/./OUT.exe"}, 2,
-       "-o and --payload-out name the same file"},
+       "-o and --payload-out name the same file", true},
       {"assembly source named like its payload", with_main, {"--emit-asm", "{dir}/gen.bin"}, 2,
-       "--emit-asm and the payload beside --emit-asm name the same file"},
-      {"output is a directory", with_main, {"--payload-out", "{dir}"}, 2, "is a directory, not a file"},
+       "--emit-asm and the payload beside --emit-asm name the same file", true},
+      {"output is a directory", with_main, {"--payload-out", "{dir}"}, 2, "is a directory, not a file", true},
       {"output in a missing directory", with_main, {"--payload-out", "{dir}/missing/p.bin"}, 2,
-       "lies in a directory that does not exist"},
-      {"runtime missing", with_main, {"--runtime", "{dir}/no-runtime"}, 1, "launcher runtime incomplete"},
+       "lies in a directory that does not exist", true},
+      {"runtime missing", with_main, {"--runtime", "{dir}/no-runtime"}, 1, "launcher runtime incomplete", true},
       {"compiler missing", with_main, {"--runtime", "{dir}/fake-runtime", "--cxx", "{dir}/no-such-g++"}, 1,
-       "assembling the payload failed"},
+       "assembling the payload failed", true},
       {"resource compiler failing", with_main, {"--runtime", "{dir}/fake-runtime", "--windres", "false"}, 1,
-       "compiling the resources failed"},
-      {"link failing", with_main, {"--runtime", "{dir}/fake-runtime"}, 1, "linking the launcher failed"},
+       "compiling the resources failed", true},
+      {"link failing", with_main, {"--runtime", "{dir}/fake-runtime"}, 1, "linking the launcher failed", true},
+      {"link command without its objects", with_main, {"--runtime", "{dir}/objectless-runtime"}, 1,
+       "launcher-link.txt\" has no {OBJECTS} line", true},
   };
 }
 
@@ -188,6 +194,9 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
   // A runtime whose files exist but cannot link: the failure comes from the linker itself.
   fs::create_directories(dir / "fake-runtime");
   for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs"}) file_put(dir / "fake-runtime" / file, "");
+  file_put(dir / "fake-runtime" / "launcher-link.txt", "-specs={RUNTIME}/ucrt.specs\n{OBJECTS}\n-L{RUNTIME}\n-lstowaway-launcher\n");
+  fs::copy(dir / "fake-runtime", dir / "objectless-runtime");
+  file_put(dir / "objectless-runtime" / "launcher-link.txt", "# objects forgotten\n-L{RUNTIME}\n");
 
   for (const reject_case &c : reject_cases()) {
     SCOPED_TRACE(c.what);
@@ -196,7 +205,7 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
     fs::create_directory(app);
     c.make(app);
     if (old_exe) file_put(out, "an older launcher");
-    std::vector<std::string> args = {app.string(), "-o", out.string()};
+    std::vector<std::string> args = {app.string(), c.links ? "-o" : "--payload-out", out.string()};
     for (std::string arg : c.args) {
       if (arg.rfind("{dir}", 0) == 0) arg = dir.string() + arg.substr(5);
       args.push_back(arg);

@@ -1,5 +1,7 @@
-// Helpers of the packer's host tests. The payload decoder here is written separately from the
-// packer's own listing code, so the two cannot share a mistake.
+// Helpers of the packer's host tests. The payload decoder here takes the format's constants
+// from build/format.h but is written separately from the packer's own listing code, and checks
+// the layout's properties (one frame, fill under 8 bytes, an aligned trailer at the end) on
+// their own, so a mistake in the shared arithmetic still shows.
 #include "tests/host/support.h"
 
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
+
+#include "build/format.h"
 
 extern char **environ;
 
@@ -33,11 +37,7 @@ int temp_fd() {
   return fd;
 }
 
-std::uint64_t le(const unsigned char *p, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | p[i];
-  return value;
-}
+using pack::format::le_get;
 
 }  // namespace
 
@@ -92,17 +92,12 @@ std::string bytes_pattern(std::size_t size, unsigned seed) {
 
 std::string utf16le(const std::u16string &text) {
   std::string bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
+  for (char16_t unit : text) pack::format::le_put(bytes, unit, pack::format::unit_width);
   return bytes;
 }
 
 std::string record_bytes(const std::u16string &name, const std::string &data) {
-  std::string bytes = utf16le(name) + std::string(2, '\0');
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(static_cast<std::uint64_t>(data.size()) >> (8 * i)));
-  return bytes + data;
+  return pack::format::record_head(name, data.size()) + data;
 }
 
 std::vector<unsigned char> payload_from_stream(const std::string &stream, bool checksum) {
@@ -112,23 +107,23 @@ std::vector<unsigned char> payload_from_stream(const std::string &stream, bool c
   std::size_t size = ZSTD_compress2(cctx, frame.data(), frame.size(), stream.data(), stream.size());
   ZSTD_freeCCtx(cctx);
   frame.resize(size);
-  std::vector<unsigned char> payload(3 + size);
-  std::memcpy(payload.data(), "QEW", 3);
-  std::memcpy(payload.data() + 3, frame.data(), size);
-  while (payload.size() % 8) payload.push_back(0);
-  std::uint64_t trailer = payload.size();
-  for (int i = 0; i < 8; ++i) payload.push_back(static_cast<unsigned char>(trailer >> (8 * i)));
-  return payload;
+  std::string payload(reinterpret_cast<const char *>(pack::format::header), pack::format::header_size);
+  payload.append(reinterpret_cast<const char *>(frame.data()), size);
+  std::uint64_t trailer = pack::format::trailer_offset(size);
+  payload.resize(trailer, '\0');
+  pack::format::le_put(payload, trailer, pack::format::trailer_size);
+  return {payload.begin(), payload.end()};
 }
 
 decoded_payload payload_decode(const std::vector<unsigned char> &payload) {
   decoded_payload decoded;
-  if (payload.size() < 16 || std::memcmp(payload.data(), "QEW", 3) != 0) {
+  namespace format = pack::format;
+  if (payload.size() < 16 || std::memcmp(payload.data(), format::header, format::header_size) != 0) {
     ADD_FAILURE() << "payload header missing";
     return decoded;
   }
-  const unsigned char *frame = payload.data() + 3;
-  std::size_t available = payload.size() - 3;
+  const unsigned char *frame = payload.data() + format::header_size;
+  std::size_t available = payload.size() - format::header_size;
   std::size_t frame_size = ZSTD_findFrameCompressedSize(frame, available);
   if (ZSTD_isError(frame_size)) {
     ADD_FAILURE() << "no complete frame: " << ZSTD_getErrorName(frame_size);
@@ -139,18 +134,20 @@ decoded_payload payload_decode(const std::vector<unsigned char> &payload) {
   EXPECT_EQ(ZSTD_getFrameHeader(&header, frame, available), 0u);
   EXPECT_EQ(header.frameType, ZSTD_frame);
   EXPECT_EQ(header.dictID, 0u) << "the launcher has no dictionary";
-  EXPECT_LE(header.windowSize, 1ULL << 27) << "the launcher refuses larger windows";
+  EXPECT_LE(header.windowSize, format::window_size_max) << "the launcher refuses larger windows";
   decoded.window_size = header.windowSize;
   decoded.content_size = header.frameContentSize;
 
-  // Exactly one frame, then zero fill to a multiple of 8, then the trailer naming its offset.
-  std::size_t trailer = 3 + frame_size;
+  // Exactly one frame, then zero fill to a multiple of 8, then the trailer naming its offset:
+  // checked by walking the fill, not by the format's own trailer arithmetic.
+  std::size_t trailer = format::header_size + frame_size;
   while (trailer % 8) {
     EXPECT_EQ(payload.at(trailer), 0) << "fill byte at " << trailer;
     ++trailer;
   }
+  EXPECT_EQ(trailer, format::trailer_offset(frame_size));
   EXPECT_EQ(payload.size(), trailer + 8);
-  EXPECT_EQ(le(payload.data() + trailer, 8), trailer);
+  EXPECT_EQ(le_get(payload.data() + trailer, 8), trailer);
 
   std::string stream;
   ZSTD_DCtx *dctx = ZSTD_createDCtx();
@@ -174,7 +171,7 @@ decoded_payload payload_decode(const std::vector<unsigned char> &payload) {
 
   // Records up to the end marker, which must be the last two bytes.
   std::size_t at = 0;
-  auto unit_at = [&](std::size_t i) { return static_cast<char16_t>(le(reinterpret_cast<const unsigned char *>(stream.data()) + i, 2)); };
+  auto unit_at = [&](std::size_t i) { return static_cast<char16_t>(le_get(reinterpret_cast<const unsigned char *>(stream.data()) + i, 2)); };
   for (;;) {
     decoded_record record;
     while (at + 2 <= stream.size() && unit_at(at) != 0) {
@@ -191,7 +188,7 @@ decoded_payload payload_decode(const std::vector<unsigned char> &payload) {
       ADD_FAILURE() << "archive ends inside a size";
       return decoded;
     }
-    std::uint64_t size = le(reinterpret_cast<const unsigned char *>(stream.data()) + at, 8);
+    std::uint64_t size = le_get(reinterpret_cast<const unsigned char *>(stream.data()) + at, 8);
     at += 8;
     if (size > stream.size() - at) {
       ADD_FAILURE() << "archive ends inside data";
@@ -219,7 +216,7 @@ void scratch_test::TearDown() {
 std::string runtime_dir() { return TEST_RUNTIME; }
 
 bool runtime_ready() {
-  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs"})
+  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs", "launcher-link.txt"})
     if (!fs::is_regular_file(fs::path(TEST_RUNTIME) / file)) {
       ADD_FAILURE() << "the launcher runtime is not built: " << TEST_RUNTIME << "/" << file
                     << " is missing; build the Windows side first (./stowaway build)";

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "build/resources.h"
-#include "build/tools.h"
+#include "build/error.h"
 #include "tests/host/support.h"
 
 namespace {

@@ -52,22 +52,6 @@ proc_result handoff_run(const layout &l, const std::wstring &main_library,
   return proc_run_args(l.helper, args, options);
 }
 
-// The system's US-English text for code, without its line end, as failure lines carry it.
-// Wine's texts are its own ("Module not found." for 126, "Bad EXE format for %1." for 193,
-// where Windows says "The specified module could not be found." and "%1 is not a valid Win32
-// application."), so the expected line takes the text from the system the test runs on; the
-// codes are the same on both.
-std::string system_text(DWORD code) {
-  char *text = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_FROM_SYSTEM,
-                                nullptr, code, 1033, (LPSTR)&text, 0, nullptr);
-  std::string result(text != nullptr ? text : "", length);
-  LocalFree(text);
-  while (!result.empty() && (result.back() == '\r' || result.back() == '\n')) result.pop_back();
-  return result;
-}
-
 TEST(MainLibraryHandoff, RunCodeGetsTheArgumentsAndItsPathAndItsResultIsTheExitCode) {
   struct code_case {
     std::wstring code;
@@ -127,7 +111,7 @@ TEST(MainLibraryHandoff, LibraryThatCannotBeLoadedIsReportedWithTheSystemError) 
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, load_failure_prefix + std::to_string(c.error) + "] " +
-                              system_text(c.error) + ")\r\n");
+                              proc_system_text(c.error) + ")\r\n");
     proc_tree_remove(l.root);
   }
 }
@@ -175,10 +159,29 @@ TEST(MainLibraryHandoff, DependenciesComeFromTheRunDirectoryOnly) {
       EXPECT_EQ(result.exit_code, 2u);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, load_failure_prefix + std::to_string(ERROR_MOD_NOT_FOUND) + "] " +
-                                system_text(ERROR_MOD_NOT_FOUND) + ")\r\n");
+                                proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n");
     }
     proc_tree_remove(l.root);
   }
+}
+
+// A system library that the launcher has not loaded already (winhttp.dll; version.dll, say, is
+// loaded by then and would be found whatever the flags) comes from the system directory.
+TEST(MainLibraryHandoff, SystemLibrariesComeFromTheSystemDirectory) {
+  layout l = layout_make(L"handoff");
+  std::wstring main_library = fixture_copy(L"fixture_uses_system.dll", l.run);
+  proc_result result = handoff_run(l, main_library);
+  EXPECT_EQ(result.exit_code, 43u) << result.err;
+  wchar_t system_dir[MAX_PATH] = L"";
+  GetSystemDirectoryW(system_dir, MAX_PATH);
+  const std::string expected = proc_narrow(L"system=" + std::wstring(system_dir) + L"\\winhttp.dll\n");
+  // File names compare without regard to case; the module name need not share the spelling of
+  // the system directory.
+  EXPECT_EQ(CompareStringOrdinal(proc_wide(result.out).c_str(), -1, proc_wide(expected).c_str(), -1, TRUE),
+            CSTR_EQUAL)
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  proc_tree_remove(l.root);
 }
 
 }  // namespace

@@ -203,6 +203,17 @@ bool proc_under_wine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
+std::string proc_system_text(DWORD code) {
+  char *text = nullptr;
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+      nullptr, code, 1033, (LPSTR)&text, 0, nullptr);
+  std::string result = text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n')) result.pop_back();
+  return result;
+}
+
 bool proc_aborted(DWORD exit_code) { return exit_code == 3 || exit_code == 0xC0000409; }
 
 std::wstring proc_scratch_dir(const std::wstring &tag) {

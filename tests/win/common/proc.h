@@ -62,6 +62,13 @@ bool proc_aborted(DWORD exit_code);
 // True when running under Wine rather than Windows.
 bool proc_under_wine();
 
+// The system's US-English text for code with its trailing line ends cut, as failure lines
+// carry it (computed here independently of the code under test); empty when the system has
+// none. Wine's texts are its own ("Module not found." for 126, where Windows says "The
+// specified module could not be found."), so tests take the expected text from the system
+// they run on; the codes are the same on both.
+std::string proc_system_text(DWORD code);
+
 // A fresh empty directory under the temporary directory, for one test's files.
 std::wstring proc_scratch_dir(const std::wstring &tag);
 // Removes a directory tree (best effort).

@@ -18,7 +18,8 @@ struct run {
   std::wstring temp;  // the scratch temporary directory of this run
 };
 
-// A launcher's environment: TMP and TEMP at temp, none of the run's own variables.
+// A launcher's environment: TMP and TEMP at temp, none of the run's own variables (cases that
+// forge some of them set those afterwards).
 proc_options launcher_options(const std::wstring &temp, const std::wstring &cwd = L"") {
   proc_options options;
   options.env[L"TMP"] = temp;
@@ -166,9 +167,7 @@ TEST(e2e, application_learns_the_launcher_directory_and_its_first_argument_as_ty
 TEST(e2e, values_inherited_from_an_earlier_run_are_not_reused) {
   run r;
   r.temp = proc_scratch_dir(L"e2e");
-  proc_options options;
-  options.env[L"TMP"] = r.temp;
-  options.env[L"TEMP"] = r.temp;
+  proc_options options = launcher_options(r.temp);
   options.env[L"TOLVAR_ONEFILE_PARENT"] = std::to_wstring(GetCurrentProcessId());
   options.env[L"TOLVAR_ONEFILE_TIME_US"] = L"123456";
   options.env[L"TOLVAR_ONEFILE_RANDOM"] = L"stalestale1";
@@ -199,9 +198,7 @@ TEST(e2e, a_forged_child_start_loads_nothing_foreign) {
   proc_peer running(exe, L"wait", "waiting");
 
   for (const std::wstring prefix : {L"", L" ", L"+"}) {
-    proc_options options;
-    options.env[L"TMP"] = temp;
-    options.env[L"TEMP"] = temp;
+    proc_options options = launcher_options(temp);
     options.env[L"TOLVAR_ONEFILE_PARENT"] = prefix + std::to_wstring(running.pid);
     options.env[L"TOLVAR_ONEFILE_TIME_US"] = L"000001";
     options.env[L"TOLVAR_ONEFILE_RANDOM"] = L"x\\..\\..\\evil2";

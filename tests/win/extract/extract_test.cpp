@@ -18,6 +18,7 @@
 #include "payload/entry_name.h"
 #include "payload/run_dir_security.h"
 #include "tests/common/entry_name_cases.h"
+#include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
 namespace {
@@ -31,45 +32,8 @@ struct tree_file {
 };
 const tree_file kTree[] = {EXTRACT_TREE_FILES};
 
-// CRC-32 as zlib and gzip compute it, as 8 lowercase hex digits.
-std::string crc32_text(const std::string &bytes) {
-  unsigned long crc = 0xFFFFFFFFul;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320ul & (0ul - (crc & 1)));
-  }
-  char text[9];
-  snprintf(text, sizeof text, "%08lx", ~crc & 0xFFFFFFFFul);
-  return text;
-}
-
 // Long paths go through the extended-length form, which real Windows needs beyond MAX_PATH.
 std::wstring long_form(const std::wstring &path) { return L"\\\\?\\" + path; }
-
-std::string file_read(const std::wstring &path) {
-  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
-  std::string bytes;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-void file_write(const std::wstring &path, const std::string &bytes) {
-  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-  CloseHandle(file);
-}
-
-bool exists(const std::wstring &path) {
-  return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 // Every file below root, by path relative to root, with its bytes.
 void files_collect(const std::wstring &root, const std::wstring &relative,
@@ -154,7 +118,7 @@ class scratch_test : public testing::Test {
   void SetUp() override {
     scratch_ = proc_scratch_dir(L"extract");
     run_ = scratch_ + L"\\run";
-    ASSERT_TRUE(files_below(scratch_).empty() && !exists(run_)) << "scratch directory not fresh";
+    ASSERT_TRUE(files_below(scratch_).empty() && !file_exists(run_)) << "scratch directory not fresh";
   }
   void TearDown() override { tree_remove(scratch_); }
   std::wstring scratch_, run_;
@@ -182,8 +146,8 @@ TEST_F(extract_tree, every_file_arrives_with_its_bytes) {
 // before anything is written, and what it holds stays exactly as it was.
 TEST_F(extract_tree, existing_run_directory_is_refused_and_left_alone) {
   ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
-  file_write(run_ + L"\\main.dll", std::string(100000, 'x'));
-  file_write(run_ + L"\\keep.txt", "stays");
+  ASSERT_TRUE(file_write(run_ + L"\\main.dll", std::string(100000, 'x')));
+  ASSERT_TRUE(file_write(run_ + L"\\keep.txt", "stays"));
   const std::map<std::wstring, std::string> before = files_below(run_);
 
   proc_result r = driver_run(L"tree", run_);
@@ -200,7 +164,7 @@ TEST_F(extract_tree, child_run_creates_nothing) {
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0, false));
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(exists(run_));
+  EXPECT_FALSE(file_exists(run_));
   EXPECT_TRUE(files_below(scratch_).empty());
 }
 
@@ -240,7 +204,7 @@ TEST_P(extract_crafted, exit_code_streams_and_files) {
   if (!c.before.empty()) {
     ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
   }
-  for (const auto &[name, bytes] : c.before) file_write(run_ + L"\\" + name, bytes);
+  for (const auto &[name, bytes] : c.before) ASSERT_TRUE(file_write(run_ + L"\\" + name, bytes));
 
   proc_result r = driver_run(c.fixture, run_);
   EXPECT_EQ(r.exit_code, c.exit_code);
@@ -406,7 +370,7 @@ TEST_P(dir_ops, answers_list_and_disk) {
         << proc_narrow(dir);
   }
   for (const std::wstring &path : c.absent) {
-    EXPECT_FALSE(exists(scratch_ + L"\\" + path)) << proc_narrow(path);
+    EXPECT_FALSE(file_exists(scratch_ + L"\\" + path)) << proc_narrow(path);
   }
 }
 
@@ -551,7 +515,7 @@ TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
                    "p link\\new\\x.txt 0\r\n");
   // Nothing was made through the link.
   EXPECT_TRUE(files_below(target).empty());
-  EXPECT_FALSE(exists(target + L"\\new"));
+  EXPECT_FALSE(file_exists(target + L"\\new"));
 
   r = proc_run_args(helper, {run, L"e:link"});
   EXPECT_EQ(r.out, "e link 1\r\n");

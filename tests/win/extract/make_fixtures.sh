@@ -74,6 +74,11 @@ main_record() { record main.dll "crafted main"; }
 # Names at the limit of the 1024-unit name buffer and one unit beyond it.
 { record "$(repeat n 1023)" ""; archive_end; } >name_1023.stream
 { record "$(repeat n 1024)" ""; archive_end; } >name_1024.stream
+# A record of 24 MiB (zeros, so the frame stays small) for the write-failure test, which runs
+# its driver with a file-size limit of 16 MiB.
+large_size=$((24 << 20))
+{ main_record; archive_name large.bin; le64 "$large_size"; head -c "$large_size" /dev/zero; archive_end; } \
+  >large.stream
 # A file 509 directory levels deep, a name of exactly 1023 units.
 { main_record; record "$(repeat 'd\' 509)f.txt" "deep"; archive_end; } >deep.stream
 

@@ -19,7 +19,7 @@ set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
 step("installing the host configuration" "${CMAKE_COMMAND}" --install "${HOST_BUILD}" --prefix "${prefix}")
 step("installing the Windows configuration" "${CMAKE_COMMAND}" --install "${WIN_BUILD}" --prefix "${prefix}")
-foreach(file bin/stowaway-pack lib/stowaway/libstowaway-launcher.a lib/stowaway/libzstd.a lib/stowaway/ucrt.specs
+foreach(file bin/stowaway-pack lib/stowaway/libstowaway-launcher.a lib/stowaway/libzstd.a lib/stowaway/ucrt.specs lib/stowaway/launcher-link.txt
              lib/cmake/Stowaway/StowawayConfig.cmake lib/cmake/Stowaway/StowawayConfigVersion.cmake)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${prefix}/${file}")

@@ -6,6 +6,7 @@
 // spelling of its directory. Only the creator, running the same file, makes a child run.
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,12 +34,16 @@ class roles : public ::testing::Test {
     DWORD n = GetShortPathNameW(dir.c_str(), short_dir, 4096);
     ASSERT_TRUE(n > 0 && n < 4096);
     copy_short_ = std::wstring(short_dir) + L"\\Role Helper Copy.exe";
+    // The same file named in upper case: file names compare without regard to case, and a
+    // process started through this spelling reports it as its module's name.
+    copy_upper_ = copy_long_;
+    for (wchar_t &c : copy_upper_) c = (wchar_t)towupper(c);
   }
   static void TearDownTestSuite() { proc_tree_remove(scratch_); }
 
-  static std::wstring helper_, scratch_, copy_long_, copy_short_;
+  static std::wstring helper_, scratch_, copy_long_, copy_short_, copy_upper_;
 };
-std::wstring roles::helper_, roles::scratch_, roles::copy_long_, roles::copy_short_;
+std::wstring roles::helper_, roles::scratch_, roles::copy_long_, roles::copy_short_, roles::copy_upper_;
 
 struct role_case {
   const char *label;
@@ -156,8 +161,10 @@ TEST_F(roles, the_creator_running_the_same_executable_makes_a_child_run) {
 }
 
 // Real Windows without 8.3 names on the volume gives the short spelling equal to the long one;
-// the cases then still hold but no longer mix spellings. Wine always makes up 8.3 names.
-TEST_F(roles, the_same_file_is_recognised_through_either_spelling_of_its_directory) {
+// the cases then still hold but no longer mix spellings. Wine always makes up 8.3 names. The
+// upper-case spelling differs from the file's own name on any system: only resolving the
+// creator's path to the name on disk makes it the same file.
+TEST_F(roles, the_same_file_is_recognised_through_any_spelling_of_its_path) {
   if (proc_under_wine()) {
     ASSERT_NE(copy_short_, copy_long_);
   }
@@ -166,6 +173,8 @@ TEST_F(roles, the_same_file_is_recognised_through_either_spelling_of_its_directo
       {"creator short, detector long", copy_long_, L"#", true, copy_short_},
       {"creator short, detector short", copy_short_, L"#", true, copy_short_},
       {"creator short, original detector", helper_, L"#", false, copy_short_},
+      {"creator upper case, detector long", copy_long_, L"#", true, copy_upper_},
+      {"creator long, detector upper case", copy_upper_, L"#", true, copy_long_},
   };
   for (const role_case &c : cases) role_check(c);
 }

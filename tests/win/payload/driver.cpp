@@ -19,6 +19,7 @@
 #include <zstd.h>
 
 #include "payload/reader.h"
+#include "tests/win/common/crc32.h"
 
 enum {
   EXIT_USAGE = 64,
@@ -76,16 +77,6 @@ size_t __wrap_ZSTD_decompressStream(ZSTD_DCtx *decoder, ZSTD_outBuffer *output,
   if (input->pos > decoder_consumed) decoder_consumed = input->pos;
   return result;
 }
-}
-
-// CRC-32 as zlib and gzip compute it, continued from crc over length bytes.
-static unsigned long crc32_update(unsigned long crc, const unsigned char *bytes, size_t length) {
-  crc = ~crc & 0xFFFFFFFFul;
-  for (size_t i = 0; i < length; i++) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320ul & (0ul - (crc & 1)));
-  }
-  return ~crc & 0xFFFFFFFFul;
 }
 
 [[noreturn]] static void usage_fail(const wchar_t *argument) {

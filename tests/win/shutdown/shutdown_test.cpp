@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
 namespace {
@@ -20,18 +21,6 @@ std::wstring bin_dir() {
   return dir;
 }
 
-bool exists(const std::wstring &path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void file_write(const std::wstring &path, const std::string &data) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << proc_narrow(path);
-  DWORD written = 0;
-  WriteFile(h, data.data(), (DWORD)data.size(), &written, nullptr);
-  CloseHandle(h);
-}
-
 // A run directory as extraction leaves it: files at the top, nested directories with files,
 // an empty directory.
 std::wstring run_dir_make(const std::wstring &scratch) {
@@ -39,10 +28,10 @@ std::wstring run_dir_make(const std::wstring &scratch) {
   for (const wchar_t *sub : {L"", L"\\lib", L"\\lib\\site", L"\\lib\\site\\pkg", L"\\empty"}) {
     EXPECT_TRUE(CreateDirectoryW((dir + sub).c_str(), nullptr)) << proc_narrow(dir + sub);
   }
-  file_write(dir + L"\\main.dll", "MZ main");
-  file_write(dir + L"\\lib\\runtime.dll", "MZ runtime");
-  file_write(dir + L"\\lib\\site\\pkg\\module.pyd", "MZ module");
-  file_write(dir + L"\\lib\\site\\pkg\\data file.txt", "data");
+  EXPECT_TRUE(file_write(dir + L"\\main.dll", "MZ main"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\runtime.dll", "MZ runtime"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\site\\pkg\\module.pyd", "MZ module"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\site\\pkg\\data file.txt", "data"));
   return dir;
 }
 
@@ -132,7 +121,7 @@ TEST(child_launch, a_child_that_cannot_be_created_is_reported_and_its_run_direct
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error 3] ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() < 3 ? 0 : r.err.size() - 3), ")\r\n") << r.err;
-  EXPECT_FALSE(exists(dir));
+  EXPECT_FALSE(file_exists(dir));
   proc_tree_remove(scratch);
 }
 
@@ -178,52 +167,65 @@ TEST(run_dir_remove, removes_the_tree_once_extraction_has_started_and_nothing_be
     EXPECT_EQ(r.exit_code, 0u) << c.label;
     EXPECT_EQ(r.out, c.attempts) << c.label;
     EXPECT_EQ(r.err, "") << c.label;
-    EXPECT_EQ(exists(dir), !c.removed) << c.label;
+    EXPECT_EQ(file_exists(dir), !c.removed) << c.label;
     if (c.make_tree && !c.removed) {
-      EXPECT_TRUE(exists(dir + L"\\lib\\site\\pkg\\module.pyd")) << c.label;
+      EXPECT_TRUE(file_exists(dir + L"\\lib\\site\\pkg\\module.pyd")) << c.label;
     }
     proc_tree_remove(scratch);
   }
 }
 
 // A file that another process holds open without delete sharing keeps the directory alive:
-// the removal is attempted 21 times and then given up without a word.
+// the removal is attempted 21 times, 100 ms apart (time for whoever holds a file to let go),
+// and then given up without a word. The 20 pauses make at least 2 s; the bound is a lower one
+// with a tenth off for a timer that wakes early, so a slow machine cannot fail it, and pauses
+// cut short (10 ms) give 0.2 s.
 TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
   const std::wstring scratch = proc_scratch_dir(L"held");
   const std::wstring dir = run_dir_make(scratch);
   HANDLE held = CreateFileW((dir + L"\\lib\\runtime.dll").c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const ULONGLONG start = GetTickCount64();
   proc_result r = proc_run_args(helper(), {L"remove", dir, L"1"});
+  const ULONGLONG spent_ms = GetTickCount64() - start;
   CloseHandle(held);
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, "attempts=21\r\n");
+  EXPECT_GE(spent_ms, 20u * 100u * 9u / 10u) << "the attempts follow each other without their pauses";
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(exists(dir + L"\\lib\\runtime.dll"));
+  EXPECT_TRUE(file_exists(dir + L"\\lib\\runtime.dll"));
   proc_tree_remove(scratch);
 }
 
 // The supervised child gets a grace period: one that ends within it keeps its own exit code,
 // one that outlives it is terminated with STATUS_CONTROL_C_EXIT (0xC000013A, what Ctrl+C gives
 // a process), so the run does not report success. Either way the handle is finished with and
-// the directory removed. The second case waits out the full 5 s grace.
+// the directory removed. The second case waits out the full 5 s grace, and must take at least
+// that long (less a tenth for a timer that wakes early): a lower bound, which a slow machine
+// cannot fail, but a shorter grace does.
 TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
   struct child_case {
     const char *label;
     const wchar_t *child_sleep_ms;
     const char *expected;
+    ULONGLONG at_least_ms;
   };
   const child_case cases[] = {
-      {"ends within the grace period", L"300", "child exit=7 handle=empty attempts=1\r\n"},
-      {"outlives the grace period", L"600000", "child exit=3221225786 handle=empty attempts=1\r\n"},
+      {"ends within the grace period", L"300", "child exit=7 handle=empty attempts=1\r\n", 300 * 9 / 10},
+      {"outlives the grace period", L"600000", "child exit=3221225786 handle=empty attempts=1\r\n",
+       5000 * 9 / 10},
   };
   for (const child_case &c : cases) {
     const std::wstring scratch = proc_scratch_dir(L"child");
     const std::wstring dir = run_dir_make(scratch);
+    const ULONGLONG start = GetTickCount64();
     proc_result r = proc_run_args(helper(), {L"remove-child", dir, c.child_sleep_ms});
+    const ULONGLONG spent_ms = GetTickCount64() - start;
+    EXPECT_GE(spent_ms, c.at_least_ms) << c.label;
     EXPECT_EQ(r.exit_code, 0u) << c.label;
     EXPECT_EQ(r.out, c.expected) << c.label;
-    EXPECT_FALSE(exists(dir)) << c.label;
+    EXPECT_FALSE(file_exists(dir)) << c.label;
     proc_tree_remove(scratch);
   }
 }
@@ -249,9 +251,9 @@ TEST(tree_remove, refuses_roots_that_are_not_below_a_drive_or_share_root) {
     proc_result r = proc_run(helper(), proc_quote(helper()) + L" tree " + proc_quote(root), options);
     EXPECT_EQ(r.exit_code, 0u) << proc_narrow(root);
     EXPECT_EQ(r.out, "gone=0\r\n") << proc_narrow(root);
-    EXPECT_TRUE(exists(in_cwd)) << proc_narrow(root);
+    EXPECT_TRUE(file_exists(in_cwd)) << proc_narrow(root);
     if (drive_s) {
-      EXPECT_TRUE(exists(at_root)) << proc_narrow(root);
+      EXPECT_TRUE(file_exists(at_root)) << proc_narrow(root);
     }
   }
   DeleteFileW(at_root.c_str());
@@ -279,7 +281,7 @@ TEST(console_event_handler, ends_the_run_on_interrupt_close_logoff_and_shutdown_
     proc_result r = proc_run_args(helper(), {L"handler", dir, std::to_wstring(c.event)});
     EXPECT_EQ(r.exit_code, c.acts ? 0xC000013Au : 0u) << c.event;
     EXPECT_EQ(r.out, c.acts ? "" : "result=0 attempts=0\r\n") << c.event;
-    EXPECT_EQ(exists(dir), !c.acts) << c.event;
+    EXPECT_EQ(file_exists(dir), !c.acts) << c.event;
     proc_tree_remove(scratch);
   }
 }
@@ -301,7 +303,7 @@ TEST(console_event_handler, on_another_thread_during_supervision_shares_the_chil
     EXPECT_EQ(r.exit_code, 0u) << proc_narrow(order) << r.err;
     EXPECT_EQ(r.out, "child exit=9 handler=0 handle=empty closes=2 failed=0\r\n") << proc_narrow(order);
     EXPECT_EQ(r.err, "") << proc_narrow(order);
-    EXPECT_FALSE(exists(dir)) << proc_narrow(order);
+    EXPECT_FALSE(file_exists(dir)) << proc_narrow(order);
     proc_tree_remove(scratch);
   }
 }

@@ -80,14 +80,11 @@ TEST_F(env, largest_value_is_read_whole) {
   for (size_t i = 0; i < value.size(); i++) value[i] = (wchar_t)(L'A' + i % 23);
   env_set(kName, value.c_str());
   // Wine keeps at most 32766 units of a value and silently cuts the rest when it is set; real
-  // Windows keeps all 32767. Either way env_get must return exactly what the block holds.
+  // Windows keeps all 32767. Either way env_get must return exactly what the block holds, and
+  // what is held is the value or the value cut (a pattern shows any shift).
   const std::wstring stored = stored_value(kWideName);
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
-    ASSERT_EQ(stored.size(), 32766u);
-    ASSERT_TRUE(stored == value.substr(0, 32766));
-  } else {
-    ASSERT_TRUE(stored == value);
-  }
+  ASSERT_GE(stored.size(), 32766u);
+  ASSERT_TRUE(stored == value.substr(0, stored.size()));
   std::wstring got = value_of(kName);
   EXPECT_EQ(got.size(), stored.size());
   EXPECT_TRUE(got == stored);

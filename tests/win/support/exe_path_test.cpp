@@ -10,10 +10,6 @@
 
 namespace {
 
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // The 8.3 name the file system keeps for the last component of path, or the component itself
 // where there is none. This comes from the directory listing, independently of
 // GetShortPathNameW, which the code under test uses.
@@ -80,13 +76,22 @@ std::wstring exe_path::scratch_, exe_path::scratch_short_, exe_path::dir_long_,
 // Real Windows can have 8.3 names switched off per volume (fsutil 8dot3name; recent versions
 // create new non-system volumes that way); GetShortPathNameW then returns the long names and
 // the directory part stays long, which the expectations below follow because they take the
-// short names from the directory listing. Wine always makes up 8.3 names, so there the short
-// spelling must really differ, or these tests would not exercise the shortening at all.
-TEST_F(exe_path, fixture_has_distinct_short_spellings_under_wine) {
-  if (!under_wine()) GTEST_SKIP() << "8.3 names may be disabled on this volume";
-  EXPECT_NE(dir_short_, dir_long_);
-  EXPECT_NE(sub_short_.substr(dir_short_.size()), sub_long_.substr(dir_long_.size()));
-  EXPECT_NE(scratch_short_, scratch_);
+// short names from the directory listing. Where the listing has 8.3 names (always under Wine),
+// the resolved executable path must use them: the spelling the code gives differs from the
+// long one, at every level the fixture has.
+TEST_F(exe_path, path_dir_shorten_uses_the_short_name_of_every_level_that_has_one) {
+  if (sub_short_ == sub_long_) GTEST_SKIP() << "8.3 names are disabled on this volume";
+  wchar_t buffer[4096];
+  wcscpy(buffer, (sub_long_ + L"\\Deep File Name.txt").c_str());
+  path_dir_shorten(buffer, 4096);
+  const std::wstring shortened = buffer;
+  EXPECT_EQ(shortened, sub_short_ + L"\\Deep File Name.txt");
+  const std::wstring upper = dir_long_.substr(dir_long_.find_last_of(L'\\') + 1);
+  const std::wstring lower = sub_long_.substr(dir_long_.size() + 1);
+  for (const auto &[level_path, level] : {std::pair{dir_long_, upper}, std::pair{sub_long_, lower}}) {
+    if (_wcsicmp(short_component(level_path).c_str(), level.c_str()) == 0) continue;  // no 8.3 name
+    EXPECT_EQ(shortened.find(L"\\" + level + L"\\"), std::wstring::npos) << proc_narrow(shortened);
+  }
 }
 
 struct rewrite_case {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "support/fail.h"
@@ -13,19 +12,6 @@ namespace {
 
 std::wstring helper() { return proc_sibling(L"support_fail_helper.exe"); }
 
-// The system's US-English text for code, trailing line ends cut here independently of the
-// code under test; empty when the system has none.
-std::string system_text(DWORD code) {
-  char *text = nullptr;
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-      nullptr, code, 1033, (LPSTR)&text, 0, nullptr);
-  std::string result = text != nullptr ? std::string(text, length) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\r' || result.back() == '\n')) result.pop_back();
-  return result;
-}
-
 TEST(die, writes_message_and_line_end_to_stdout_and_exits_with_2) {
   proc_result r = proc_run_args(helper(), {L"die"});
   EXPECT_EQ(r.exit_code, 2u);
@@ -33,34 +19,30 @@ TEST(die, writes_message_and_line_end_to_stdout_and_exits_with_2) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(die_os_error, code_2_gives_one_stderr_line_with_the_trimmed_system_text) {
-  proc_result r = proc_run_args(helper(), {L"os-error", L"2"});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.out, "");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      r.err, m, std::regex(R"(Error, couldn't launch child \(\[Error 2\] ([^\r\n]*)\)\r\n)")))
-      << r.err;
-  EXPECT_FALSE(m[1].str().empty());
-  EXPECT_EQ(m[1].str(), system_text(2));
-}
-
-TEST(die_os_error, code_is_printed_as_signed_32_bit_number_with_the_systems_text) {
-  // An HRESULT has the top bit set; the format prints the code as a signed long.
-  proc_result r = proc_run_args(helper(), {L"os-error", L"0x80070005"});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.err, "Error, couldn't launch child ([Error -2147024891] " + system_text(0x80070005) +
-                       ")\r\n");
-}
-
-TEST(die_os_error, code_without_system_text_prints_an_empty_text) {
-  // A customer-defined code (bit 29) that no system message table holds.
-  const DWORD code = 0x2000ABCD;
-  ASSERT_EQ(system_text(code), "");
-  proc_result r = proc_run_args(helper(), {L"os-error", std::to_wstring(code)});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error, couldn't launch child ([Error 536914893] )\r\n");
+// One stderr line: the message, the code as a signed 32-bit number (an HRESULT has the top bit
+// set) and the system's US-English text with its line end cut; a code the system has no text
+// for (a customer-defined one, bit 29) gives an empty text.
+TEST(die_os_error, prints_the_code_signed_and_the_trimmed_system_text_on_stderr) {
+  struct os_error_case {
+    const wchar_t *code;
+    const char *printed;
+    DWORD system_code;
+    bool has_text;
+  };
+  const os_error_case cases[] = {
+      {L"2", "2", 2, true},
+      {L"0x80070005", "-2147024891", 0x80070005, true},
+      {L"536914893", "536914893", 0x2000ABCD, false},
+  };
+  for (const os_error_case &c : cases) {
+    SCOPED_TRACE(c.printed);
+    const std::string text = proc_system_text(c.system_code);
+    ASSERT_EQ(text.empty(), !c.has_text) << text;
+    proc_result r = proc_run_args(helper(), {L"os-error", c.code});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("Error, couldn't launch child ([Error ") + c.printed + "] " + text + ")\r\n");
+  }
 }
 
 TEST(die_open_failed, names_the_path_on_stderr_and_exits_with_2) {
@@ -141,8 +123,7 @@ TEST(failure_end, exit_flushes_and_runs_handlers_abort_does_neither) {
   // On Windows the fail-fast ends the process on the spot and the buffered text is lost.
   // Wine's abort ends through _exit, and its runtime flushes open streams while it detaches
   // from the dying process, so the text may appear there; the exit handler runs in neither.
-  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  if (wine && aborted.out == "pending ") aborted.out.clear();
+  if (proc_under_wine() && aborted.out == "pending ") aborted.out.clear();
   EXPECT_EQ(aborted.out, "");
   EXPECT_EQ(aborted.err, "");
 }

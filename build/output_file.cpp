@@ -1,0 +1,46 @@
+// Atomically replaced output files.
+#include "build/output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build/error.h"
+
+namespace pack {
+
+output_file::output_file(std::filesystem::path target) : target_(std::move(target)) {
+  std::filesystem::path dir = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
+  std::string pattern = (dir / ("." + target_.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) throw pack_error("cannot write beside " + quoted(target_) + ": " + std::strerror(errno));
+  temp_ = pattern;
+  // Kept open: the first write goes to this descriptor, so the name mkstemp made is the file
+  // written; a tool that writes temp_path() itself replaces it.
+  file_.emplace(fd, quoted(target_));
+}
+
+output_file::~output_file() {
+  file_.reset();
+  if (!committed_) {
+    std::error_code ignored;
+    std::filesystem::remove(temp_, ignored);
+  }
+}
+
+void output_file::write(const void *data, std::size_t size) { file_->write(data, size); }
+
+void output_file::commit(bool executable) {
+  file_->close();
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(temp_.c_str(), (executable ? 0777 : 0666) & ~mask);
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+    throw pack_error("cannot create " + quoted(target_) + ": " + std::strerror(errno));
+  committed_ = true;
+}
+
+}  // namespace pack

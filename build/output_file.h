@@ -1,0 +1,32 @@
+// Outputs that appear only when complete.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "build/file.h"
+
+namespace pack {
+
+// A file written beside its final place under a unique name and renamed over the target by
+// commit(), so readers never see a partial file and a failure leaves an older target intact.
+class output_file {
+ public:
+  explicit output_file(std::filesystem::path target);
+  ~output_file();
+  output_file(const output_file &) = delete;
+  output_file &operator=(const output_file &) = delete;
+  // The temporary path, for tools that write the file themselves.
+  const std::filesystem::path &temp_path() const { return temp_; }
+  void write(const void *data, std::size_t size);
+  // Closes, sets mode (as an executable or not, honouring the umask) and renames.
+  void commit(bool executable);
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  std::optional<file> file_;  // open from the first write until commit
+  bool committed_ = false;
+};
+
+}  // namespace pack

@@ -1,0 +1,43 @@
+// File helpers of the Windows tests.
+#include "tests/win/common/files.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "tests/win/common/crc32.h"
+
+static std::wstring long_form(const std::wstring &path) { return L"\\\\?\\" + path; }
+
+std::string file_read(const std::wstring &path) {
+  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool file_write(const std::wstring &path, const std::string &bytes) {
+  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+bool file_exists(const std::wstring &path) {
+  return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string crc32_text(const std::string &bytes) {
+  char text[9];
+  snprintf(text, sizeof text, "%08lx",
+           crc32_update(0, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+  return text;
+}
