@@ -5,6 +5,7 @@
 #include "launcher/command_line.h"
 #include "support/bounded.h"
 #include "support/env.h"
+#include "support/run_vars.h"
 #include "support/exe_path.h"
 #include "support/fail.h"
 #include "support/stop.h"
@@ -42,7 +43,7 @@ static void exe_dir_publish(void) {
   bounded_copy(exe_dir, EXE_DIR_CAPACITY, exe_path_get(false));
   wchar_t *last_backslash = wcsrchr(exe_dir, L'\\');
   if (last_backslash != NULL) *last_backslash = L'\0';
-  env_set("TOLVAR_ONEFILE_DIRECTORY", exe_dir);
+  env_set(RUN_VAR_DIRECTORY, exe_dir);
 }
 
 // Hands the console handler a handle of its own. Duplicating a handle of this process into
@@ -134,7 +135,7 @@ static uint32_t child_wait(HANDLE process) {
 
 uint32_t child_launch(int argc, wchar_t **argv) {
   exe_dir_publish();
-  env_set("TOLVAR_ORIGINAL_ARGV0", argc > 0 ? argv[0] : L"");
+  env_set(RUN_VAR_ORIGINAL_ARGV0, argc > 0 ? argv[0] : L"");
   module_path_fill();
   wchar_t *command_line = child_command_line_build(argc, argv);
   return child_wait(child_start(command_line));

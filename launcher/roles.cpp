@@ -12,6 +12,7 @@
 #include "paths/identity.h"
 #include "support/bounded.h"
 #include "support/env.h"
+#include "support/run_vars.h"
 #include "support/exe_path.h"
 #include "support/fail.h"
 
@@ -74,7 +75,7 @@ static bool creator_runs_same_exe(DWORD pid) {
 
 run_role run_role_detect(void) {
   run_role role = {false, NULL};
-  wchar_t *marker = env_get("TOLVAR_ONEFILE_PARENT");
+  wchar_t *marker = env_get(RUN_VAR_PARENT);
   if (marker == NULL) return role;
   DWORD pid = 0;
   // A marker naming any process but our creator is inherited from further up (a launcher
@@ -93,13 +94,13 @@ run_role run_role_detect(void) {
 }
 
 void run_parent_setup(void) {
-  env_unset("TOLVAR_ONEFILE_START");
-  env_unset("TOLVAR_ONEFILE_TIME_US");
-  env_unset("TOLVAR_ONEFILE_RANDOM");
+  env_unset(RUN_VAR_START);
+  env_unset(RUN_VAR_TIME_US);
+  env_unset(RUN_VAR_RANDOM);
 
   char narrow[PID_TEXT_CAPACITY];
   snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
   wchar_t wide[PID_TEXT_CAPACITY];
   bounded_widen(wide, PID_TEXT_CAPACITY, narrow);
-  env_set("TOLVAR_ONEFILE_PARENT", wide);
+  env_set(RUN_VAR_PARENT, wide);
 }

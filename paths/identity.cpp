@@ -12,6 +12,7 @@
 
 #include "support/bounded.h"
 #include "support/env.h"
+#include "support/run_vars.h"
 #include "support/fail.h"
 
 enum { PID_TEXT_CAPACITY = 128 };
@@ -40,7 +41,7 @@ static void identity_store_append(wchar_t *out, size_t capacity_units, const cha
 // The parent publishes its id; the text is checked, never converted, so a child appends
 // exactly what its parent appended.
 void identity_pid_append(wchar_t *out, size_t capacity_units) {
-  wchar_t *parent = env_get("TOLVAR_ONEFILE_PARENT");
+  wchar_t *parent = env_get(RUN_VAR_PARENT);
   if (parent != NULL) {
     wctype_t digit = wctype("digit");
     for (const wchar_t *p = parent; *p != L'\0'; p++) {
@@ -78,17 +79,17 @@ void time_us_text_format(int64_t filetime_count, wchar_t out[TIME_TEXT_CAPACITY]
 }
 
 void identity_time_append(wchar_t *out, size_t capacity_units) {
-  if (identity_stored_append(out, capacity_units, "TOLVAR_ONEFILE_START")) return;
+  if (identity_stored_append(out, capacity_units, RUN_VAR_START)) return;
   wchar_t text[TIME_TEXT_CAPACITY];
   time_text_format(identity_filetime_now(), text);
-  identity_store_append(out, capacity_units, "TOLVAR_ONEFILE_START", text);
+  identity_store_append(out, capacity_units, RUN_VAR_START, text);
 }
 
 void identity_time_us_append(wchar_t *out, size_t capacity_units) {
-  if (identity_stored_append(out, capacity_units, "TOLVAR_ONEFILE_TIME_US")) return;
+  if (identity_stored_append(out, capacity_units, RUN_VAR_TIME_US)) return;
   wchar_t text[TIME_TEXT_CAPACITY];
   time_us_text_format(identity_filetime_now(), text);
-  identity_store_append(out, capacity_units, "TOLVAR_ONEFILE_TIME_US", text);
+  identity_store_append(out, capacity_units, RUN_VAR_TIME_US, text);
 }
 
 void random_bytes_make(uint32_t seed, uint8_t out[RANDOM_BYTE_COUNT]) {
@@ -126,7 +127,7 @@ void random_text_make(uint32_t seed, wchar_t out[RANDOM_TEXT_CAPACITY]) {
 }
 
 void identity_random_append(wchar_t *out, size_t capacity_units) {
-  if (identity_stored_append(out, capacity_units, "TOLVAR_ONEFILE_RANDOM")) return;
+  if (identity_stored_append(out, capacity_units, RUN_VAR_RANDOM)) return;
   // The run directory's name must not be guessable: another process that knew it could
   // create it first and so stop the run, which refuses an existing run directory.
   uint8_t bytes[RANDOM_BYTE_COUNT];
@@ -139,7 +140,7 @@ void identity_random_append(wchar_t *out, size_t capacity_units) {
   if (!BCRYPT_SUCCESS(status)) die_abnormal();
   wchar_t text[RANDOM_TEXT_CAPACITY];
   random_text_encode(bytes, text);
-  identity_store_append(out, capacity_units, "TOLVAR_ONEFILE_RANDOM", text);
+  identity_store_append(out, capacity_units, RUN_VAR_RANDOM, text);
 }
 
 // True when text is count_min to count_max characters, each found in allowed.
@@ -165,8 +166,8 @@ static void identity_stored_form_check(const char *name, size_t count_min, size_
 void identity_inherited_check(void) {
   static const char digits[] = "0123456789";
   // A FILETIME count of today has 18 digits; a signed 64-bit count at most 19.
-  identity_stored_form_check("TOLVAR_ONEFILE_START", 1, 19, digits);
-  identity_stored_form_check("TOLVAR_ONEFILE_TIME_US", 6, 6, digits);
-  identity_stored_form_check("TOLVAR_ONEFILE_RANDOM", RANDOM_TEXT_CAPACITY - 1,
+  identity_stored_form_check(RUN_VAR_START, 1, 19, digits);
+  identity_stored_form_check(RUN_VAR_TIME_US, 6, 6, digits);
+  identity_stored_form_check(RUN_VAR_RANDOM, RANDOM_TEXT_CAPACITY - 1,
                              RANDOM_TEXT_CAPACITY - 1, random_alphabet);
 }
