@@ -136,7 +136,8 @@ zstd_build() {
   [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_opt $zstd_cflags" ] && { say "libzstd (MinGW) present"; return; }
   local src="$deps/src"
   local dir
-  dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1)
+  # No source tree yet (a new machine): find fails, which must not end the script.
+  dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1 || true)
   [ -n "$dir" ] || zstd_fetch
   dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
   [ -n "$dir" ] || { say "apt-get source libzstd gave no source tree"; exit 1; }
