@@ -56,7 +56,7 @@ done
 row "$batches x $batch concurrent runs" "$wrong wrong exit codes, $(since_ms "$start") ms in all" "$(run_dirs "$temp")" "$(alive e2e_endings.exe)"
 
 # Ctrl+C at three moments: the endings test script drives each and prints the time to end.
-for c in "interrupt-extracting out=started" "interrupt-running out=started sleep=60000" \
+for c in "interrupt-extracting out=started" "interrupt-running end-on-interrupt out=started sleep=60000" \
          "interrupt-ignored ignore-interrupt out=started sleep=60000"; do
   set -- $c
   name=$1; shift

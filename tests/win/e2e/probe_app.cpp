@@ -11,6 +11,8 @@
 //             folder named "S:" holding a file (as a record "S:\x.txt" would), a file some
 //             300 units deep, a read-only file and a read-only folder
 //   ignore-interrupt  from here on ignore Ctrl+C       sleep=MS  sleep MS milliseconds
+//   end-on-interrupt  from here on end with STATUS_CONTROL_C_EXIT on Ctrl+C, as Windows' own
+//             handling does (Wine's ends the process with 0)
 //   crash     end through an access violation
 //   load=DLL  load DLL by the name given and print what its plugin_answer says
 //   acl       print the access entries of the run directory and of main.dll, in SDDL
@@ -136,6 +138,11 @@ static void acls_print(const wchar_t *main_path) {
   acl_print(L"main", main_path);
 }
 
+static BOOL WINAPI interrupt_end(DWORD event_type) {
+  if (event_type != CTRL_C_EVENT && event_type != CTRL_BREAK_EVENT) return FALSE;
+  ExitProcess(0xC000013AU);
+}
+
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main_path) {
   int code = 0;
   for (int i = 1; i < argc; i++) {
@@ -157,6 +164,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
     if (wcsncmp(a, L"exit=", 5) == 0) code = (int)wcstoul(a + 5, NULL, 0);
     if (wcscmp(a, L"plant") == 0) tree_plant(main_path);
     if (wcscmp(a, L"ignore-interrupt") == 0) SetConsoleCtrlHandler(NULL, TRUE);
+    if (wcscmp(a, L"end-on-interrupt") == 0) SetConsoleCtrlHandler(interrupt_end, TRUE);
     if (wcsncmp(a, L"sleep=", 6) == 0) Sleep((DWORD)wcstoul(a + 6, NULL, 0));
     if (wcscmp(a, L"crash") == 0) {
       // No error dialog for a crash on purpose.
