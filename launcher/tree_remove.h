@@ -7,8 +7,10 @@
 // every file is deleted, every directory removed bottom-up, read-only attributes cleared on
 // the way. A reparse point (symbolic link, junction, mount point) is removed as the link
 // itself and never entered, so nothing outside root is touched; a root that is itself a
-// reparse point is removed as a link. Entries that cannot be removed (held open, say) are left
-// and the pass goes on. A root that is a drive or share root, or not absolute, is refused
-// untouched. Both the main thread and the console handler's thread may call it: passes run one
+// reparse point is removed as a link. An entry that the system opens somewhere else than its
+// path says (a link it followed, as Wine does for links to files) is left, never deleted
+// through. Entries that cannot be removed (held open, say) are left and the pass goes on. A
+// root that is a drive or share root, not absolute, or holds an empty, "." or ".." component
+// is refused untouched. Both the main thread and the console handler's thread may call it: passes run one
 // after the other. Returns true when nothing is left at root.
 bool tree_remove(const wchar_t *root);
