@@ -1,16 +1,15 @@
 // Child launch and supervision: the parent run publishes two variables for the application,
 // starts its own executable again as the child run and passes the child's exit code through.
 #include "launcher/child.h"
+#include "launcher/child_internal.h"
 
 #include "launcher/command_line.h"
 #include "support/bounded.h"
 #include "support/env.h"
-#include "support/run_vars.h"
 #include "support/exe_path.h"
 #include "support/fail.h"
+#include "support/run_vars.h"
 #include "support/stop.h"
-
-enum { EXE_DIR_CAPACITY = 4097 };
 
 // Two threads finish with the child run: the main thread, which waits for it and reads its exit
 // code, and the console handler's thread, which may wait for it, terminate it and close its
@@ -27,7 +26,7 @@ HANDLE volatile child_handle = NULL;
 
 // The launcher's plain path cut at its last backslash, for TOLVAR_ONEFILE_DIRECTORY. Main
 // thread only.
-static wchar_t exe_dir[EXE_DIR_CAPACITY];
+static wchar_t exe_dir[EXE_PATH_CAPACITY];
 
 // The job that holds the child run: closing its last handle, which the system does when this
 // process ends in any way (a hard kill included), ends the child, so no child outlives its
@@ -40,7 +39,7 @@ HANDLE child_handle_claim(void) {
 
 // A path without a backslash stays whole; a drive root gives just "C:".
 static void exe_dir_publish(void) {
-  bounded_copy(exe_dir, EXE_DIR_CAPACITY, exe_path_get(false));
+  bounded_copy(exe_dir, EXE_PATH_CAPACITY, exe_path_get(false));
   wchar_t *last_backslash = wcsrchr(exe_dir, L'\\');
   if (last_backslash != NULL) *last_backslash = L'\0';
   env_set(RUN_VAR_DIRECTORY, exe_dir);
@@ -100,7 +99,7 @@ static HANDLE child_start(wchar_t *command_line) {
   PROCESS_INFORMATION created;
   ZeroMemory(&created, sizeof created);
   if (!stop_gate_enter()) stop_park();
-  BOOL started = CreateProcessW(module_path,           /* lpApplicationName */
+  BOOL started = CreateProcessW(exe_path_get(false),   /* lpApplicationName */
                                 command_line,          /* lpCommandLine */
                                 NULL,                  /* lpProcessAttributes */
                                 NULL,                  /* lpThreadAttributes */
@@ -136,7 +135,6 @@ static uint32_t child_wait(HANDLE process) {
 uint32_t child_launch(int argc, wchar_t **argv) {
   exe_dir_publish();
   env_set(RUN_VAR_ORIGINAL_ARGV0, argc > 0 ? argv[0] : L"");
-  module_path_fill();
   wchar_t *command_line = child_command_line_build(argc, argv);
   return child_wait(child_start(command_line));
 }

@@ -5,12 +5,11 @@
 #include <wchar.h>
 #include <windows.h>
 
-// The console handler's own handle to the child run: a duplicate of the process handle that
-// child_launch waits on, published right after the child is created and NULL before that and
-// once a thread has taken it. The main thread never waits on it or reads an exit code through
-// it; whichever thread takes it with child_handle_claim alone uses and closes it.
-extern HANDLE volatile child_handle;
-// Atomically takes the handle out of child_handle; NULL when another thread has it already.
+// The shutting-down thread's own handle to the child run: a duplicate of the process handle
+// that child_launch waits on, published right after the child is created. Takes it atomically,
+// so that exactly one thread (a shutdown, or the main thread once the child has ended) gets
+// it, and that one alone uses and closes it; NULL before the child exists and once another
+// thread has it.
 HANDLE child_handle_claim(void);
 
 // Publishes TOLVAR_ONEFILE_DIRECTORY and TOLVAR_ORIGINAL_ARGV0 (the entry point's first

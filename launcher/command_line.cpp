@@ -1,5 +1,5 @@
 // The child run's command line: the launcher's own arguments as the C runtime split them, the
-// first replaced by the module path, and joined again with the quoting that splits back the
+// first replaced by the launcher's plain path, and joined again with the quoting that splits back the
 // same way. Taking the runtime's own vector (rather than splitting the raw line again with
 // another splitter) is what makes the application see exactly what a program run directly
 // with the same line sees: the splitters differ on doubled quotes inside quotes.
@@ -7,23 +7,14 @@
 
 #include <windows.h>
 
+#include "support/exe_path.h"
 #include "support/fail.h"
-
-wchar_t module_path[MODULE_PATH_CAPACITY];
 
 // Filled by child_command_line_build, read by child launch, which passes it to CreateProcessW.
 static wchar_t command_line[COMMAND_LINE_CAPACITY];
 // Units of text in command_line before its NUL. Appends start there rather than searching the
 // whole buffer each time, which a line of 32767 units would pay for some 500 million times.
 static size_t command_line_used;
-
-void module_path_fill(void) {
-  if (module_path[0] != L'\0') return;
-  DWORD length = GetModuleFileNameW(NULL, module_path, MODULE_PATH_CAPACITY);
-  // A name that does not fit comes back cut short with the full capacity as its length; the
-  // child would then be started from a path that names nothing, so it ends here as well.
-  if (length == 0 || length >= MODULE_PATH_CAPACITY) die_abnormal();
-}
 
 // Every append is checked against the room left. A line that does not fit is the user's
 // (arguments too long for any child process), so it is reported, not an abnormal end.
@@ -89,9 +80,8 @@ static void argument_append(const wchar_t *argument) {
 wchar_t *child_command_line_build(int argc, wchar_t **argv) {
   command_line[0] = L'\0';
   command_line_used = 0;
-  module_path_fill();
-  // The module path stands first even when the runtime gave no argument at all.
-  argument_append(module_path);
+  // The launcher's path stands first even when the runtime gave no argument at all.
+  argument_append(exe_path_get(false));
   for (int i = 1; i < argc; i++) {
     command_line_append_char(L' ');
     argument_append(argv[i]);

@@ -1,20 +1,11 @@
 // The child run's command line: the launcher's own arguments, as the C runtime split them,
-// with the first replaced by the module path, each re-quoted so that the child's runtime
-// splits the result back into the same arguments.
+// with the first replaced by the launcher's plain path (exe_path_get), each re-quoted so that
+// the child's runtime splits the result back into the same arguments.
 #pragma once
 #include <wchar.h>
 
-enum {
-  MODULE_PATH_CAPACITY = 4096,
-  // Process creation takes at most 32767 units including the terminating NUL.
-  COMMAND_LINE_CAPACITY = 32767,
-};
-
-// The executable's file name as GetModuleFileNameW reports it. Filled on first use by
-// module_path_fill (command-line build or child launch), read by both; main thread only.
-extern wchar_t module_path[MODULE_PATH_CAPACITY];
-// Fills module_path if it is still empty; a failed query is an abnormal end.
-void module_path_fill(void);
+// Process creation takes at most 32767 units including the terminating NUL.
+enum { COMMAND_LINE_CAPACITY = 32767 };
 
 // Builds the child's command line from the entry point's argc and argv into the process-wide,
 // writable command-line buffer and returns it. An empty argument is kept (written as ""). A

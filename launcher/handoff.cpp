@@ -4,9 +4,8 @@
 
 #include <windows.h>
 
-#include "paths/template.h"
-#include "payload/extract.h"
 #include "support/fail.h"
+#include "support/run_state.h"
 
 // The main library's own directory, the user directories (the run directory) and the system
 // directory; never the launcher's directory, the current directory or PATH, so a dependency

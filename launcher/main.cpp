@@ -6,10 +6,11 @@
 #include "launcher/handoff.h"     // the child run's call into the main library
 #include "launcher/roles.h"       // role detection, parent set-up
 #include "launcher/shutdown.h"    // console events, run-directory removal
-#include "paths/template.h"       // run directory
+#include "paths/template.h"       // run directory: expansion, normalisation
 #include "payload/extract.h"      // extraction
 #include "payload/reader.h"       // payload stream
 #include "support/fail.h"         // failures, and the clean-up they run
+#include "support/run_state.h"    // run directory, main-library path: the state all stages share
 #include "support/stop.h"         // a shutdown begun on another thread
 
 // What a failing parent run does before it ends: the file being written is closed, so that
@@ -35,7 +36,7 @@ int wmain(int argc, wchar_t **argv) {
   template_program_set(argc > 0 ? argv[0] : NULL);
   // A failed expansion is reported before the text is made absolute: a part-expanded (even
   // empty) text would otherwise end inside the normalisation without a word.
-  if (!template_expand(run_dir, run_dir_template, RUN_DIR_CAPACITY)) {
+  if (!template_expand(run_dir, PATH_CAPACITY, run_dir_template)) {
     die_expand_failed(run_dir_template);
   }
   run_dir_normalise();

@@ -2,7 +2,6 @@
 #include "launcher/roles.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 // After windows.h: both build on its types.
@@ -10,17 +9,16 @@
 #include <winternl.h>
 
 #include "paths/identity.h"
-#include "support/bounded.h"
 #include "support/env.h"
-#include "support/run_vars.h"
 #include "support/exe_path.h"
 #include "support/fail.h"
+#include "support/run_vars.h"
 
-enum { PEER_PATH_CAPACITY = 2048, PID_TEXT_CAPACITY = 128 };
+enum { PEER_PATH_CAPACITY = 2048 };
 
 // The process id named by marker, or false when the text is not plain ASCII digits with a
 // value that fits a process id. Blanks, signs and other digit characters are refused: the
-// parent writes "%ld" of its own id, nothing else.
+// parent writes its own id in decimal (identity_pid_format), nothing else.
 static bool marker_pid_parse(const wchar_t *marker, DWORD *pid) {
   uint64_t value = 0;
   for (const wchar_t *p = marker; *p != L'\0'; p++) {
@@ -98,9 +96,7 @@ void run_parent_setup(void) {
   env_unset(RUN_VAR_TIME_US);
   env_unset(RUN_VAR_RANDOM);
 
-  char narrow[PID_TEXT_CAPACITY];
-  snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
-  wchar_t wide[PID_TEXT_CAPACITY];
-  bounded_widen(wide, PID_TEXT_CAPACITY, narrow);
-  env_set(RUN_VAR_PARENT, wide);
+  wchar_t own[PID_TEXT_CAPACITY];
+  identity_pid_format(own, PID_TEXT_CAPACITY);
+  env_set(RUN_VAR_PARENT, own);
 }

@@ -6,8 +6,7 @@
 #include "launcher/child.h"
 #include "launcher/shutdown_internal.h"
 #include "launcher/tree_remove.h"
-#include "paths/template.h"
-#include "payload/extract.h"
+#include "support/run_state.h"
 #include "support/stop.h"
 
 enum {
@@ -46,7 +45,7 @@ static bool run_dir_delete(void) {
 // silently.
 static void run_dir_remove_until(ULONGLONG deadline) {
   // Only a directory this process created is ever removed.
-  if (!extraction_started) return;
+  if (!run_dir_created) return;
   if (run_dir_delete()) return;
   for (int retry = 0; retry < REMOVE_RETRIES; retry++) {
     if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) return;

@@ -20,7 +20,3 @@ BOOL WINAPI console_event_handler(DWORD event_type);
 // service, say) it ends quietly. The thread loads the window library itself, so none is
 // loaded on the main thread's way.
 void session_watch_start(void);
-
-// For tests only: the number of removal passes run_dir_remove has made in this process, on
-// any thread. The launcher itself never reads it.
-extern volatile LONG run_dir_remove_attempts;

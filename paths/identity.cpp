@@ -1,6 +1,7 @@
 // The run identity values behind {PID}, {TIME}, {TIME_US} and {RANDOM}: where each comes
 // from, its text, and how it is kept in the environment for later expansions and the child.
 #include "paths/identity.h"
+#include "paths/identity_internal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,10 +13,8 @@
 
 #include "support/bounded.h"
 #include "support/env.h"
-#include "support/run_vars.h"
 #include "support/fail.h"
-
-enum { PID_TEXT_CAPACITY = 128 };
+#include "support/run_vars.h"
 
 // base64url (RFC 4648, section 5), the characters of the {RANDOM} text.
 static const char random_alphabet[] =
@@ -23,39 +22,44 @@ static const char random_alphabet[] =
 
 // Appends the stored value of variable name and returns true; false when it is absent (or
 // empty, which env_get reports the same way).
-static bool identity_stored_append(wchar_t *out, size_t capacity_units, const char *name) {
+static bool identity_stored_append(wchar_t *destination, size_t capacity_units,
+                                   const char *name) {
   wchar_t *value = env_get(name);
   if (value == NULL) return false;
-  bounded_append(out, capacity_units, value);
+  bounded_append(destination, capacity_units, value);
   free(value);
   return true;
 }
 
 // Stores a freshly made value first, so that a child created later inherits it, then appends.
-static void identity_store_append(wchar_t *out, size_t capacity_units, const char *name,
+static void identity_store_append(wchar_t *destination, size_t capacity_units, const char *name,
                                   const wchar_t *value) {
   env_set(name, value);
-  bounded_append(out, capacity_units, value);
+  bounded_append(destination, capacity_units, value);
 }
 
 // The parent publishes its id; the text is checked, never converted, so a child appends
 // exactly what its parent appended.
-void identity_pid_append(wchar_t *out, size_t capacity_units) {
+void identity_pid_append(wchar_t *destination, size_t capacity_units) {
   wchar_t *parent = env_get(RUN_VAR_PARENT);
   if (parent != NULL) {
     wctype_t digit = wctype("digit");
     for (const wchar_t *p = parent; *p != L'\0'; p++) {
       if (!iswctype(*p, digit)) die_abnormal();
     }
-    bounded_append(out, capacity_units, parent);
+    bounded_append(destination, capacity_units, parent);
     free(parent);
     return;
   }
+  wchar_t own[PID_TEXT_CAPACITY];
+  identity_pid_format(own, PID_TEXT_CAPACITY);
+  bounded_append(destination, capacity_units, own);
+}
+
+void identity_pid_format(wchar_t *destination, size_t capacity_units) {
   char narrow[PID_TEXT_CAPACITY];
-  snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
-  wchar_t wide[PID_TEXT_CAPACITY];
-  bounded_widen(wide, PID_TEXT_CAPACITY, narrow);
-  bounded_append(out, capacity_units, wide);
+  snprintf(narrow, sizeof narrow, "%lu", (unsigned long)GetCurrentProcessId());
+  bounded_widen(destination, capacity_units, narrow);
 }
 
 static int64_t identity_filetime_now(void) {
@@ -64,46 +68,46 @@ static int64_t identity_filetime_now(void) {
   return (int64_t)(((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime);
 }
 
-void time_text_format(int64_t filetime_count, wchar_t out[TIME_TEXT_CAPACITY]) {
+void time_text_format(wchar_t *destination, size_t capacity_units, int64_t filetime_count) {
   char narrow[TIME_TEXT_CAPACITY];
   snprintf(narrow, sizeof narrow, "%lld", (long long)filetime_count);
-  bounded_widen(out, TIME_TEXT_CAPACITY, narrow);
+  bounded_widen(destination, capacity_units, narrow);
 }
 
-void time_us_text_format(int64_t filetime_count, wchar_t out[TIME_TEXT_CAPACITY]) {
+void time_us_text_format(wchar_t *destination, size_t capacity_units, int64_t filetime_count) {
   // The count is in tenths of a microsecond: drop the tenths, keep the microsecond.
   long microsecond = (long)((filetime_count / 10) % 1000000);
   char narrow[TIME_TEXT_CAPACITY];
   snprintf(narrow, sizeof narrow, "%06ld", microsecond);
-  bounded_widen(out, TIME_TEXT_CAPACITY, narrow);
+  bounded_widen(destination, capacity_units, narrow);
 }
 
-void identity_time_append(wchar_t *out, size_t capacity_units) {
-  if (identity_stored_append(out, capacity_units, RUN_VAR_START)) return;
+void identity_time_append(wchar_t *destination, size_t capacity_units) {
+  if (identity_stored_append(destination, capacity_units, RUN_VAR_START)) return;
   wchar_t text[TIME_TEXT_CAPACITY];
-  time_text_format(identity_filetime_now(), text);
-  identity_store_append(out, capacity_units, RUN_VAR_START, text);
+  time_text_format(text, TIME_TEXT_CAPACITY, identity_filetime_now());
+  identity_store_append(destination, capacity_units, RUN_VAR_START, text);
 }
 
-void identity_time_us_append(wchar_t *out, size_t capacity_units) {
-  if (identity_stored_append(out, capacity_units, RUN_VAR_TIME_US)) return;
+void identity_time_us_append(wchar_t *destination, size_t capacity_units) {
+  if (identity_stored_append(destination, capacity_units, RUN_VAR_TIME_US)) return;
   wchar_t text[TIME_TEXT_CAPACITY];
-  time_us_text_format(identity_filetime_now(), text);
-  identity_store_append(out, capacity_units, RUN_VAR_TIME_US, text);
+  time_us_text_format(text, TIME_TEXT_CAPACITY, identity_filetime_now());
+  identity_store_append(destination, capacity_units, RUN_VAR_TIME_US, text);
 }
 
-void random_bytes_make(uint32_t seed, uint8_t out[RANDOM_BYTE_COUNT]) {
+void random_bytes_make(uint8_t *destination, size_t byte_count, uint32_t seed) {
   uint32_t x = seed;
-  for (int k = 0; k < RANDOM_BYTE_COUNT; k++) {
+  for (size_t k = 0; k < byte_count; k++) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    out[k] = (uint8_t)x;
+    destination[k] = (uint8_t)x;
   }
 }
 
-void random_text_encode(const uint8_t bytes[RANDOM_BYTE_COUNT],
-                        wchar_t out[RANDOM_TEXT_CAPACITY]) {
+void random_text_encode(wchar_t *out, size_t capacity_units, const uint8_t *bytes) {
+  if (capacity_units < RANDOM_TEXT_CAPACITY) die_abnormal();
   const uint8_t *b = bytes;
   size_t n = 0;
   // Two whole groups of three bytes, four characters each.
@@ -120,14 +124,14 @@ void random_text_encode(const uint8_t bytes[RANDOM_BYTE_COUNT],
   out[n] = L'\0';
 }
 
-void random_text_make(uint32_t seed, wchar_t out[RANDOM_TEXT_CAPACITY]) {
+void random_text_make(wchar_t *destination, size_t capacity_units, uint32_t seed) {
   uint8_t bytes[RANDOM_BYTE_COUNT];
-  random_bytes_make(seed, bytes);
-  random_text_encode(bytes, out);
+  random_bytes_make(bytes, RANDOM_BYTE_COUNT, seed);
+  random_text_encode(destination, capacity_units, bytes);
 }
 
-void identity_random_append(wchar_t *out, size_t capacity_units) {
-  if (identity_stored_append(out, capacity_units, RUN_VAR_RANDOM)) return;
+void identity_random_append(wchar_t *destination, size_t capacity_units) {
+  if (identity_stored_append(destination, capacity_units, RUN_VAR_RANDOM)) return;
   // The run directory's name must not be guessable: another process that knew it could
   // create it first and so stop the run, which refuses an existing run directory.
   uint8_t bytes[RANDOM_BYTE_COUNT];
@@ -139,8 +143,8 @@ void identity_random_append(wchar_t *out, size_t capacity_units) {
   // defeat its purpose, so a failure is an abnormal end.
   if (!BCRYPT_SUCCESS(status)) die_abnormal();
   wchar_t text[RANDOM_TEXT_CAPACITY];
-  random_text_encode(bytes, text);
-  identity_store_append(out, capacity_units, RUN_VAR_RANDOM, text);
+  random_text_encode(text, RANDOM_TEXT_CAPACITY, bytes);
+  identity_store_append(destination, capacity_units, RUN_VAR_RANDOM, text);
 }
 
 // True when text is count_min to count_max characters, each found in allowed.

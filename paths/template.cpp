@@ -8,12 +8,12 @@
 
 #include "paths/build_texts.h"
 #include "paths/identity.h"
+#include "paths/template_internal.h"
 #include "support/bounded.h"
 #include "support/fail.h"
+#include "support/run_state.h"
 
-enum { TEMPLATE_NAME_CAPACITY = 1024, FULL_PATH_SCRATCH_CAPACITY = 4096 };
-
-wchar_t run_dir[RUN_DIR_CAPACITY];
+enum { TEMPLATE_NAME_CAPACITY = 1024 };
 
 // argv[0] of the entry point, set once by the main sequence before the first expansion;
 // NULL until then and when the process has no first argument.
@@ -86,43 +86,45 @@ static template_var template_var_find(const wchar_t *name) {
 
 // Removes backslashes from the end of the whole output, not only from the value just added:
 // a literal backslash before an empty {TEMP} goes as well.
-static void template_backslashes_trim(wchar_t *out) {
-  size_t length = wcslen(out);
-  while (length > 0 && out[length - 1] == L'\\') out[--length] = L'\0';
+static void template_backslashes_trim(wchar_t *destination) {
+  size_t length = wcslen(destination);
+  while (length > 0 && destination[length - 1] == L'\\') destination[--length] = L'\0';
 }
 
-// The system writes the temporary directory straight behind the text already in out. A
-// failed query, or one that reports too little room, adds nothing and is no failure.
-// False, out unchanged, when the temporary path cannot be had: a template that goes on
-// without it names a place nobody chose ("{TEMP}\x" would become the root of the current
-// drive), so the expansion fails instead.
-static bool template_temp_append(wchar_t *out, size_t capacity_units) {
-  size_t used = wcslen(out);
+// The system writes the temporary directory straight behind the text already in destination.
+// False, destination unchanged, when the query fails or reports too little room: a template
+// that went on without it would name a place nobody chose ("{TEMP}\x" would become the root
+// of the current drive), so the expansion fails instead.
+static bool template_temp_append(wchar_t *destination, size_t capacity_units) {
+  size_t used = wcslen(destination);
   size_t remaining = capacity_units - used;
   DWORD room = remaining > MAXDWORD ? MAXDWORD : (DWORD)remaining;
-  DWORD length = GetTempPathW(room, out + used);
+  DWORD length = GetTempPathW(room, destination + used);
   // Success returns the length without the NUL; too little room returns the size needed
   // with the NUL, which is never below room.
   if (length == 0 || length >= room) {
-    out[used] = L'\0';
+    destination[used] = L'\0';
     return false;
   }
   return true;
 }
 
-static void template_program_append(wchar_t *out, size_t capacity_units) {
+static void template_program_append(wchar_t *destination, size_t capacity_units) {
   if (template_program == NULL) die_abnormal();
-  bounded_append(out, capacity_units, template_program);
+  bounded_append(destination, capacity_units, template_program);
 }
 
-// {PROGRAM_BASE} and {PROGRAM_DIR}: "{PROGRAM}" expanded into the free part of out, then cut.
-static bool template_program_part_append(wchar_t *out, size_t capacity_units, bool base) {
-  size_t used = wcslen(out);
-  wchar_t *program = out + used;
-  if (!template_expand(program, L"{PROGRAM}", capacity_units - used)) return false;
+// {PROGRAM_BASE} and {PROGRAM_DIR}: "{PROGRAM}" expanded into the free part of destination,
+// then cut.
+static bool template_program_part_append(wchar_t *destination, size_t capacity_units, bool base) {
+  size_t used = wcslen(destination);
+  wchar_t *program = destination + used;
+  if (!template_expand(program, capacity_units - used, L"{PROGRAM}")) return false;
   size_t length = wcslen(program);
   if (base) {
-    if (length >= 4 && template_ascii_iequal(program + length - 4, L".EXE")) program[length - 4] = L'\0';
+    if (length >= 4 && template_ascii_iequal(program + length - 4, L".EXE")) {
+      program[length - 4] = L'\0';
+    }
   } else {
     // Without a backslash there is nothing to cut and the whole text remains.
     wchar_t *last = wcsrchr(program, L'\\');
@@ -131,53 +133,53 @@ static bool template_program_part_append(wchar_t *out, size_t capacity_units, bo
   return true;
 }
 
-// Appends the value of var behind the text in out; false where the expansion must fail.
-static bool template_var_append(wchar_t *out, size_t capacity_units, template_var var) {
+// Appends the value of var behind the text in destination; false where the expansion must fail.
+static bool template_var_append(wchar_t *destination, size_t capacity_units, template_var var) {
   switch (var) {
     case TEMPLATE_VAR_TEMP:
-      if (!template_temp_append(out, capacity_units)) return false;
-      template_backslashes_trim(out);
+      if (!template_temp_append(destination, capacity_units)) return false;
+      template_backslashes_trim(destination);
       return true;
     case TEMPLATE_VAR_PROGRAM:
-      template_program_append(out, capacity_units);
+      template_program_append(destination, capacity_units);
       return true;
     case TEMPLATE_VAR_PROGRAM_BASE:
-      return template_program_part_append(out, capacity_units, true);
+      return template_program_part_append(destination, capacity_units, true);
     case TEMPLATE_VAR_PROGRAM_DIR:
-      return template_program_part_append(out, capacity_units, false);
+      return template_program_part_append(destination, capacity_units, false);
     case TEMPLATE_VAR_PID:
-      identity_pid_append(out, capacity_units);
+      identity_pid_append(destination, capacity_units);
       return true;
     case TEMPLATE_VAR_HOME:
     case TEMPLATE_VAR_CACHE_DIR: {
       int csidl = var == TEMPLATE_VAR_HOME ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA;
-      if (!known_folder_append(out, csidl, capacity_units)) return false;
-      template_backslashes_trim(out);
+      if (!known_folder_append(destination, capacity_units, csidl)) return false;
+      template_backslashes_trim(destination);
       return true;
     }
     case TEMPLATE_VAR_COMPANY:
-      bounded_append(out, capacity_units, build_text_company);
+      bounded_append(destination, capacity_units, build_text_company);
       return true;
     case TEMPLATE_VAR_PRODUCT:
-      bounded_append(out, capacity_units, build_text_product);
+      bounded_append(destination, capacity_units, build_text_product);
       return true;
     case TEMPLATE_VAR_VERSION:
-      bounded_append(out, capacity_units, build_text_version);
+      bounded_append(destination, capacity_units, build_text_version);
       return true;
     case TEMPLATE_VAR_FILE_VERSION:
-      bounded_append(out, capacity_units, build_text_file_version);
+      bounded_append(destination, capacity_units, build_text_file_version);
       return true;
     case TEMPLATE_VAR_PRODUCT_VERSION:
-      bounded_append(out, capacity_units, build_text_product_version);
+      bounded_append(destination, capacity_units, build_text_product_version);
       return true;
     case TEMPLATE_VAR_RANDOM:
-      identity_random_append(out, capacity_units);
+      identity_random_append(destination, capacity_units);
       return true;
     case TEMPLATE_VAR_TIME_US:
-      identity_time_us_append(out, capacity_units);
+      identity_time_us_append(destination, capacity_units);
       return true;
     case TEMPLATE_VAR_TIME:
-      identity_time_append(out, capacity_units);
+      identity_time_append(destination, capacity_units);
       return true;
     case TEMPLATE_VAR_UNKNOWN:
       break;
@@ -185,9 +187,9 @@ static bool template_var_append(wchar_t *out, size_t capacity_units, template_va
   return false;
 }
 
-bool template_expand(wchar_t *out, const wchar_t *template_text, size_t capacity_units) {
+bool template_expand(wchar_t *destination, size_t capacity_units, const wchar_t *template_text) {
   if (capacity_units == 0) die_abnormal();  // not even room for the NUL
-  out[0] = L'\0';
+  destination[0] = L'\0';
   size_t used = 0;
   wchar_t name[TEMPLATE_NAME_CAPACITY];
   size_t name_length = 0;
@@ -205,8 +207,8 @@ bool template_expand(wchar_t *out, const wchar_t *template_text, size_t capacity
       reference_open = false;
       name[name_length] = L'\0';
       template_var var = name_overlong ? TEMPLATE_VAR_UNKNOWN : template_var_find(name);
-      if (!template_var_append(out, capacity_units, var)) return false;
-      used = wcslen(out);
+      if (!template_var_append(destination, capacity_units, var)) return false;
+      used = wcslen(destination);
     } else if (reference_open) {
       if (name_length + 1 < TEMPLATE_NAME_CAPACITY) {
         name[name_length++] = *p;
@@ -217,8 +219,8 @@ bool template_expand(wchar_t *out, const wchar_t *template_text, size_t capacity
       // Literal text, a '}' without an open reference included. The character and the NUL
       // behind it need two units.
       if (capacity_units - used < 2) return false;
-      out[used++] = *p;
-      out[used] = L'\0';
+      destination[used++] = *p;
+      destination[used] = L'\0';
     }
   }
   // A reference still open here is dropped: the output holds the text before its '{'.
@@ -239,7 +241,7 @@ static folder_path_fn folder_path_lookup(void) {
   return lookup;
 }
 
-bool known_folder_append(wchar_t *out, int csidl, size_t capacity_units) {
+bool known_folder_append(wchar_t *destination, size_t capacity_units, int csidl) {
   folder_path_fn lookup = folder_path_lookup();
   if (lookup == NULL) return false;
   wchar_t folder[MAX_PATH];
@@ -249,20 +251,20 @@ bool known_folder_append(wchar_t *out, int csidl, size_t capacity_units) {
                           SHGFP_TYPE_CURRENT,  /* dwFlags: the current path */
                           folder);             /* pszPath: MAX_PATH units */
   if (result != S_OK) return false;
-  bounded_append(out, capacity_units, folder);
+  bounded_append(destination, capacity_units, folder);
   return true;
 }
 
 // Kept off the stack beside the run directory it fills.
-static wchar_t full_path_scratch[FULL_PATH_SCRATCH_CAPACITY];
+static wchar_t full_path_scratch[PATH_CAPACITY];
 
 void run_dir_normalise(void) {
   DWORD length = GetFullPathNameW(run_dir,                     /* lpFileName */
-                                  FULL_PATH_SCRATCH_CAPACITY,  /* nBufferLength */
+                                  PATH_CAPACITY,               /* nBufferLength */
                                   full_path_scratch,           /* lpBuffer */
                                   NULL);                       /* lpFilePart: not wanted */
-  // 0: the query failed (an empty text, for one); 4096 or more: the size the absolute path
+  // 0: the query failed (an empty text, for one); the capacity or more: the size the absolute path
   // would need, which does not fit.
-  if (length == 0 || length >= FULL_PATH_SCRATCH_CAPACITY) die_abnormal();
-  bounded_copy(run_dir, RUN_DIR_CAPACITY, full_path_scratch);
+  if (length == 0 || length >= PATH_CAPACITY) die_abnormal();
+  bounded_copy(run_dir, PATH_CAPACITY, full_path_scratch);
 }

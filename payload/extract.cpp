@@ -3,6 +3,7 @@
 // remembering those known to exist so that each costs one creation call. The run directory
 // itself is always new and made here, closed to all but the run's own side.
 #include "payload/extract.h"
+#include "payload/extract_internal.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,22 +16,15 @@
 #include "payload/run_dir_security.h"
 #include "support/bounded.h"
 #include "support/fail.h"
+#include "support/run_state.h"
 #include "support/stop.h"
 
-enum {
-  ENTRY_NAME_CAPACITY = 1024,
-  TARGET_PATH_CAPACITY = 4096,
-  HOME_PATH_CAPACITY = 4096,
-  KNOWN_DIR_CAPACITY = 1024,
-};
-
-wchar_t main_library_path[MAIN_LIBRARY_PATH_CAPACITY];
-volatile bool extraction_started;
+enum { ENTRY_NAME_CAPACITY = 1024, KNOWN_DIR_CAPACITY = 1024 };
 
 // The current record's name with its terminating unit; overwritten by every record.
 static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 // run_dir + "\" + entry_name, rebuilt for every record; also what an open failure quotes.
-static wchar_t target_path[TARGET_PATH_CAPACITY];
+static wchar_t target_path[PATH_CAPACITY];
 // The file being written, open from its creation until its last byte; otherwise invalid. Read
 // by payload_extract_abandon, so that a failure part-way can remove the file.
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
@@ -65,9 +59,7 @@ static uint64_t entry_size_read(void) {
 static void entry_name_read_rest(void) {
   for (size_t i = 1;; i++) {
     wchar_t unit = entry_unit_read();
-    if (unit != L'\0' && i == ENTRY_NAME_CAPACITY - 1) {
-      die("Error, couldn't decode attached data.");
-    }
+    if (unit != L'\0' && i == ENTRY_NAME_CAPACITY - 1) die_decode_failed();
     entry_name[i] = unit;
     if (unit == L'\0') return;
   }
@@ -112,7 +104,7 @@ static void run_dir_create(void) {
   }
   if (!made) die_open_failed(run_dir);
   LocalFree(descriptor);
-  extraction_started = true;
+  run_dir_created = true;
   // Directories inside are made top down from here and never climb above it. The home
   // directory is seeded only when ancestors were missing: its lookup loads the shell.
   known_dir_add(run_dir);
@@ -120,7 +112,7 @@ static void run_dir_create(void) {
 
 // Writes the current record's data to target_path, replacing any file already there.
 static void entry_file_write(uint64_t size) {
-  if (!extraction_started) run_dir_create();
+  if (!run_dir_created) run_dir_create();
   // A directory that cannot be made, or one in the run directory that is not a plain
   // directory: writing below it could land anywhere.
   if (!dir_ensure_parents(target_path)) die_open_failed(target_path);
@@ -159,16 +151,16 @@ void payload_extract(bool child) {
     entry_name_read_rest();
     // A name that could leave the run directory, or that Windows would turn into another
     // file or a device, is no name the packer writes: the payload is damaged or forged.
-    if (!entry_name_safe(entry_name)) die("Error, couldn't decode attached data.");
+    if (!entry_name_safe(entry_name)) die_decode_failed();
 
-    bounded_copy(target_path, TARGET_PATH_CAPACITY, run_dir);
-    bounded_append(target_path, TARGET_PATH_CAPACITY, L"\\");
-    bounded_append(target_path, TARGET_PATH_CAPACITY, entry_name);
+    bounded_copy(target_path, PATH_CAPACITY, run_dir);
+    bounded_append(target_path, PATH_CAPACITY, L"\\");
+    bounded_append(target_path, PATH_CAPACITY, entry_name);
 
     // Only the first record finds the main-library path empty: the main library is known by
     // its position. The child needs nothing more and leaves the disk alone.
     if (main_library_path[0] == L'\0') {
-      bounded_copy(main_library_path, MAIN_LIBRARY_PATH_CAPACITY, target_path);
+      bounded_copy(main_library_path, PATH_CAPACITY, target_path);
       if (child) return;
     }
     uint64_t size = entry_size_read();
@@ -191,8 +183,8 @@ static void known_dir_add(const wchar_t *directory) {
 // The user's home directory counts as existing from the first request on, so that a chain of
 // missing directories never climbs above it.
 static void known_dir_seed(void) {
-  static wchar_t home[HOME_PATH_CAPACITY];
-  if (!template_expand(home, L"{HOME}", HOME_PATH_CAPACITY)) die_expand_failed(L"{HOME}");
+  static wchar_t home[PATH_CAPACITY];
+  if (!template_expand(home, PATH_CAPACITY, L"{HOME}")) die_expand_failed(L"{HOME}");
   known_dir_add(home);
 }
 
@@ -270,8 +262,8 @@ static bool dir_parents_ensure_down(wchar_t *path) {
 }
 
 bool dir_ensure_parents(const wchar_t *file_path) {
-  wchar_t path[TARGET_PATH_CAPACITY];
-  bounded_copy(path, TARGET_PATH_CAPACITY, file_path);
+  wchar_t path[PATH_CAPACITY];
+  bounded_copy(path, PATH_CAPACITY, file_path);
   if (dir_inside_run_dir(path)) return dir_parents_ensure_down(path);
   return dir_parents_ensure_in_place(path);
 }

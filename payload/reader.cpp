@@ -86,7 +86,7 @@ static bool payload_window_refill(void) {
   bool full = payload_window.pos == PAYLOAD_WINDOW_SIZE;
   // Any other result is only zstd's hint for the next input size, of no use with the whole
   // input in memory.
-  if (ZSTD_isError(result)) die("Error, couldn't decode attached data.");
+  if (ZSTD_isError(result)) die_decode_failed();
   // 0: the frame is complete, its checksum (if any) verified, and all of it handed out.
   if (result == 0) payload_frame_done = true;
   payload_window.size = payload_window.pos;
@@ -141,7 +141,7 @@ void payload_read(void *destination, uint64_t count) {
       count -= take;
     } else if (!payload_window_advance(&window_full)) {
       // Input used up and the decoder holds nothing more: the stream ends short of count.
-      die("Error, couldn't decode attached data.");
+      die_decode_failed();
     }
   }
 }
@@ -150,7 +150,7 @@ size_t payload_take(const void **data, uint64_t limit) {
   if (limit == 0) return 0;
   bool window_full = false;
   while (payload_window.pos == payload_window.size) {
-    if (!payload_window_advance(&window_full)) die("Error, couldn't decode attached data.");
+    if (!payload_window_advance(&window_full)) die_decode_failed();
   }
   size_t available = payload_window.size - payload_window.pos;
   size_t take = limit < available ? (size_t)limit : available;
@@ -165,7 +165,7 @@ void payload_finish(void) {
   payload_window.pos = payload_window.size;
   while (!payload_frame_done) {
     // Input used up and the frame not ended: its last block or checksum is missing.
-    if (!payload_window_advance(&window_full)) die("Error, couldn't decode attached data.");
+    if (!payload_window_advance(&window_full)) die_decode_failed();
     payload_window.pos = payload_window.size;
   }
 }

@@ -1,5 +1,6 @@
 // The run directory's security: who may touch the files a run unpacks and then loads as code.
 #include "payload/run_dir_security.h"
+#include "payload/run_dir_security_internal.h"
 
 #include <windows.h>
 // After windows.h: it builds on its types.

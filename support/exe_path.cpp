@@ -1,5 +1,6 @@
 // The launcher's executable path in plain and resolved form, and path normalisation.
 #include "support/exe_path.h"
+#include "support/exe_path_internal.h"
 
 #include <stdlib.h>
 #include <windows.h>
@@ -8,15 +9,19 @@
 #include "support/fail.h"
 
 // Filled once each by exe_path_get on the main thread; read by role detection (resolved) and
-// child launch (plain). A cache counts as filled when its first unit is not NUL.
+// child launch (plain, for the child's process creation and TOLVAR_ONEFILE_DIRECTORY). A cache
+// counts as filled when its first unit is not NUL.
 static wchar_t exe_path_plain[EXE_PATH_CAPACITY];
 static wchar_t exe_path_resolved[EXE_PATH_CAPACITY];
 
 const wchar_t *exe_path_get(bool resolved) {
   wchar_t *cache = resolved ? exe_path_resolved : exe_path_plain;
   if (cache[0] != L'\0') return cache;
-  // A path longer than the buffer arrives cut by the system; the result is not examined.
-  GetModuleFileNameW(NULL, cache, EXE_PATH_CAPACITY);
+  DWORD length = GetModuleFileNameW(NULL, cache, EXE_PATH_CAPACITY);
+  // A name that does not fit comes back cut short with the full capacity as its length: the
+  // child would be started from, and roles compared against, a path that names another file
+  // or none.
+  if (length == 0 || length >= EXE_PATH_CAPACITY) die_abnormal();
   if (resolved) {
     path_resolve(cache, EXE_PATH_CAPACITY);
     path_dir_shorten(cache, EXE_PATH_CAPACITY);

@@ -1,11 +1,14 @@
 // Failure reporting: the launcher's messages, their streams and exit codes.
 #include "support/fail.h"
+#include "support/fail_internal.h"
 
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+
+#include "support/bounded.h"  // PATH_CAPACITY
 
 enum { EXIT_REPORTED_FAILURE = 2 };
 
@@ -35,6 +38,8 @@ void die(const char *message) {
   puts(message);
   fail_exit();
 }
+
+void die_decode_failed(void) { die("Error, couldn't decode attached data."); }
 
 size_t system_text_strip(char *text, size_t length) {
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
@@ -67,7 +72,7 @@ void die_os_error(const char *message, int32_t code) {
 // character becomes '?' here instead, and every other text comes out byte for byte as "%ls"
 // gives it.
 static const char *wide_text_narrow(const wchar_t *text) {
-  static char narrow[4 * 4096 + 1];
+  static char narrow[4 * PATH_CAPACITY + 1];
   size_t used = 0;
   for (const wchar_t *p = text; *p != L'\0'; p++) {
     char bytes[MB_LEN_MAX];

@@ -15,9 +15,9 @@ void fail_cleanup_set(void (*cleanup)(void));
 // Writes "message ([Error code] system text)" to standard error, then exits with code 2.
 // Callers pass GetLastError() read directly after the failed call.
 [[noreturn]] void die_os_error(const char *message, int32_t code);
-// Cuts every trailing carriage return and line feed, in any mix, from text (length chars,
-// NUL-terminated) and stops at the first other character; returns the new length.
-size_t system_text_strip(char *text, size_t length);
+// Writes "Error, couldn't decode attached data." to standard output, then exits with code 2:
+// the payload is damaged or was not written by the packer.
+[[noreturn]] void die_decode_failed(void);
 // Writes "Error, failed to open '<path>' for writing." to standard error, exits with code 2.
 [[noreturn]] void die_open_failed(const wchar_t *path);
 // Writes "Error, couldn't runtime expand spec '<template>'." to standard error, then aborts.

@@ -4,17 +4,16 @@
 #include <windows.h>
 
 #include "launcher/handoff.h"
-#include "paths/template.h"
-#include "payload/extract.h"
 #include "support/bounded.h"
+#include "support/run_state.h"
 
 enum { EXIT_USAGE = 100 };
 
 int wmain(int argc, wchar_t **argv) {
   // As the launcher's entry point does first.
-  SetDllDirectoryW(L"");
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   if (argc < 3) return EXIT_USAGE;
-  bounded_copy(run_dir, RUN_DIR_CAPACITY, argv[1]);
-  bounded_copy(main_library_path, MAIN_LIBRARY_PATH_CAPACITY, argv[2]);
+  bounded_copy(run_dir, PATH_CAPACITY, argv[1]);
+  bounded_copy(main_library_path, PATH_CAPACITY, argv[2]);
   return main_library_run(argc, argv);
 }

@@ -19,23 +19,24 @@
 #include <windows.h>
 
 #include "paths/template.h"
-#include "payload/extract.h"
+#include "payload/extract_internal.h"
 #include "support/bounded.h"
+#include "support/run_state.h"
 
-enum { PATH_CAPACITY = 8192, EXIT_USAGE = 64 };
+enum { OPERAND_PATH_CAPACITY = 8192, EXIT_USAGE = 64 };
 
 static const wchar_t *scratch;
 static wchar_t home[4096];
-static wchar_t path[PATH_CAPACITY];
+static wchar_t path[OPERAND_PATH_CAPACITY];
 
 // The full path of an operand; the text to print stays the operand itself.
 static const wchar_t *path_of(const wchar_t *operand) {
   if (operand[0] == L'@') {
-    bounded_copy(path, PATH_CAPACITY, operand + 1);
+    bounded_copy(path, OPERAND_PATH_CAPACITY, operand + 1);
   } else {
-    bounded_copy(path, PATH_CAPACITY, scratch);
-    bounded_append(path, PATH_CAPACITY, L"\\");
-    bounded_append(path, PATH_CAPACITY, operand);
+    bounded_copy(path, OPERAND_PATH_CAPACITY, scratch);
+    bounded_append(path, OPERAND_PATH_CAPACITY, L"\\");
+    bounded_append(path, OPERAND_PATH_CAPACITY, operand);
   }
   return path;
 }
@@ -85,7 +86,7 @@ static bool op_run(const wchar_t *op) {
     }
     printf("many %d true %d\n", count, true_count);
   } else if (wcscmp(op, L"run") == 0) {
-    bounded_copy(run_dir, RUN_DIR_CAPACITY, scratch);
+    bounded_copy(run_dir, PATH_CAPACITY, scratch);
   } else if (wcscmp(op, L"count") == 0) {
     printf("count %d\n", (int)dir_known_count());
   } else if (wcscmp(op, L"last") == 0) {
@@ -109,7 +110,7 @@ int wmain(int argc, wchar_t **argv) {
   if (argc < 2) return EXIT_USAGE;
   scratch = argv[1];
   // The same expansion that seeds the list, to recognise the seed when printing it.
-  if (!template_expand(home, L"{HOME}", 4096)) return EXIT_USAGE;
+  if (!template_expand(home, 4096, L"{HOME}")) return EXIT_USAGE;
   for (int i = 2; i < argc; i++) {
     if (!op_run(argv[i])) {
       fprintf(stderr, "dir_helper: bad or failed operation '%ls'\n", argv[i]);

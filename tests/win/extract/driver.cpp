@@ -14,8 +14,10 @@
 
 #include "paths/template.h"
 #include "payload/extract.h"
+#include "payload/extract_internal.h"
 #include "payload/reader.h"
 #include "support/bounded.h"
+#include "support/run_state.h"
 
 enum { EXIT_USAGE = 64 };
 
@@ -39,14 +41,14 @@ int wmain(int argc, wchar_t **argv) {
     fputs("usage: driver RUN_DIR [--child]\n", stderr);
     return EXIT_USAGE;
   }
-  bounded_copy(run_dir, RUN_DIR_CAPACITY, argv[1]);
-  bool started_before = extraction_started;
+  bounded_copy(run_dir, PATH_CAPACITY, argv[1]);
+  bool started_before = run_dir_created;
   payload_open();
   payload_extract(child);
   if (!child) payload_close();
 
   fputs("main ", stdout);
   utf8_print(main_library_path);
-  printf("\nstarted %d %d\nknown %d\n", started_before, extraction_started, (int)dir_known_count());
+  printf("\nstarted %d %d\nknown %d\n", started_before, run_dir_created, (int)dir_known_count());
   return 0;
 }

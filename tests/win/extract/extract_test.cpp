@@ -16,7 +16,7 @@
 
 #include "fixtures.h"
 #include "payload/entry_name.h"
-#include "payload/run_dir_security.h"
+#include "payload/run_dir_security_internal.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"

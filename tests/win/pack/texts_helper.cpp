@@ -8,7 +8,8 @@
 int wmain(int argc, wchar_t **argv) {
   template_program_set(argc > 0 ? argv[0] : NULL);
   wchar_t expanded[4096];
-  if (!template_expand(expanded, L"{COMPANY}|{PRODUCT}|{VERSION}|{FILE_VERSION}|{PRODUCT_VERSION}", 4096)) {
+  if (!template_expand(expanded, 4096,
+                       L"{COMPANY}|{PRODUCT}|{VERSION}|{FILE_VERSION}|{PRODUCT_VERSION}")) {
     return 1;
   }
   char utf8[4 * 4096];

@@ -16,6 +16,7 @@
 #include "paths/template.h"
 #include "support/bounded.h"
 #include "support/fail.h"
+#include "support/run_state.h"
 
 enum { HELPER_OUTPUT_CAPACITY = 32768 };
 
@@ -39,7 +40,7 @@ static void helper_print(const wchar_t *text) {
 static int helper_expand(const wchar_t *capacity_text, const wchar_t *template_text) {
   size_t capacity = (size_t)wcstoul(capacity_text, NULL, 10);
   if (capacity == 0 || capacity > HELPER_OUTPUT_CAPACITY) return 64;
-  bool expanded = template_expand(helper_output, template_text, capacity);
+  bool expanded = template_expand(helper_output, capacity, template_text);
   fputs(expanded ? "1|" : "0|", stdout);
   helper_print(helper_output);
   fputs("\n", stdout);
@@ -47,7 +48,7 @@ static int helper_expand(const wchar_t *capacity_text, const wchar_t *template_t
 }
 
 static int helper_normalise(const wchar_t *text) {
-  bounded_copy(run_dir, RUN_DIR_CAPACITY, text);
+  bounded_copy(run_dir, PATH_CAPACITY, text);
   run_dir_normalise();
   helper_print(run_dir);
   fputs("\n", stdout);
@@ -97,9 +98,10 @@ static int helper_rundir(const wchar_t *argv0) {
   run_role role = run_role_detect();
   if (!role.child) run_parent_setup();
   template_program_set(argv0);
-  bool expanded = template_expand(run_dir, run_dir_template, RUN_DIR_CAPACITY);
+  if (!template_expand(run_dir, PATH_CAPACITY, run_dir_template)) {
+    die_expand_failed(run_dir_template);
+  }
   run_dir_normalise();
-  if (!expanded) die_expand_failed(run_dir_template);
 
   printf("%s %lu ", role.child ? "child" : "parent", (unsigned long)GetCurrentProcessId());
   helper_print(run_dir);

@@ -1,6 +1,7 @@
 // Run identity values inside the test process: the random text, the time texts, the stored
 // lookups through the environment and the {PID} text. The abnormal ends are in process_test.cpp.
 #include "paths/identity.h"
+#include "paths/identity_internal.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -29,7 +30,7 @@ void variable_set(const char *name, const wchar_t *value) {
 
 std::wstring expand(const std::wstring &template_text) {
   wchar_t out[4096];
-  EXPECT_TRUE(template_expand(out, template_text.c_str(), 4096)) << proc_narrow(template_text);
+  EXPECT_TRUE(template_expand(out, 4096, template_text.c_str())) << proc_narrow(template_text);
   return out;
 }
 
@@ -68,11 +69,11 @@ TEST(RandomText, KnownSeeds) {
   for (const random_case &c : cases) {
     SCOPED_TRACE(c.seed);
     uint8_t bytes[RANDOM_BYTE_COUNT];
-    random_bytes_make(c.seed, bytes);
+    random_bytes_make(bytes, RANDOM_BYTE_COUNT, c.seed);
     for (int k = 0; k < RANDOM_BYTE_COUNT; k++) EXPECT_EQ(bytes[k], c.bytes[k]) << "byte " << k + 1;
     wchar_t text[RANDOM_TEXT_CAPACITY + 1];
     text[RANDOM_TEXT_CAPACITY] = L'#';
-    random_text_make(c.seed, text);
+    random_text_make(text, RANDOM_TEXT_CAPACITY, c.seed);
     EXPECT_STREQ(text, c.text);
     EXPECT_EQ(text[RANDOM_TEXT_CAPACITY], L'#');
   }
@@ -85,7 +86,7 @@ TEST(RandomText, ShapeOverManySeeds) {
   wchar_t text[RANDOM_TEXT_CAPACITY];
   for (uint32_t step = 0; step < 200000; step++) {
     uint32_t seed = step * 21467u + 1u;  // spread over the whole 32-bit range
-    random_text_make(seed == 0 ? 1 : seed, text);
+    random_text_make(text, RANDOM_TEXT_CAPACITY, seed == 0 ? 1 : seed);
     std::wstring s = text;
     ASSERT_EQ(s.size(), 11u) << seed;
     ASSERT_EQ(s.find_first_not_of(base64url_alphabet), std::wstring::npos) << seed;
@@ -114,9 +115,9 @@ TEST(TimeText, Formatting) {
   for (const time_case &c : cases) {
     SCOPED_TRACE(c.count);
     wchar_t text[TIME_TEXT_CAPACITY];
-    time_text_format(c.count, text);
+    time_text_format(text, TIME_TEXT_CAPACITY, c.count);
     EXPECT_STREQ(text, c.time);
-    time_us_text_format(c.count, text);
+    time_us_text_format(text, TIME_TEXT_CAPACITY, c.count);
     EXPECT_STREQ(text, c.time_us);
   }
 }

@@ -1,6 +1,7 @@
 // Path-template expansion inside the test process: the grammar, output capacities, the
 // folder, build-text and program variables. Cases that end the process are in process_test.cpp.
 #include "paths/template.h"
+#include "paths/template_internal.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
@@ -53,7 +54,7 @@ struct expansion {
 expansion expand(const std::wstring &template_text, size_t capacity) {
   const size_t guard = 8;
   std::vector<wchar_t> buffer(capacity + guard, L'#');
-  bool expanded = template_expand(buffer.data(), template_text.c_str(), capacity);
+  bool expanded = template_expand(buffer.data(), capacity, template_text.c_str());
   for (size_t i = capacity; i < capacity + guard; i++) {
     EXPECT_EQ(buffer[i], L'#') << "written past the capacity at unit " << i;
   }
@@ -161,14 +162,14 @@ TEST(TemplateExpand, ProgramVariables) {
 
 TEST(KnownFolderAppend, AppendsBehindTextAndFailsUnchanged) {
   wchar_t out[4096] = L"prefix|";
-  ASSERT_TRUE(known_folder_append(out, CSIDL_PROFILE, 4096));
+  ASSERT_TRUE(known_folder_append(out, 4096, CSIDL_PROFILE));
   wchar_t profile[MAX_PATH];
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile), S_OK);
   EXPECT_EQ(proc_narrow(out), "prefix|" + proc_narrow(profile));
 
   // A folder id that names no folder: nothing is added.
   wchar_t unchanged[64] = L"prefix|";
-  EXPECT_FALSE(known_folder_append(unchanged, 0x7FFF, 64));
+  EXPECT_FALSE(known_folder_append(unchanged, 64, 0x7FFF));
   EXPECT_STREQ(unchanged, L"prefix|");
 }
 

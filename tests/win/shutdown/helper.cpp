@@ -8,14 +8,14 @@
 #include <windows.h>
 
 #include "launcher/child.h"
-#include "launcher/command_line.h"
+#include "launcher/child_internal.h"
 #include "launcher/shutdown.h"
 #include "launcher/shutdown_internal.h"
 #include "launcher/tree_remove.h"
-#include "paths/template.h"
-#include "payload/extract.h"
 #include "support/bounded.h"
+#include "support/exe_path.h"
 #include "support/fail.h"
+#include "support/run_state.h"
 
 enum { EXIT_USAGE = 100, CHILD_WAIT_LIMIT_MS = 60000 };
 
@@ -86,8 +86,8 @@ static int child_sleep(wchar_t **argv) {
 // ---- parent run ----
 
 static void run_dir_take(const wchar_t *dir, bool extraction) {
-  bounded_copy(run_dir, RUN_DIR_CAPACITY, dir);
-  extraction_started = extraction;
+  bounded_copy(run_dir, PATH_CAPACITY, dir);
+  run_dir_created = extraction;
 }
 
 // report CODE ...: child_launch as the parent run does it, with this process's handles.
@@ -104,12 +104,16 @@ static int parent_report_no_stdin(int argc, wchar_t **argv) {
   return parent_report(argc, argv);
 }
 
-// launch-missing DIR: a module path that names no file, in a parent run whose run directory
-// DIR exists, with the clean-up a parent run sets for failures.
-static int parent_launch_missing(int argc, wchar_t **argv) {
+// launch-missing DIR: a parent run whose run directory DIR exists, with the clean-up a parent
+// run sets for failures, whose executable has been moved away before the child's start, so
+// that its path names no file. Run it from a copy: it renames the file it runs from (which
+// Windows allows for a running program) to the same name with ".moved" behind it.
+static int parent_launch_missing(const wchar_t *self, int argc, wchar_t **argv) {
   run_dir_take(argv[2], true);
   fail_cleanup_set(run_dir_remove);
-  bounded_copy(module_path, MODULE_PATH_CAPACITY, L"C:\\stowaway no such directory\\missing.exe");
+  static wchar_t moved[EXE_PATH_CAPACITY + 6];
+  swprintf(moved, EXE_PATH_CAPACITY + 6, L"%ls.moved", self);
+  if (!MoveFileW(self, moved)) return EXIT_USAGE;
   child_role_publish();
   return (int)child_launch(argc, argv);
 }
@@ -243,14 +247,14 @@ int wmain(int argc, wchar_t **argv) {
   }
   if (wcscmp(mode, L"report") == 0 && argc >= 3) return parent_report(argc, argv);
   if (wcscmp(mode, L"report-no-stdin") == 0 && argc >= 3) return parent_report_no_stdin(argc, argv);
-  if (wcscmp(mode, L"launch-missing") == 0 && argc == 3) return parent_launch_missing(argc, argv);
+  static wchar_t self[EXE_PATH_CAPACITY];
+  GetModuleFileNameW(NULL, self, EXE_PATH_CAPACITY);
+  if (wcscmp(mode, L"launch-missing") == 0 && argc == 3) {
+    return parent_launch_missing(self, argc, argv);
+  }
   if (wcscmp(mode, L"tree") == 0 && argc == 3) return tree_remove_once(argv[2]);
   if (wcscmp(mode, L"remove") == 0 && argc == 4) return parent_remove(argv);
-  if (wcscmp(mode, L"remove-child") == 0 && argc == 4) {
-    static wchar_t self[MODULE_PATH_CAPACITY];
-    GetModuleFileNameW(NULL, self, MODULE_PATH_CAPACITY);
-    return parent_remove_child(self, argv);
-  }
+  if (wcscmp(mode, L"remove-child") == 0 && argc == 4) return parent_remove_child(self, argv);
   if (wcscmp(mode, L"handler") == 0 && argc == 4) return parent_handler(argv);
   if (wcscmp(mode, L"wait") == 0 && argc == 5) return parent_wait(argc, argv);
   return EXIT_USAGE;

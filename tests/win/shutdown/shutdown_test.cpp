@@ -111,15 +111,19 @@ TEST(child_launch, a_missing_standard_handle_reaches_the_child_empty) {
                        child_report(handles, {helper(), L"report-no-stdin", L"5"}, helper()));
 }
 
-// Error 3 (path not found) has the same code on Windows and Wine; its text differs.
-// The failure removes the run directory the parent made before the process ends.
+// The launcher's file moved away while it ran: error 2 (file not found) has the same code on
+// Windows and Wine; its text differs. The failure removes the run directory the parent made
+// before the process ends.
 TEST(child_launch, a_child_that_cannot_be_created_is_reported_and_its_run_directory_removed) {
   const std::wstring scratch = proc_scratch_dir(L"launch");
   const std::wstring dir = run_dir_make(scratch);
-  proc_result r = proc_run_args(helper(), {L"launch-missing", dir});
+  // The helper renames the file it runs from: a copy, never the build's own.
+  const std::wstring copy = scratch + L"\\launcher.exe";
+  ASSERT_TRUE(CopyFileW(helper().c_str(), copy.c_str(), FALSE));
+  proc_result r = proc_run_args(copy, {L"launch-missing", dir});
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error 3] ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error 2] ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() < 3 ? 0 : r.err.size() - 3), ")\r\n") << r.err;
   EXPECT_FALSE(file_exists(dir));
   proc_tree_remove(scratch);

@@ -15,6 +15,7 @@
 
 #include "support/bounded.h"
 #include "support/env.h"
+#include "support/env_internal.h"
 
 enum { EXIT_USAGE = 100, PAGE = 4096, REGION_PAGES = 32 };
 
@@ -106,7 +107,7 @@ int wmain(int argc, wchar_t **argv) {
     for (size_t i = 0; i < n; i++) name[i] = (char)('A' + i % 26);
     name[n] = '\0';
     wchar_t *destination = guarded_buffer(ENV_NAME_CAPACITY);
-    env_name_widen(name, destination, ENV_NAME_CAPACITY);
+    env_name_widen(destination, ENV_NAME_CAPACITY, name);
     text_print(destination);
     return 0;
   }

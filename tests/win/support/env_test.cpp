@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/env.h"
+#include "support/env_internal.h"
 #include "tests/win/common/proc.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST(env_name_widen, longest_name_widens_unit_for_unit) {
   const char name[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789ab";  // 39 characters
   ASSERT_EQ(sizeof name - 1, 39u);
   wchar_t wide[ENV_NAME_CAPACITY];
-  env_name_widen(name, wide, ENV_NAME_CAPACITY);
+  env_name_widen(wide, ENV_NAME_CAPACITY, name);
   EXPECT_STREQ(wide, L"ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789ab");
   // The 40-character name ends the process; see the bounded-string table.
 }

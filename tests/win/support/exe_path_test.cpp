@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/exe_path.h"
+#include "support/exe_path_internal.h"
 #include "tests/win/common/proc.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/fail.h"
+#include "support/fail_internal.h"
 #include "tests/win/common/proc.h"
 
 namespace {

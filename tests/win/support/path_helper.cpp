@@ -11,7 +11,7 @@
 #include "support/bounded.h"
 #include "support/exe_path.h"
 
-enum { EXIT_USAGE = 100, PATH_CAPACITY = 4096 };
+enum { EXIT_USAGE = 100 };
 
 static wchar_t path[PATH_CAPACITY];
 
