@@ -99,16 +99,17 @@ static HANDLE child_start(wchar_t *command_line) {
   PROCESS_INFORMATION created;
   ZeroMemory(&created, sizeof created);
   if (!stop_gate_enter()) stop_park();
-  BOOL started = CreateProcessW(exe_path_get(false),   /* lpApplicationName */
-                                command_line,          /* lpCommandLine */
-                                NULL,                  /* lpProcessAttributes */
-                                NULL,                  /* lpThreadAttributes */
-                                TRUE,                  /* bInheritHandles */
-                                NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, /* dwCreationFlags: same console */
-                                NULL,                  /* lpEnvironment: this process's */
-                                NULL,                  /* lpCurrentDirectory: this one's */
-                                &startup,              /* lpStartupInfo */
-                                &created);             /* lpProcessInformation */
+  // Creation flags: the same console, and suspended until the child is in the job.
+  BOOL started = CreateProcessW(exe_path_get(false),                       /* lpApplicationName */
+                                command_line,                              /* lpCommandLine */
+                                NULL,                                      /* lpProcessAttributes */
+                                NULL,                                      /* lpThreadAttributes */
+                                TRUE,                                      /* bInheritHandles */
+                                NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,  /* dwCreationFlags */
+                                NULL,      /* lpEnvironment: this process's */
+                                NULL,      /* lpCurrentDirectory: this one's */
+                                &startup,  /* lpStartupInfo */
+                                &created); /* lpProcessInformation */
   if (!started) die_os_error("Error, couldn't launch child", (int32_t)GetLastError());
   // A failed assignment (a job of ours inside one that forbids it) leaves the child unguarded
   // but running, as before jobs existed.

@@ -2,24 +2,25 @@
 // defined here once, at the bottom of the layering (this module depends on nothing, every
 // module may read it). Everything else a module keeps is its own and static.
 //
-// | value                | written by (when)                       | read by                        | handler thread |
-// |----------------------|-----------------------------------------|--------------------------------|----------------|
-// | run_dir_template     | the packer, at link time                | launcher/main                  | no             |
-// | run_dir              | launcher/main: template_expand, then    | payload/extract (targets),     | reads          |
-// |                      | run_dir_normalise (once, both roles)    | launcher/handoff, launcher/    |                |
-// |                      |                                         | shutdown (removal)             |                |
-// | main_library_path    | payload/extract (first record, once)    | launcher/handoff               | no             |
-// | run_dir_created      | payload/extract (parent run, once this  | launcher/shutdown (removal)    | reads          |
-// |                      | process has made the run directory)     |                                |                |
+// | value             | written by (when)                        | read by           | shutdown |
+// |-------------------|------------------------------------------|-------------------|----------|
+// | run_dir_template  | the packer, at link time                 | launcher/main     | -        |
+// | run_dir           | launcher/main, through template_expand   | payload/extract,  | reads    |
+// |                   | and run_dir_normalise (once, both roles, | launcher/handoff, |          |
+// |                   | before the console handler exists)       | launcher/shutdown |          |
+// | main_library_path | payload/extract (first record, once)     | launcher/handoff  | -        |
+// | run_dir_created   | payload/extract (parent run, right after | launcher/shutdown | reads    |
+// |                   | this process made the run directory)     |                   |          |
 //
-// Kept by their own modules, for completeness: the launcher's executable path (support/
-// exe_path, filled on first use, main thread only); the child run's process handle (launcher/
-// child, handed to one thread by child_handle_claim; the handler's thread takes it); the
-// shutdown flag and gate (support/stop, any thread); the failure clean-up (support/fail).
+// The shutdown threads are the console handler's and the session watch's (launcher/shutdown);
+// they may run while the main thread is still extracting. run_dir is complete before either
+// exists and never changes after; run_dir_created is set only once the directory exists, and
+// the removal reads it, so a directory this process did not make is never removed.
 //
-// The handler's thread reads run_dir and run_dir_created while the main thread may still be
-// extracting: run_dir is complete before the handler is registered and never changes after,
-// and run_dir_created is set only after the directory exists.
+// Kept by their own modules: the launcher's executable path (support/exe_path, filled on first
+// use, main thread only); the child run's process handle (launcher/child, taken by exactly one
+// thread through child_handle_claim); the shutdown flag and gate (support/stop, any thread);
+// the failure clean-up (support/fail, set once by launcher/main).
 #pragma once
 #include <wchar.h>
 
