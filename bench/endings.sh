@@ -18,7 +18,7 @@ temp=$(ls -d "$prefix"/drive_c/users/*/Temp | grep -v /Public/ | head -n 1)
 WINEPREFIX=$prefix wineserver -p60 2>/dev/null || true
 
 # Run directories in a folder, less those that were there before the benchmark began.
-run_dirs() { echo $(( $(find "$1" -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l) - ${base:-0} )); }
+run_dirs() { echo $(( $(find "$1" -maxdepth 1 -name 'endings_*' 2>/dev/null | wc -l) - ${base:-0} )); }
 alive() { ps -eo stat=,comm= | awk -v n="$1" '$1 !~ /^Z/ && $2 == n' | wc -l; }
 now() { date +%s.%N; }
 row() { printf '| %s | %s | %s | %s |\n' "$@"; }
@@ -81,8 +81,8 @@ gone=$(since_ms "$start")
 pkill -f "sleep 600" 2>/dev/null
 left=$(( $(run_dirs "$temp") - before ))
 row "parent killed (SIGKILL)" "child gone ${gone} ms after its parent" "$left (nothing can remove it; removed here)" "$(alive e2e_endings.exe)"
-find "$temp" -maxdepth 1 -name 'onefile_*' -newer out.txt -exec rm -rf {} + 2>/dev/null
-find "$temp" -maxdepth 1 -name 'onefile_*' -exec rm -rf {} + 2>/dev/null
+find "$temp" -maxdepth 1 -name 'endings_*' -newer out.txt -exec rm -rf {} + 2>/dev/null
+find "$temp" -maxdepth 1 -name 'endings_*' -exec rm -rf {} + 2>/dev/null
 
 # Long TEMP paths, set by a Windows parent (cmd), since Wine takes TEMP from its registry for
 # programs started from Linux.
@@ -104,7 +104,7 @@ for length in 250 300; do
     "") where="no run: $(head -c 60 out.txt | tr -d '\r')..." ;;
     *) where="elsewhere: $dir" ;;
   esac
-  left=$(( $(find "$unix" -name 'onefile_*' 2>/dev/null | wc -l) + $(run_dirs "$temp") ))
+  left=$(( $(find "$unix" -name 'endings_*' 2>/dev/null | wc -l) + $(run_dirs "$temp") ))
   row "TEMP of ${#long} characters" "exit status $status (7 expected; 3 is the abort), main.dll at ${#dir} characters, $where" "$left" "$(alive e2e_endings.exe)"
   rm -rf "$unix"
 done

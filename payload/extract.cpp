@@ -168,6 +168,9 @@ void payload_extract(bool child) {
     if (!stop_gate_enter()) stop_park();
     entry_file_write(size);
     stop_gate_leave();
+    // A shutdown that began during the copy left the rest of the record's data in the stream:
+    // reading on would take it for the next record.
+    if (stop_requested()) stop_park();
   }
 }
 

@@ -30,7 +30,9 @@ exe="$bin/$exe_name"
 # The server runs outside the launcher's process group, so the signal reaches only the run.
 WINEPREFIX=$prefix wineserver -p30 2>/dev/null || true
 
-run_dirs() { ls -d "$temp"/onefile_* 2>/dev/null | sort; }
+# The endings launchers name their run directories "endings_..."; other tests' launchers, which
+# may run meanwhile, make "onefile_..." ones in the same folder.
+run_dirs() { ls -d "$temp"/endings_* 2>/dev/null | sort; }
 # Processes by command name (Wine names them after the executable); exited ones that nobody has
 # reaped yet (zombies) do not count.
 launcher_processes() { ps -eo pid=,stat=,comm= | awk -v name="$exe_name" '$2 !~ /^Z/ && $3 == name { print $1 }'; }
@@ -115,6 +117,9 @@ fi
 case $case in
   interrupt-extracting)
     said started && fail "the application started after the interrupt"
+    # An interrupted run says nothing: no message from reading on past the abandoned file.
+    [ -s "$work/out" ] && fail "standard output: $(head -c 200 "$work/out")"
+    [ -s "$work/err" ] && fail "standard error: $(head -c 200 "$work/err")"
     ;;&
   interrupt-*|session-end)
     # Ended by Ctrl+C: STATUS_CONTROL_C_EXIT, of which a Linux exit status keeps the low byte.
