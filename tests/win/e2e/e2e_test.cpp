@@ -302,6 +302,26 @@ TEST(e2e, failures_are_reported_and_leave_nothing_behind) {
   }
 }
 
+// An abnormal end after the run directory exists removes it as a reported failure does: the
+// second file's name does not fit below this launcher's run directory (made from a template
+// some 3,200 units long), so the run ends in the standard abort once the first file is out.
+// The folders the template names above the run directory were missing and are made on the way;
+// they are not the run's and stay.
+TEST(e2e, an_abnormal_end_after_the_run_directory_exists_leaves_nothing_of_it) {
+  std::wstring temp = proc_scratch_dir(L"e2e");
+  std::wstring path = proc_sibling(L"e2e_overlong.exe");
+  proc_result r = proc_run(path, proc_quote(path), launcher_options(temp));
+  EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
+  EXPECT_EQ(r.out, "");
+  std::wstring parent = temp;
+  for (int i = 0; i < 13; i++) parent += L"\\" + std::wstring(240, L'L');
+  // The run reached the run directory's creation: its ancestors exist.
+  EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + parent).c_str()), INVALID_FILE_ATTRIBUTES);
+  std::vector<std::wstring> left = dir_entries(L"\\\\?\\" + parent);
+  EXPECT_TRUE(left.empty()) << proc_narrow(left.empty() ? L"" : left[0]);
+  proc_tree_remove(temp);
+}
+
 // Canary files that must come through a run untouched.
 struct canary_set {
   std::vector<std::wstring> paths;
