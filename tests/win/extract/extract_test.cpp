@@ -507,6 +507,9 @@ TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
   ASSERT_EQ(GetFileAttributesW((run + L"\\link").c_str()),
             (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  // The fixtures outlive a run: what a broken build once made through the link must not fail
+  // every later run of a sound one.
+  RemoveDirectoryW((target + L"\\new").c_str());
 
   proc_result r = proc_run_args(helper, {run, L"run", L"e:plain", L"e:link", L"e:file",
                                          L"p:link\\x.txt", L"p:link\\new\\x.txt"});
