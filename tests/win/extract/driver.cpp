@@ -1,12 +1,14 @@
 // Extraction driver for the extraction tests: takes the run directory from its command line,
 // opens the payload linked into it and runs the entry loop as the parent run, or as the child
-// run with --child.
+// run with --child, or as the parent run that also tries, at the first write into each file,
+// to open that file again as another program would (--share-check).
 //
-//   driver RUN_DIR [--child]
+//   driver RUN_DIR [--child | --share-check]
 //
 // Output (UTF-8): "main <main-library path>", "started <flag before> <flag after>" and
-// "known <size of the known-directory list>". Failures end the driver inside the loop, so the
-// tests watch its exit code and both streams.
+// "known <size of the known-directory list>"; with --share-check also "share <files checked>
+// <opens for writing refused> <opens for deleting refused> <opens for reading granted>".
+// Failures end the driver inside the loop, so the tests watch its exit code and both streams.
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -19,7 +21,57 @@
 #include "support/bounded.h"
 #include "support/run_state.h"
 
-enum { EXIT_USAGE = 64 };
+enum { EXIT_USAGE = 64, SHARE_PATH_CAPACITY = 4096 };
+
+// Every WriteFile of the driver passes through here (linked with --wrap=__imp_WriteFile). With
+// the check on, the first write into each file opens it once more, with every kind of sharing
+// granted, for writing, for deleting and for reading, and counts what the system refused
+// because of the extraction's own open (a sharing violation) and what it granted.
+typedef BOOL(WINAPI *write_file_fn)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+extern "C" write_file_fn __real___imp_WriteFile;
+static bool share_check;
+static wchar_t share_last_path[SHARE_PATH_CAPACITY];
+static int share_checked, share_write_refused, share_delete_refused, share_read_granted;
+
+// True when a second open of path with access was refused as a sharing violation.
+static bool share_open_refused(const wchar_t *path, DWORD access) {
+  HANDLE again = CreateFileW(path,                                                   /* lpFileName */
+                             access,                                                 /* dwDesiredAccess */
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+                             NULL,                                  /* lpSecurityAttributes */
+                             OPEN_EXISTING,                         /* dwCreationDisposition */
+                             0,                                     /* dwFlagsAndAttributes */
+                             NULL);                                 /* hTemplateFile */
+  if (again == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(again);
+  return false;
+}
+
+static void share_try(HANDLE file) {
+  wchar_t path[SHARE_PATH_CAPACITY];
+  DWORD length = GetFinalPathNameByHandleW(file, path, SHARE_PATH_CAPACITY, 0);
+  if (length == 0 || length >= SHARE_PATH_CAPACITY || wcscmp(path, share_last_path) == 0) return;
+  wcscpy(share_last_path, path);
+  share_checked++;
+  if (share_open_refused(path, GENERIC_WRITE)) share_write_refused++;
+  if (share_open_refused(path, DELETE)) share_delete_refused++;
+  HANDLE reader = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+  if (reader != INVALID_HANDLE_VALUE) {
+    share_read_granted++;
+    CloseHandle(reader);
+  }
+}
+
+static BOOL WINAPI write_file_watched(HANDLE file, LPCVOID data, DWORD count, LPDWORD written,
+                                      LPOVERLAPPED overlapped) {
+  if (share_check && GetFileType(file) == FILE_TYPE_DISK) share_try(file);
+  return __real___imp_WriteFile(file, data, count, written, overlapped);
+}
+
+extern "C" {
+write_file_fn __wrap___imp_WriteFile = write_file_watched;
+}
 
 static void utf8_print(const wchar_t *text) {
   static char narrow[4 * 4096 + 1];
@@ -37,8 +89,9 @@ static void utf8_print(const wchar_t *text) {
 
 int wmain(int argc, wchar_t **argv) {
   bool child = argc == 3 && wcscmp(argv[2], L"--child") == 0;
-  if (argc != 2 && !child) {
-    fputs("usage: driver RUN_DIR [--child]\n", stderr);
+  share_check = argc == 3 && wcscmp(argv[2], L"--share-check") == 0;
+  if (argc != 2 && !child && !share_check) {
+    fputs("usage: driver RUN_DIR [--child | --share-check]\n", stderr);
     return EXIT_USAGE;
   }
   bounded_copy(run_dir, PATH_CAPACITY, argv[1]);
@@ -50,5 +103,9 @@ int wmain(int argc, wchar_t **argv) {
   fputs("main ", stdout);
   utf8_print(main_library_path);
   printf("\nstarted %d %d\nknown %d\n", started_before, run_dir_created, (int)dir_known_count());
+  if (share_check) {
+    printf("share %d %d %d %d\n", share_checked, share_write_refused, share_delete_refused,
+           share_read_granted);
+  }
   return 0;
 }

@@ -142,6 +142,21 @@ TEST_F(extract_tree, every_file_arrives_with_its_bytes) {
   EXPECT_EQ(tree_arrived(run_), tree_expected());
 }
 
+// While a file is being written nobody else may write to it or delete it (a program that did
+// could change what the run loads as code), but anyone may read it. The driver opens each file
+// again at its first write: every one of the tree's non-empty files is checked.
+TEST_F(extract_tree, a_file_being_written_can_be_read_but_not_written_or_deleted) {
+  proc_result r = proc_run_args(proc_sibling(L"extract_driver_tree.exe"), {run_, L"--share-check"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  int non_empty = 0;
+  for (const tree_file &file : kTree) non_empty += file.size > 0 ? 1 : 0;
+  ASSERT_GT(non_empty, 0);
+  const std::string counts = std::to_string(non_empty);
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 4) + "share " + counts + " " + counts + " " +
+                       counts + " " + counts + "\r\n");
+  EXPECT_EQ(tree_arrived(run_), tree_expected());
+}
+
 // A run directory that exists already may have been prepared by someone else: it is refused
 // before anything is written, and what it holds stays exactly as it was.
 TEST_F(extract_tree, existing_run_directory_is_refused_and_left_alone) {
