@@ -35,13 +35,14 @@ static int share_checked, share_write_refused, share_delete_refused, share_read_
 
 // True when a second open of path with access was refused as a sharing violation.
 static bool share_open_refused(const wchar_t *path, DWORD access) {
-  HANDLE again = CreateFileW(path,                                                   /* lpFileName */
-                             access,                                                 /* dwDesiredAccess */
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
-                             NULL,                                  /* lpSecurityAttributes */
-                             OPEN_EXISTING,                         /* dwCreationDisposition */
-                             0,                                     /* dwFlagsAndAttributes */
-                             NULL);                                 /* hTemplateFile */
+  const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE again = CreateFileW(path,           /* lpFileName */
+                             access,         /* dwDesiredAccess */
+                             share_all,      /* dwShareMode */
+                             NULL,           /* lpSecurityAttributes */
+                             OPEN_EXISTING,  /* dwCreationDisposition */
+                             0,              /* dwFlagsAndAttributes */
+                             NULL);          /* hTemplateFile */
   if (again == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(again);
   return false;
