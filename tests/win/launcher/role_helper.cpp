@@ -4,7 +4,9 @@
 // A child run must be created by the process its marker names, so three more modes make this
 // program the creator of a detecting process:
 //   spawn PROGRAM MARKER    runs "PROGRAM detect" with TOLVAR_ONEFILE_PARENT set to MARKER,
-//                           '#' in it replaced by this process's id; returns its exit code
+//                           '#' in it replaced by this process's id and '^' by that id plus
+//                           2^32 (the same id to a conversion that wraps); returns its exit
+//                           code
 //   orphan PROGRAM MARKER   the same, but the creator has ended before the detection starts:
 //                           a "spawn-suspended" process creates it suspended and ends, then
 //                           this one resumes it
@@ -71,7 +73,7 @@ static int sleep_until_released(void) {
   return 0;
 }
 
-// Starts "program arguments" with the marker set (its '#' replaced by this process's id) and
+// Starts "program arguments" with the marker set (its '#' and '^' replaced as for spawn) and
 // this process's standard handles; the result holds both handles, or a null process on failure.
 static PROCESS_INFORMATION detector_start(const wchar_t *program, const wchar_t *arguments,
                                           const wchar_t *marker, DWORD flags) {
@@ -81,6 +83,9 @@ static PROCESS_INFORMATION detector_start(const wchar_t *program, const wchar_t 
   for (const wchar_t *p = marker; *p != L'\0' && n < 200; p++) {
     if (*p == L'#') {
       n += (size_t)swprintf(marker_text + n, 256 - n, L"%lu", (unsigned long)GetCurrentProcessId());
+    } else if (*p == L'^') {
+      unsigned long long wrapped = (1ULL << 32) + GetCurrentProcessId();
+      n += (size_t)swprintf(marker_text + n, 256 - n, L"%llu", wrapped);
     } else {
       marker_text[n++] = *p;
     }

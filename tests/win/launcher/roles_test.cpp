@@ -118,6 +118,8 @@ TEST_F(roles, a_marker_that_is_not_plain_digits_makes_a_parent_run) {
       // Superscript two: a digit to the wide-character classification, not to the parent.
       {"other digit character", helper_, L"#\u00B2", false, helper_},
       {"above the 32-bit range", helper_, L"99999999999", false, helper_},
+      // The creator's id plus 2^32: the creator itself to a conversion that wraps.
+      {"the creator's id beyond the 32-bit range", helper_, L"^", false, helper_},
   };
   for (const role_case &c : cases) role_check(c);
 }
