@@ -385,6 +385,24 @@ TEST(e2e, removal_never_leaves_the_run_directory) {
   proc_tree_remove(cwd);
 }
 
+// The job holds only the launcher's own child: a program that the application starts and
+// leaves running (an updater, a server it hands work to) lives on after the run, as it would
+// had the application been started directly.
+TEST(e2e, a_program_the_application_starts_outlives_the_run) {
+  run r = launcher_run(L"e2e_probe.exe", {L"spawn=" + proc_sibling(L"e2e_sleeper.exe")});
+  EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
+  const std::string pid = line_value(r.result.out, "spawned");
+  ASSERT_FALSE(pid.empty()) << r.result.out;
+  HANDLE spawned = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(pid));
+  ASSERT_NE(spawned, nullptr);
+  // The launcher has ended and its job with it; a program the job held would be ending now.
+  EXPECT_EQ(WaitForSingleObject(spawned, 1000), (DWORD)WAIT_TIMEOUT);
+  TerminateProcess(spawned, 0);
+  CloseHandle(spawned);
+  EXPECT_TRUE(dir_entries(r.temp).empty());
+  proc_tree_remove(r.temp);
+}
+
 // The child runs in a job that ends it with its parent: a parent killed outright (as by the
 // task manager) leaves no application running on without its files.
 TEST(e2e, a_killed_parent_takes_its_child_along) {

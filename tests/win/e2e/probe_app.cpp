@@ -16,6 +16,7 @@
 //   crash     end through an access violation
 //   load=DLL  load DLL by the name given and print what its plugin_answer says
 //   acl       print the access entries of the run directory and of main.dll, in SDDL
+//   spawn=EXE start EXE, print "spawned=<its process id>" and leave it running
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -138,6 +139,30 @@ static void acls_print(const wchar_t *main_path) {
   acl_print(L"main", main_path);
 }
 
+static void program_spawn(const wchar_t *program) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  wchar_t command[4200];
+  swprintf(command, 4200, L"\"%ls\"", program);
+  if (!CreateProcessW(program,   /* lpApplicationName */
+                      command,   /* lpCommandLine */
+                      NULL,      /* lpProcessAttributes */
+                      NULL,      /* lpThreadAttributes */
+                      FALSE,     /* bInheritHandles */
+                      0,         /* dwCreationFlags */
+                      NULL,      /* lpEnvironment */
+                      NULL,      /* lpCurrentDirectory */
+                      &startup,  /* lpStartupInfo */
+                      &started)) {
+    printf("spawn: error %lu\n", (unsigned long)GetLastError());
+    return;
+  }
+  printf("spawned=%lu\n", (unsigned long)started.dwProcessId);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+}
+
 static BOOL WINAPI interrupt_end(DWORD event_type) {
   if (event_type != CTRL_C_EVENT && event_type != CTRL_BREAK_EVENT) return FALSE;
   ExitProcess(0xC000013AU);
@@ -160,6 +185,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
     if (wcsncmp(a, L"read=", 5) == 0) file_print(main_path, a + 5);
     if (wcsncmp(a, L"load=", 5) == 0) library_load_print(a + 5);
     if (wcscmp(a, L"acl") == 0) acls_print(main_path);
+    if (wcsncmp(a, L"spawn=", 6) == 0) program_spawn(a + 6);
     if (wcscmp(a, L"helper") == 0) printf("helper: %s\n", probe_helper_answer());
     if (wcsncmp(a, L"exit=", 5) == 0) code = (int)wcstoul(a + 5, NULL, 0);
     if (wcscmp(a, L"plant") == 0) tree_plant(main_path);
