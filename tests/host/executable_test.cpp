@@ -85,6 +85,9 @@ TEST_F(executable_test, launcher_carries_payload_manifest_and_version_texts) {
   ASSERT_GT(exe.size(), 0x100u);
   EXPECT_EQ(exe[0], 'M');
   EXPECT_EQ(exe[1], 'Z');
+  // The launcher may be started directly (binfmt_misc); the payload is plain data.
+  EXPECT_NE(fs::status(dir / "Tool.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(dir / "p.bin").permissions() & fs::perms::owner_exec, fs::perms::none);
 
   // The payload lies in the image unchanged.
   std::vector<unsigned char> payload = file_read(dir / "p.bin");
@@ -145,23 +148,25 @@ TEST_F(executable_test, linked_payload_is_taken_as_it_is) {
 }
 
 TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_directory) {
-  fs::create_directories(dir / "gen" / "elsewhere");
-  run_result r = pack_run({"app", "--emit-asm", "gen/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
+  // A quote and a backslash in the directory: the .incbin path must be escaped for the assembler.
+  const std::string gen = "gen \"q\" \\b";
+  fs::create_directories(dir / gen / "elsewhere");
+  run_result r = pack_run({"app", "--emit-asm", gen + "/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
                            "--product-version", "9"},
                           dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  std::vector<unsigned char> payload = file_read(dir / "gen" / "launcher.bin");
+  std::vector<unsigned char> payload = file_read(dir / gen / "launcher.bin");
   decoded_payload decoded = payload_decode(payload);
   EXPECT_EQ(decoded.records.size(), 2u);
 
   // Assembled from another directory, the source still finds its payload.
-  run_result as = program_run({TEST_CXX, "-c", "-o", "launcher.o", "../launcher.s"}, dir / "gen" / "elsewhere");
+  run_result as = program_run({TEST_CXX, "-c", "-o", "launcher.o", "../launcher.s"}, dir / gen / "elsewhere");
   ASSERT_EQ(as.code, 0) << as.err;
   run_result copy = program_run({TEST_OBJCOPY, "-O", "binary", "--only-section=.rdata", "launcher.o", "rdata.bin"},
-                                dir / "gen" / "elsewhere");
+                                dir / gen / "elsewhere");
   ASSERT_EQ(copy.code, 0) << copy.err;
-  std::vector<unsigned char> rdata = file_read(dir / "gen" / "elsewhere" / "rdata.bin");
-  run_result nm = program_run({TEST_NM, "--extern-only", "launcher.o"}, dir / "gen" / "elsewhere");
+  std::vector<unsigned char> rdata = file_read(dir / gen / "elsewhere" / "rdata.bin");
+  run_result nm = program_run({TEST_NM, "--extern-only", "launcher.o"}, dir / gen / "elsewhere");
   ASSERT_EQ(nm.code, 0) << nm.err;
 
   std::map<std::string, std::size_t> symbols;

@@ -2,9 +2,12 @@
 // damaged one.
 #include <zstd.h>
 
+#include "build/format.h"
 #include "tests/host/support.h"
 
 namespace {
+
+namespace format = pack::format;
 
 class list_test : public scratch_test {
  protected:
@@ -80,6 +83,8 @@ TEST_F(list_test, damaged_payloads_are_reported) {
        payload_from_stream(record_bytes(std::u16string(1024, u'n'), "") + std::string(2, '\0')),
        "name longer than 1023 units"},
       {"no entries", payload_from_stream(std::string(2, '\0')), "holds no entries"},
+      {"window above 2^27", payload_from_stream(good, false, format::window_log_max + 1),
+       "the frame's window is larger than 2^27 bytes"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
