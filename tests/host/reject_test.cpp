@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -199,6 +200,9 @@ std::vector<reject_case> reject_cases() {
        "compiling the resources failed", true},
       {"link failing", with_main, {"--runtime", "{dir}/fake-runtime"}, 1, "linking the launcher failed", true,
        "ld returned 1 exit status"},
+      {"link failing after the payload was written", with_main,
+       {"--runtime", "{dir}/fake-runtime", "--payload-out", "{dir}/p.bin", "--emit-asm", "{dir}/gen.s"}, 1,
+       "linking the launcher failed", true},
       {"link command without its objects", with_main, {"--runtime", "{dir}/objectless-runtime"}, 1,
        "launcher-link.txt\" has no {OBJECTS} line", true},
   };
@@ -222,6 +226,7 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
     fs::create_directory(app);
     c.make(app);
     if (old_exe) file_put(out, "an older launcher");
+    std::set<fs::path> before{fs::directory_iterator(dir), fs::directory_iterator()};
     std::vector<std::string> args = {app.string(), c.links ? "-o" : "--payload-out", out.string()};
     for (std::string arg : c.args) {
       if (arg.rfind("{dir}", 0) == 0) arg = dir.string() + arg.substr(5);
@@ -245,9 +250,8 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
     } else {
       EXPECT_FALSE(fs::exists(out));
     }
-    // Nothing half-written is left beside OUT.exe either.
-    for (const auto &item : fs::directory_iterator(dir))
-      EXPECT_EQ(item.path().filename().string().rfind(".OUT.exe", 0), std::string::npos) << item.path();
+    // Nothing half-written is left beside OUT.exe either, and no other output appears.
+    EXPECT_EQ((std::set<fs::path>{fs::directory_iterator(dir), fs::directory_iterator()}), before);
     fs::remove(out);
   }
 }
@@ -341,11 +345,12 @@ struct background_pack {
   std::FILE *err = nullptr;
 };
 
-background_pack background_start(std::vector<std::string> args, const fs::path &tmp) {
+background_pack background_start(std::vector<std::string> args, const fs::path &tmp, const char *wrapper = nullptr) {
   background_pack p;
   fs::create_directories(tmp);
   std::string tmpdir = "TMPDIR=" + tmp.string();
   args.insert(args.begin(), TEST_PACKER);
+  if (wrapper) args.insert(args.begin(), wrapper);
   std::vector<char *> argv, envp;
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -366,7 +371,7 @@ background_pack background_start(std::vector<std::string> args, const fs::path &
   posix_spawnattr_setsigdefault(&attributes, &handled);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&p.pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) p.pid = -1;
+  if (posix_spawnp(&p.pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) p.pid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return p;
@@ -447,21 +452,31 @@ TEST_F(scratch_test, signal_during_a_tool_run_leaves_nothing_behind) {
 }
 
 // The data size of a record is written before its data: a file cut short while it is read
-// must fail the pack with a message that says so.
+// fails the pack with a message that says so. Started through nohup, the packer leaves the
+// hangup ignored, as its caller asked, so the same error ends it, not the signal.
 TEST_F(scratch_test, file_cut_short_while_packed_is_reported) {
-  huge_app(dir / "app");
-  fs::create_directories(dir / "out");
-  background_pack p = background_start(
-      {(dir / "app").string(), "--payload-out", (dir / "out" / "p.bin").string(), "--level", "1"}, dir / "tmp");
-  ASSERT_GT(p.pid, 0);
-  ASSERT_TRUE(background_compressing(p, dir / "tmp")) << "the packer ended before it compressed";
-  fs::resize_file(dir / "app" / "huge.bin", 0);
-  std::string err;
-  int status = background_wait(p, err);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
-  EXPECT_EQ(err, "stowaway-pack: error: \"huge.bin\" changed size while it was being packed\n");
-  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
-  EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output";
+  struct {
+    const char *wrapper;
+    int signal;  // sent before the file is cut short; 0 for none
+  } cases[] = {{nullptr, 0}, {"nohup", SIGHUP}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.wrapper ? c.wrapper : "started directly");
+    huge_app(dir / "app");
+    fs::create_directories(dir / "out");
+    background_pack p = background_start(
+        {(dir / "app").string(), "--payload-out", (dir / "out" / "p.bin").string(), "--level", "1"}, dir / "tmp",
+        c.wrapper);
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(background_compressing(p, dir / "tmp")) << "the packer ended before it compressed";
+    if (c.signal) kill(p.pid, c.signal);
+    fs::resize_file(dir / "app" / "huge.bin", 0);
+    std::string err;
+    int status = background_wait(p, err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    EXPECT_EQ(err, "stowaway-pack: error: \"huge.bin\" changed size while it was being packed\n");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output";
+  }
 }
 
 }  // namespace
