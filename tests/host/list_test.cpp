@@ -74,6 +74,7 @@ TEST_F(list_test, damaged_payloads_are_reported) {
       {"corrupted frame", corrupt, "checksum"},
       {"fill not zero", bad_fill, "fill behind the frame is not zero"},
       {"trailer not its own offset", bad_trailer, "trailer does not hold its own offset"},
+      {"trailer cut short", std::vector<unsigned char>(payload.begin(), payload.end() - 3), "payload trailer is missing"},
       {"size past the stream end", payload_from_stream(record_bytes(u"main.dll", "main").substr(0, 18 + 8 + 2)),
        "ends inside the data of an entry"},
       {"name past the stream end", payload_from_stream(utf16le(u"main.d")), "ends inside a name"},

@@ -314,6 +314,32 @@ TEST_F(scratch_test, run_directory_templates_that_cannot_work_are_refused) {
   }
 }
 
+// A command line that lacks a part the pack needs, or has parts that exclude each other, is
+// refused with one line and exit code 2 before anything is read or written.
+TEST_F(scratch_test, incomplete_or_conflicting_command_lines_are_refused) {
+  file_put(dir / "app" / "main.dll", "m");
+  file_put(dir / "p.bin", "QEW");
+  struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{}, "no application directory given (see --help)"},
+      {{"-q"}, "no application directory given (see --help)"},
+      {{"app"}, "no output given: use -o OUT.exe"},
+      {{"app", "--link-payload", "p.bin", "-o", "x.exe"}, "--link-payload takes no application directory"},
+      {{"--link-payload", "p.bin", "--payload-out", "q.bin"}, "--link-payload needs -o or --emit-asm"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    run_result r = pack_run(c.args, dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "stowaway-pack: error: " + std::string(c.message) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "x.exe"));
+    EXPECT_FALSE(fs::exists(dir / "q.bin"));
+  }
+}
+
 // An output directory that cannot be written is found before the application directory is
 // even read: here the application lacks its main library, and that is not what is reported.
 TEST_F(scratch_test, unwritable_output_directory_is_found_before_packing) {
