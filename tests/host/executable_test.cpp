@@ -152,7 +152,7 @@ TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_dire
   const std::string gen = "gen \"q\" \\b";
   fs::create_directories(dir / gen / "elsewhere");
   run_result r = pack_run({"app", "--emit-asm", gen + "/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
-                           "--product-version", "9"},
+                           "--file-version", "2.1.0.3", "--product-version", "9"},
                           dir);
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<unsigned char> payload = file_read(dir / gen / "launcher.bin");
@@ -195,7 +195,7 @@ TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_dire
   EXPECT_EQ(text_at("build_text_company"), u"\u00c4pfel");
   EXPECT_EQ(text_at("build_text_product"), u"launcher");
   EXPECT_EQ(text_at("build_text_version"), u"2.1");
-  EXPECT_EQ(text_at("build_text_file_version"), u"2.1");
+  EXPECT_EQ(text_at("build_text_file_version"), u"2.1.0.3");
   EXPECT_EQ(text_at("build_text_product_version"), u"9");
   EXPECT_EQ(text_at("run_dir_template"), u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
 }
