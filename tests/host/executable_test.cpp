@@ -78,8 +78,10 @@ class executable_test : public scratch_test {
 };
 
 TEST_F(executable_test, launcher_carries_payload_manifest_and_version_texts) {
-  run_result r = pack("Tool.exe", {"--company", "St\xc3\xa9llwick \"Labs\" \\ \xe4\xb8\xad", "--version", "3.198.0",
-                                   "--product-version", "4.5", "--payload-out", (dir / "p.bin").string()});
+  // "\u00a9" then "2024": the escape of a unit must not swallow the hex digits behind it.
+  run_result r = pack("Tool.exe", {"--company", "St\xc3\xa9llwick \"Labs\" \\ \xe4\xb8\xad \xc2\xa9" "2024",
+                                   "--version", "3.198.0", "--product-version", "4.5", "--payload-out",
+                                   (dir / "p.bin").string()});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<unsigned char> exe = file_read(dir / "Tool.exe");
   ASSERT_GT(exe.size(), 0x100u);
@@ -106,7 +108,7 @@ TEST_F(executable_test, launcher_carries_payload_manifest_and_version_texts) {
                            "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a", "e2011457-1546-43c5-a5fe-008deee3d3f0"})
     EXPECT_NE(find_bytes(exe, text), std::string::npos) << text;
 
-  EXPECT_EQ(version_string(exe, u"CompanyName"), u"St\u00e9llwick \"Labs\" \\ \u4e2d");
+  EXPECT_EQ(version_string(exe, u"CompanyName"), u"St\u00e9llwick \"Labs\" \\ \u4e2d \u00a92024");
   EXPECT_EQ(version_string(exe, u"ProductName"), u"Tool");
   EXPECT_EQ(version_string(exe, u"FileDescription"), u"Tool");
   EXPECT_EQ(version_string(exe, u"OriginalFilename"), u"Tool.exe");
