@@ -41,6 +41,13 @@ std::vector<reject_case> reject_cases() {
       put(app, name);
     };
   };
+  auto named_two = [](const std::string &first, const std::string &second) {
+    return [first, second](const fs::path &app) {
+      with_main(app);
+      put(app, first);
+      put(app, second);
+    };
+  };
   return {
       {"missing directory", [](const fs::path &app) { fs::remove(app); }, {}, 1, "does not exist"},
       {"directory is a file", [](const fs::path &app) { fs::remove(app); file_put(app, "x"); }, {}, 1,
@@ -83,36 +90,14 @@ std::vector<reject_case> reject_cases() {
          put(app, path + std::string(220, 'f'));
        },
        {}, 1, "longer than 1023 UTF-16 units"},
-      {"names differing in case",
-       [](const fs::path &app) {
-         with_main(app);
-         put(app, "Read.me");
-         put(app, "READ.ME");
-       },
-       {}, 1, "differ only in case"},
-      {"non-ASCII names differing in case",
-       [](const fs::path &app) {
-         with_main(app);
-         put(app, "\xc3\x89t\xc3\xa9.txt");  // Été.txt
-         put(app, "\xc3\xa9t\xc3\xa9.txt");  // été.txt
-       },
-       {}, 1, "differ only in case"},
+      {"names differing in case", named_two("Read.me", "READ.ME"), {}, 1, "differ only in case"},
+      {"non-ASCII names differing in case", named_two("\xc3\x89t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"), {}, 1,
+       "differ only in case"},  // Été.txt and été.txt
       {"main library differing in case", [](const fs::path &app) { with_main(app); put(app, "MAIN.DLL"); }, {}, 1,
        "differ only in case"},
-      {"file and directory differing in case",
-       [](const fs::path &app) {
-         with_main(app);
-         put(app, "lib");
-         put(app, "LIB/x.dll");
-       },
-       {}, 1, "would share one name"},
-      {"file and directory differing in case below the top",
-       [](const fs::path &app) {
-         with_main(app);
-         put(app, "sub/lib");
-         put(app, "SUB/LIB/x.dll");
-       },
-       {}, 1, "would share one name"},
+      {"file and directory differing in case", named_two("lib", "LIB/x.dll"), {}, 1, "would share one name"},
+      {"file and directory differing in case below the top", named_two("sub/lib", "SUB/LIB/x.dll"), {}, 1,
+       "would share one name"},
       {"symbolic link leaving the directory",
        [](const fs::path &app) {
          with_main(app);
