@@ -2,6 +2,7 @@
 // or not an older one was there.
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -372,6 +373,10 @@ background_pack background_start(std::vector<std::string> args, const fs::path &
   if (!p.err) return p;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Input and output away from any terminal: nohup would otherwise redirect them and say so
+  // on stderr.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fileno(p.err), STDERR_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
