@@ -78,13 +78,18 @@ class executable_test : public scratch_test {
 };
 
 TEST_F(executable_test, launcher_carries_payload_manifest_and_version_texts) {
-  run_result r = pack("Tool.exe", {"--company", "St\xc3\xa9llwick \"Labs\" \\ \xe4\xb8\xad", "--version", "3.198.0",
-                                   "--product-version", "4.5", "--payload-out", (dir / "p.bin").string()});
+  // "\u00a9" then "2024": the escape of a unit must not swallow the hex digits behind it.
+  run_result r = pack("Tool.exe", {"--company", "St\xc3\xa9llwick \"Labs\" \\ \xe4\xb8\xad \xc2\xa9" "2024",
+                                   "--version", "3.198.0", "--product-version", "4.5", "--payload-out",
+                                   (dir / "p.bin").string()});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<unsigned char> exe = file_read(dir / "Tool.exe");
   ASSERT_GT(exe.size(), 0x100u);
   EXPECT_EQ(exe[0], 'M');
   EXPECT_EQ(exe[1], 'Z');
+  // The launcher may be started directly (binfmt_misc); the payload is plain data.
+  EXPECT_NE(fs::status(dir / "Tool.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(dir / "p.bin").permissions() & fs::perms::owner_exec, fs::perms::none);
 
   // The payload lies in the image unchanged.
   std::vector<unsigned char> payload = file_read(dir / "p.bin");
@@ -103,7 +108,7 @@ TEST_F(executable_test, launcher_carries_payload_manifest_and_version_texts) {
                            "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a", "e2011457-1546-43c5-a5fe-008deee3d3f0"})
     EXPECT_NE(find_bytes(exe, text), std::string::npos) << text;
 
-  EXPECT_EQ(version_string(exe, u"CompanyName"), u"St\u00e9llwick \"Labs\" \\ \u4e2d");
+  EXPECT_EQ(version_string(exe, u"CompanyName"), u"St\u00e9llwick \"Labs\" \\ \u4e2d \u00a92024");
   EXPECT_EQ(version_string(exe, u"ProductName"), u"Tool");
   EXPECT_EQ(version_string(exe, u"FileDescription"), u"Tool");
   EXPECT_EQ(version_string(exe, u"OriginalFilename"), u"Tool.exe");
@@ -145,23 +150,25 @@ TEST_F(executable_test, linked_payload_is_taken_as_it_is) {
 }
 
 TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_directory) {
-  fs::create_directories(dir / "gen" / "elsewhere");
-  run_result r = pack_run({"app", "--emit-asm", "gen/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
-                           "--product-version", "9"},
+  // A quote and a backslash in the directory: the .incbin path must be escaped for the assembler.
+  const std::string gen = "gen \"q\" \\b";
+  fs::create_directories(dir / gen / "elsewhere");
+  run_result r = pack_run({"app", "--emit-asm", gen + "/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
+                           "--file-version", "2.1.0.3", "--product-version", "9"},
                           dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  std::vector<unsigned char> payload = file_read(dir / "gen" / "launcher.bin");
+  std::vector<unsigned char> payload = file_read(dir / gen / "launcher.bin");
   decoded_payload decoded = payload_decode(payload);
   EXPECT_EQ(decoded.records.size(), 2u);
 
   // Assembled from another directory, the source still finds its payload.
-  run_result as = program_run({TEST_CXX, "-c", "-o", "launcher.o", "../launcher.s"}, dir / "gen" / "elsewhere");
+  run_result as = program_run({TEST_CXX, "-c", "-o", "launcher.o", "../launcher.s"}, dir / gen / "elsewhere");
   ASSERT_EQ(as.code, 0) << as.err;
   run_result copy = program_run({TEST_OBJCOPY, "-O", "binary", "--only-section=.rdata", "launcher.o", "rdata.bin"},
-                                dir / "gen" / "elsewhere");
+                                dir / gen / "elsewhere");
   ASSERT_EQ(copy.code, 0) << copy.err;
-  std::vector<unsigned char> rdata = file_read(dir / "gen" / "elsewhere" / "rdata.bin");
-  run_result nm = program_run({TEST_NM, "--extern-only", "launcher.o"}, dir / "gen" / "elsewhere");
+  std::vector<unsigned char> rdata = file_read(dir / gen / "elsewhere" / "rdata.bin");
+  run_result nm = program_run({TEST_NM, "--extern-only", "launcher.o"}, dir / gen / "elsewhere");
   ASSERT_EQ(nm.code, 0) << nm.err;
 
   std::map<std::string, std::size_t> symbols;
@@ -190,7 +197,7 @@ TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_dire
   EXPECT_EQ(text_at("build_text_company"), u"\u00c4pfel");
   EXPECT_EQ(text_at("build_text_product"), u"launcher");
   EXPECT_EQ(text_at("build_text_version"), u"2.1");
-  EXPECT_EQ(text_at("build_text_file_version"), u"2.1");
+  EXPECT_EQ(text_at("build_text_file_version"), u"2.1.0.3");
   EXPECT_EQ(text_at("build_text_product_version"), u"9");
   EXPECT_EQ(text_at("run_dir_template"), u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
 }

@@ -2,9 +2,12 @@
 // damaged one.
 #include <zstd.h>
 
+#include "build/format.h"
 #include "tests/host/support.h"
 
 namespace {
+
+namespace format = pack::format;
 
 class list_test : public scratch_test {
  protected:
@@ -71,6 +74,8 @@ TEST_F(list_test, damaged_payloads_are_reported) {
       {"corrupted frame", corrupt, "checksum"},
       {"fill not zero", bad_fill, "fill behind the frame is not zero"},
       {"trailer not its own offset", bad_trailer, "trailer does not hold its own offset"},
+      {"trailer cut short", std::vector<unsigned char>(payload.begin(), payload.end() - 3),
+       "payload trailer is missing"},
       {"size past the stream end", payload_from_stream(record_bytes(u"main.dll", "main").substr(0, 18 + 8 + 2)),
        "ends inside the data of an entry"},
       {"name past the stream end", payload_from_stream(utf16le(u"main.d")), "ends inside a name"},
@@ -80,6 +85,8 @@ TEST_F(list_test, damaged_payloads_are_reported) {
        payload_from_stream(record_bytes(std::u16string(1024, u'n'), "") + std::string(2, '\0')),
        "name longer than 1023 units"},
       {"no entries", payload_from_stream(std::string(2, '\0')), "holds no entries"},
+      {"window above 2^27", payload_from_stream(good, false, format::window_log_max + 1),
+       "the frame's window is larger than 2^27 bytes"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <zstd.h>
 
 #include "tests/host/support.h"
@@ -43,6 +44,7 @@ TEST_F(pack_test, every_file_arrives_exactly_with_main_library_first) {
   tree_add("données/été.txt", "accents");
   tree_add("日本/文字.bin", bytes_pattern(77, seed++));
   tree_add("\xF0\x9F\x98\x80.txt", "outside the BMP");  // U+1F600, a surrogate pair
+  tree_add("\xEF\xBC\x81.txt", "after the surrogates");  // U+FF01: after U+1F600 in UTF-16, before it in UTF-8
   tree_add("Zeta.txt", "Z sorts before a");
 
   std::map<std::string, std::u16string> expected_names = {
@@ -55,6 +57,7 @@ TEST_F(pack_test, every_file_arrives_exactly_with_main_library_first) {
       {"données/été.txt", u"donn\u00e9es\\\u00e9t\u00e9.txt"},
       {"日本/文字.bin", u"\u65e5\u672c\\\u6587\u5b57.bin"},
       {"\xF0\x9F\x98\x80.txt", u"\U0001F600.txt"},
+      {"\xEF\xBC\x81.txt", u"\uFF01.txt"},
       {"Zeta.txt", u"Zeta.txt"},
   };
 
@@ -191,6 +194,19 @@ TEST_F(pack_test, window_option_reaches_the_frame_header) {
     EXPECT_EQ(payload.content_size, 300000u + 2 * 9 + 8 + 2) << "content size is written";
     ASSERT_EQ(payload.records.size(), 1u);
   }
+}
+
+// The trailer lands on the next multiple of 8 behind the frame, whatever the frame's length:
+// frames of growing length give every fill from none to 7 bytes (payload_decode checks each).
+TEST_F(pack_test, trailer_follows_fills_of_every_length) {
+  std::set<std::uint64_t> fills;
+  for (std::size_t size = 100; size < 164 && fills.size() < 8; ++size) {
+    tree_add("main.dll", bytes_pattern(size, 11));
+    decoded_payload payload = pack_payload({});
+    ASSERT_EQ(payload.records.size(), 1u);
+    fills.insert((8 - (3 + payload.frame_size) % 8) % 8);
+  }
+  EXPECT_EQ(fills.size(), 8u) << "not every fill length was made";
 }
 
 TEST_F(pack_test, same_tree_gives_identical_payloads_for_any_thread_count) {

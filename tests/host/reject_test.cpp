@@ -2,8 +2,10 @@
 // or not an older one was there.
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@ struct reject_case {
   int code;
   std::string message;                            // part of the error line
   bool links = false;                             // OUT.exe is a launcher (-o), not a payload
+  std::string tool_output = "";                   // part of a failed tool's output, shown before the error line
 };
 
 void put(const fs::path &app, const std::string &name, const std::string &bytes = "x") {
@@ -37,6 +40,13 @@ std::vector<reject_case> reject_cases() {
     return [name](const fs::path &app) {
       with_main(app);
       put(app, name);
+    };
+  };
+  auto named_two = [](const std::string &first, const std::string &second) {
+    return [first, second](const fs::path &app) {
+      with_main(app);
+      put(app, first);
+      put(app, second);
     };
   };
   return {
@@ -81,29 +91,14 @@ std::vector<reject_case> reject_cases() {
          put(app, path + std::string(220, 'f'));
        },
        {}, 1, "longer than 1023 UTF-16 units"},
-      {"names differing in case",
-       [](const fs::path &app) {
-         with_main(app);
-         put(app, "Read.me");
-         put(app, "READ.ME");
-       },
-       {}, 1, "differ only in case"},
-      {"non-ASCII names differing in case",
-       [](const fs::path &app) {
-         with_main(app);
-         put(app, "\xc3\x89t\xc3\xa9.txt");  // Été.txt
-         put(app, "\xc3\xa9t\xc3\xa9.txt");  // été.txt
-       },
-       {}, 1, "differ only in case"},
+      {"names differing in case", named_two("Read.me", "READ.ME"), {}, 1, "differ only in case"},
+      {"non-ASCII names differing in case", named_two("\xc3\x89t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"), {}, 1,
+       "differ only in case"},  // Été.txt and été.txt
       {"main library differing in case", [](const fs::path &app) { with_main(app); put(app, "MAIN.DLL"); }, {}, 1,
        "differ only in case"},
-      {"file and directory differing in case",
-       [](const fs::path &app) {
-         with_main(app);
-         put(app, "lib");
-         put(app, "LIB/x.dll");
-       },
-       {}, 1, "would share one name"},
+      {"file and directory differing in case", named_two("lib", "LIB/x.dll"), {}, 1, "would share one name"},
+      {"file and directory differing in case below the top", named_two("sub/lib", "SUB/LIB/x.dll"), {}, 1,
+       "would share one name"},
       {"symbolic link leaving the directory",
        [](const fs::path &app) {
          with_main(app);
@@ -114,6 +109,13 @@ std::vector<reject_case> reject_cases() {
        [](const fs::path &app) {
          with_main(app);
          fs::create_directory_symlink("..", app / "up");
+       },
+       {}, 1, "leaves the application directory"},
+      {"symbolic link into a sibling whose name starts like the directory's",
+       [](const fs::path &app) {
+         with_main(app);
+         file_put(app.parent_path() / (app.filename().string() + "-data") / "f", "outside");
+         fs::create_symlink("../" + app.filename().string() + "-data/f", app / "sibling");
        },
        {}, 1, "leaves the application directory"},
       {"broken symbolic link",
@@ -149,6 +151,7 @@ std::vector<reject_case> reject_cases() {
        {}, 1, "not a regular file or directory"},
       {"window above 2^27", with_main, {"--window-log", "28"}, 2, "--window-log 28 is out of range 10..27"},
       {"level above the maximum", with_main, {"--level", "23"}, 2, "--level 23 is out of range"},
+      {"level zero", with_main, {"--level", "0"}, 2, "--level 0 is out of range 1..22"},
       {"level not a number", with_main, {"--level", "19x"}, 2, "--level needs a number"},
       {"file version with five parts", with_main, {"--file-version", "1.2.3.4.5"}, 2, "is not a version"},
       {"product version part too large", with_main, {"--product-version", "1.65536"}, 2, "is not a version"},
@@ -181,7 +184,11 @@ std::vector<reject_case> reject_cases() {
        "assembling the payload failed", true},
       {"resource compiler failing", with_main, {"--runtime", "{dir}/fake-runtime", "--windres", "false"}, 1,
        "compiling the resources failed", true},
-      {"link failing", with_main, {"--runtime", "{dir}/fake-runtime"}, 1, "linking the launcher failed", true},
+      {"link failing", with_main, {"--runtime", "{dir}/fake-runtime"}, 1, "linking the launcher failed", true,
+       "ld returned 1 exit status"},
+      {"link failing after the payload was written", with_main,
+       {"--runtime", "{dir}/fake-runtime", "--payload-out", "{dir}/p.bin", "--emit-asm", "{dir}/gen.s"}, 1,
+       "linking the launcher failed", true},
       {"link command without its objects", with_main, {"--runtime", "{dir}/objectless-runtime"}, 1,
        "launcher-link.txt\" has no {OBJECTS} line", true},
   };
@@ -205,6 +212,7 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
     fs::create_directory(app);
     c.make(app);
     if (old_exe) file_put(out, "an older launcher");
+    std::set<fs::path> before{fs::directory_iterator(dir), fs::directory_iterator()};
     std::vector<std::string> args = {app.string(), c.links ? "-o" : "--payload-out", out.string()};
     for (std::string arg : c.args) {
       if (arg.rfind("{dir}", 0) == 0) arg = dir.string() + arg.substr(5);
@@ -219,15 +227,17 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
     if (c.message.find("failed") == std::string::npos) {
       EXPECT_EQ(r.err, last_line) << "one line";
     }
+    if (!c.tool_output.empty()) {
+      EXPECT_NE(r.err.substr(0, r.err.size() - last_line.size()).find(c.tool_output), std::string::npos) << r.err;
+    }
     if (old_exe) {
       std::vector<unsigned char> left = file_read(out);
       EXPECT_EQ(std::string(left.begin(), left.end()), "an older launcher");
     } else {
       EXPECT_FALSE(fs::exists(out));
     }
-    // Nothing half-written is left beside OUT.exe either.
-    for (const auto &item : fs::directory_iterator(dir))
-      EXPECT_EQ(item.path().filename().string().rfind(".OUT.exe", 0), std::string::npos) << item.path();
+    // Nothing half-written is left beside OUT.exe either, and no other output appears.
+    EXPECT_EQ((std::set<fs::path>{fs::directory_iterator(dir), fs::directory_iterator()}), before);
     fs::remove(out);
   }
 }
@@ -270,6 +280,7 @@ TEST_F(scratch_test, run_directory_templates_that_cannot_work_are_refused) {
       {"{PROGRAM}_{PID}", "is not an absolute path"},
       {"", "is not an absolute path"},
       {"C:run_{PID}", "is not an absolute path"},
+      {"1:\\run_{PID}", "is not an absolute path"},
       {"{TEMP}\\myapp", "has none of {PID}, {TIME_US}, {RANDOM}"},
       {"{TEMP}\\myapp_{TIME}", "has none of {PID}, {TIME_US}, {RANDOM}"},
       {"C:\\fixed", "has none of {PID}, {TIME_US}, {RANDOM}"},
@@ -286,6 +297,32 @@ TEST_F(scratch_test, run_directory_templates_that_cannot_work_are_refused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir / "x.exe"));
+  }
+}
+
+// A command line that lacks a part the pack needs, or has parts that exclude each other, is
+// refused with one line and exit code 2 before anything is read or written.
+TEST_F(scratch_test, incomplete_or_conflicting_command_lines_are_refused) {
+  file_put(dir / "app" / "main.dll", "m");
+  file_put(dir / "p.bin", "QEW");
+  struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{}, "no application directory given (see --help)"},
+      {{"-q"}, "no application directory given (see --help)"},
+      {{"app"}, "no output given: use -o OUT.exe"},
+      {{"app", "--link-payload", "p.bin", "-o", "x.exe"}, "--link-payload takes no application directory"},
+      {{"--link-payload", "p.bin", "--payload-out", "q.bin"}, "--link-payload needs -o or --emit-asm"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    run_result r = pack_run(c.args, dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "stowaway-pack: error: " + std::string(c.message) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "x.exe"));
+    EXPECT_FALSE(fs::exists(dir / "q.bin"));
   }
 }
 
@@ -312,54 +349,150 @@ TEST_F(scratch_test, unwritable_output_directory_is_found_before_packing) {
   EXPECT_TRUE(fs::is_empty(dir / "locked"));
 }
 
-TEST_F(scratch_test, interrupted_pack_leaves_nothing_behind) {
-  // A sparse file far too large to compress before the signal comes; the packer's scratch
-  // directory goes to a private TMPDIR so the test can see it appear and then vanish.
-  file_put(dir / "app" / "main.dll", "m");
-  file_put(dir / "app" / "huge.bin", "");
-  fs::resize_file(dir / "app" / "huge.bin", 64ULL << 30);
-  fs::create_directories(dir / "tmp");
-  fs::create_directories(dir / "out");
-  std::string tmpdir = "TMPDIR=" + (dir / "tmp").string();
-  std::vector<std::string> args = {TEST_PACKER, (dir / "app").string(), "-o", (dir / "out" / "x.exe").string(),
-                                   "--level", "1"};
+// The packer started in the background as a user would start it: its scratch directory goes to
+// a private TMPDIR, so a test can see it appear and vanish, and its stderr to a file. The
+// signals it handles start at their defaults, whatever the test runner ignores.
+struct background_pack {
+  pid_t pid = -1;
+  std::FILE *err = nullptr;
+};
+
+background_pack background_start(std::vector<std::string> args, const fs::path &tmp, const char *wrapper = nullptr) {
+  background_pack p;
+  fs::create_directories(tmp);
+  std::string tmpdir = "TMPDIR=" + tmp.string();
+  args.insert(args.begin(), TEST_PACKER);
+  if (wrapper) args.insert(args.begin(), wrapper);
   std::vector<char *> argv, envp;
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   for (char **e = environ; *e; ++e) envp.push_back(*e);
   envp.push_back(tmpdir.data());
   envp.push_back(nullptr);
-  std::FILE *err = std::tmpfile();
-  ASSERT_NE(err, nullptr);
-  int err_fd = fileno(err);
+  p.err = std::tmpfile();
+  if (!p.err) return p;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  // Input and output away from any terminal: nohup would otherwise redirect them and say so
+  // on stderr.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fileno(p.err), STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t handled, none;
+  sigemptyset(&handled);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &handled);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawnp(&p.pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) p.pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  return p;
+}
 
-  // Wait until compression is under way, then stop the packer as a user would.
-  auto compressing = [&] {
-    for (const auto &item : fs::directory_iterator(dir / "tmp"))
+// Waits until compression is under way (the scratch directory holds payload.bin); false when
+// the packer ended before.
+bool background_compressing(const background_pack &p, const fs::path &tmp) {
+  for (;;) {
+    for (const auto &item : fs::directory_iterator(tmp))
       if (fs::exists(item.path() / "payload.bin")) return true;
-    return false;
-  };
-  int status = 0;
-  while (!compressing()) {
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the packer ended before it compressed";
+    int status;
+    if (waitpid(p.pid, &status, WNOHANG) != 0) return false;
     usleep(10000);
   }
-  kill(pid, SIGTERM);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ends as the signal would end it";
+}
+
+// Waits for the packer's end: its wait status, and its stderr in err.
+int background_wait(background_pack &p, std::string &err) {
+  int status = 0;
+  if (waitpid(p.pid, &status, 0) != p.pid) status = -1;
+  std::rewind(p.err);
+  char text[4096];
+  err.assign(text, std::fread(text, 1, sizeof text, p.err));
+  std::fclose(p.err);
+  return status;
+}
+
+// An application whose second file is a sparse one far too large to compress before the test
+// acts on the packer.
+void huge_app(const fs::path &app) {
+  file_put(app / "main.dll", "m");
+  file_put(app / "huge.bin", "");
+  fs::resize_file(app / "huge.bin", 64ULL << 30);
+}
+
+TEST_F(scratch_test, interrupted_pack_leaves_nothing_behind) {
+  huge_app(dir / "app");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::create_directories(dir / "out");
+    background_pack p = background_start(
+        {(dir / "app").string(), "-o", (dir / "out" / "x.exe").string(), "--level", "1"}, dir / "tmp");
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(background_compressing(p, dir / "tmp")) << "the packer ended before it compressed";
+    // Stopped as a user would stop it.
+    kill(p.pid, signal);
+    std::string err;
+    int status = background_wait(p, err);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "ends as the signal would end it";
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output, finished or not";
+    EXPECT_EQ(err, "stowaway-pack: error: interrupted\n");
+  }
+}
+
+// A signal that comes while a tool runs (the tool gets it too, and may still end well) stops
+// the packer once the tool is done, before anything is put in place.
+TEST_F(scratch_test, signal_during_a_tool_run_leaves_nothing_behind) {
+  file_put(dir / "app" / "main.dll", "m");
+  fs::create_directories(dir / "runtime");
+  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs"}) file_put(dir / "runtime" / file, "");
+  file_put(dir / "runtime" / "launcher-link.txt", "{OBJECTS}\n");
+  // The "compiler" stops the packer that runs it, then succeeds.
+  file_put(dir / "stopping-cxx", "#!/bin/sh\nkill -TERM $PPID\nexit 0\n");
+  fs::permissions(dir / "stopping-cxx", fs::perms::owner_all);
+  fs::create_directories(dir / "out");
+  background_pack p = background_start({(dir / "app").string(), "-o", (dir / "out" / "x.exe").string(), "--runtime",
+                                        (dir / "runtime").string(), "--cxx", (dir / "stopping-cxx").string()},
+                                       dir / "tmp");
+  ASSERT_GT(p.pid, 0);
+  std::string err;
+  int status = background_wait(p, err);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << err;
   EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
   EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output, finished or not";
-  lseek(err_fd, 0, SEEK_SET);
-  char text[256] = {};
-  EXPECT_EQ(std::string(text, static_cast<std::size_t>(read(err_fd, text, sizeof text - 1))),
-            "stowaway-pack: error: interrupted\n");
-  std::fclose(err);
+  EXPECT_EQ(err, "stowaway-pack: error: interrupted\n");
+}
+
+// The data size of a record is written before its data: a file cut short while it is read
+// fails the pack with a message that says so. Started through nohup, the packer leaves the
+// hangup ignored, as its caller asked, so the same error ends it, not the signal.
+TEST_F(scratch_test, file_cut_short_while_packed_is_reported) {
+  struct {
+    const char *wrapper;
+    int signal;  // sent before the file is cut short; 0 for none
+  } cases[] = {{nullptr, 0}, {"nohup", SIGHUP}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.wrapper ? c.wrapper : "started directly");
+    huge_app(dir / "app");
+    fs::create_directories(dir / "out");
+    background_pack p = background_start(
+        {(dir / "app").string(), "--payload-out", (dir / "out" / "p.bin").string(), "--level", "1"}, dir / "tmp",
+        c.wrapper);
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(background_compressing(p, dir / "tmp")) << "the packer ended before it compressed";
+    if (c.signal) kill(p.pid, c.signal);
+    fs::resize_file(dir / "app" / "huge.bin", 0);
+    std::string err;
+    int status = background_wait(p, err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    EXPECT_EQ(err, "stowaway-pack: error: \"huge.bin\" changed size while it was being packed\n");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output";
+  }
 }
 
 }  // namespace

@@ -100,11 +100,24 @@ std::string record_bytes(const std::u16string &name, const std::string &data) {
   return pack::format::record_head(name, data.size()) + data;
 }
 
-std::vector<unsigned char> payload_from_stream(const std::string &stream, bool checksum) {
-  std::vector<unsigned char> frame(ZSTD_compressBound(stream.size()));
+std::vector<unsigned char> payload_from_stream(const std::string &stream, bool checksum, int window_log) {
+  std::vector<unsigned char> frame(ZSTD_compressBound(stream.size()) + 64);
   ZSTD_CCtx *cctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
-  std::size_t size = ZSTD_compress2(cctx, frame.data(), frame.size(), stream.data(), stream.size());
+  std::size_t size;
+  if (window_log == 0) {
+    size = ZSTD_compress2(cctx, frame.data(), frame.size(), stream.data(), stream.size());
+  } else {
+    // Fed in two steps, zstd does not know the size in advance and keeps the window as set.
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+    ZSTD_inBuffer in{stream.data(), stream.size(), 0};
+    ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_continue);
+    while (ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end) != 0) {
+    }
+    size = out.pos;
+  }
   ZSTD_freeCCtx(cctx);
   frame.resize(size);
   std::string payload(reinterpret_cast<const char *>(pack::format::header), pack::format::header_size);

@@ -39,8 +39,9 @@ struct decoded_payload {
 // Checks header, a single frame, fill and trailer with ADD_FAILURE on any mismatch.
 decoded_payload payload_decode(const std::vector<unsigned char> &payload);
 
-// A payload holding archive stream bytes as given, as a broken writer might make it.
-std::vector<unsigned char> payload_from_stream(const std::string &stream, bool checksum = false);
+// A payload holding archive stream bytes as given, as a broken writer might make it. A
+// window_log other than 0 is written into the frame header as it is, the content size left out.
+std::vector<unsigned char> payload_from_stream(const std::string &stream, bool checksum = false, int window_log = 0);
 // One archive record.
 std::string record_bytes(const std::u16string &name, const std::string &data);
 
