@@ -1,8 +1,8 @@
 // The child run's command line: the launcher's own arguments as the C runtime split them, the
 // first replaced by the launcher's plain path, and joined again with the quoting that splits
-// back the same way. Taking the runtime's own vector (rather than splitting the raw line again with
-// another splitter) is what makes the application see exactly what a program run directly
-// with the same line sees: the splitters differ on doubled quotes inside quotes.
+// back the same way. Taking the runtime's own vector (rather than splitting the raw line again
+// with another splitter) is what makes the application see exactly what a program run
+// directly with the same line sees: the splitters differ on doubled quotes inside quotes.
 #include "launcher/command_line.h"
 
 #include <windows.h>

@@ -85,9 +85,9 @@ static int child_sleep(wchar_t **argv) {
 
 // ---- parent run ----
 
-static void run_dir_take(const wchar_t *dir, bool extraction) {
+static void run_dir_take(const wchar_t *dir, bool created) {
   bounded_copy(run_dir, PATH_CAPACITY, dir);
-  run_dir_created = extraction;
+  run_dir_created = created;
 }
 
 // report CODE ...: child_launch as the parent run does it, with this process's handles.
@@ -124,7 +124,7 @@ static int tree_remove_once(const wchar_t *root) {
   return 0;
 }
 
-// remove DIR 0|1: one run_dir_remove with the extraction flag as given, no child.
+// remove DIR 0|1: one run_dir_remove with run_dir_created as given, no child.
 static int parent_remove(wchar_t **argv) {
   run_dir_take(argv[2], number_parse(argv[3]) != 0);
   run_dir_remove();

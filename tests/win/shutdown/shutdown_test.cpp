@@ -151,7 +151,7 @@ TEST(child_launch, an_executable_in_a_drive_root_publishes_the_bare_drive) {
 struct remove_case {
   const char *label;
   bool make_tree;
-  const wchar_t *extraction;  // the extraction flag, "1" or "0"
+  const wchar_t *extraction;  // run_dir_created, "1" or "0"
   bool removed;
   const char *attempts;
 };
