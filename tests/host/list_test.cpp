@@ -2,7 +2,7 @@
 // damaged one.
 #include <zstd.h>
 
-#include "build/format.h"
+#include "pack/format.h"
 #include "tests/host/support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The packer's name rules against the one table of names the launcher's tests use too: every
 // name the launcher refuses to extract, the packer refuses to write, and no other.
-#include "build/names.h"
+#include "pack/names.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/host/support.h"
 

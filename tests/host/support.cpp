@@ -1,5 +1,5 @@
 // Helpers of the packer's host tests. The payload decoder here takes the format's constants
-// from build/format.h but is written separately from the packer's own listing code, and checks
+// from pack/format.h but is written separately from the packer's own listing code, and checks
 // the layout's properties (one frame, fill under 8 bytes, an aligned trailer at the end) on
 // their own, so a mistake in the shared arithmetic still shows.
 #include "tests/host/support.h"
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
-#include "build/format.h"
+#include "pack/format.h"
 
 extern char **environ;
 

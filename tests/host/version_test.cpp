@@ -1,8 +1,8 @@
 // Version texts become the numeric FILEVERSION/PRODUCTVERSION: up to four numbers 0..65535.
 #include <array>
 
-#include "build/resources.h"
-#include "build/error.h"
+#include "pack/resources.h"
+#include "pack/error.h"
 #include "tests/host/support.h"
 
 namespace {

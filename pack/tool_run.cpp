@@ -1,5 +1,5 @@
 // Tool runs of the packer: the tool's output goes to a file and is shown only when it fails.
-#include "build/tool_run.h"
+#include "pack/tool_run.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "build/error.h"
-#include "build/file.h"
-#include "build/interrupt.h"
+#include "pack/error.h"
+#include "pack/file.h"
+#include "pack/interrupt.h"
 
 extern char **environ;
 

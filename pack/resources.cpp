@@ -1,11 +1,11 @@
 // Manifest, version resource script and the assembly source with the payload and build texts.
-#include "build/resources.h"
+#include "pack/resources.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "build/names.h"
-#include "build/error.h"
+#include "pack/names.h"
+#include "pack/error.h"
 
 namespace pack {
 

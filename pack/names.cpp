@@ -1,5 +1,5 @@
 // Entry-name conversion and the Windows file-name rules that the packer enforces.
-#include "build/names.h"
+#include "pack/names.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Checks a run-directory template against the launcher's expansion rules before it is linked
 // in, and finds it again in a finished launcher for --list.
-#include "build/run_dir.h"
+#include "pack/run_dir.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <iterator>
 #include <zstd.h>
 
-#include "build/format.h"
-#include "build/names.h"
+#include "pack/format.h"
+#include "pack/names.h"
 
 namespace pack {
 

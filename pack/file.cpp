@@ -1,12 +1,12 @@
 // The packer's file type over POSIX descriptors.
-#include "build/file.h"
+#include "pack/file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "build/error.h"
+#include "pack/error.h"
 
 namespace pack {
 

@@ -13,19 +13,19 @@
 #include <optional>
 #include <unistd.h>
 
-#include "build/archive.h"
-#include "build/collect.h"
-#include "build/error.h"
-#include "build/file.h"
-#include "build/interrupt.h"
-#include "build/listing.h"
-#include "build/names.h"
-#include "build/options.h"
-#include "build/resources.h"
-#include "build/output_file.h"
-#include "build/run_dir.h"
-#include "build/scratch_dir.h"
-#include "build/tool_run.h"
+#include "pack/archive.h"
+#include "pack/collect.h"
+#include "pack/error.h"
+#include "pack/file.h"
+#include "pack/interrupt.h"
+#include "pack/listing.h"
+#include "pack/names.h"
+#include "pack/options.h"
+#include "pack/resources.h"
+#include "pack/output_file.h"
+#include "pack/run_dir.h"
+#include "pack/scratch_dir.h"
+#include "pack/tool_run.h"
 
 namespace fs = std::filesystem;
 using namespace pack;

@@ -1,5 +1,5 @@
 // Little-endian integers and record heads of the payload format.
-#include "build/format.h"
+#include "pack/format.h"
 
 namespace pack::format {
 

@@ -1,6 +1,6 @@
 // Lists a payload by decoding it the way the launcher does, but checking every rule and
 // reporting damage instead of stopping at the first record it needs.
-#include "build/listing.h"
+#include "pack/listing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,10 +8,10 @@
 #include <memory>
 #include <zstd.h>
 
-#include "build/format.h"
-#include "build/names.h"
-#include "build/error.h"
-#include "build/file.h"
+#include "pack/format.h"
+#include "pack/names.h"
+#include "pack/error.h"
+#include "pack/file.h"
 
 namespace pack {
 

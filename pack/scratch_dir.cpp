@@ -1,12 +1,12 @@
 // The packer's scratch directory.
-#include "build/scratch_dir.h"
+#include "pack/scratch_dir.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
-#include "build/error.h"
+#include "pack/error.h"
 
 namespace pack {
 

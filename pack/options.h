@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "build/archive.h"
-#include "build/error.h"
+#include "pack/archive.h"
+#include "pack/error.h"
 
 namespace pack {
 

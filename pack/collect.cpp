@@ -1,13 +1,13 @@
 // Walks the application directory, checks every name against the launcher's and Windows'
 // rules, and orders the entries.
-#include "build/collect.h"
+#include "pack/collect.h"
 
 #include <algorithm>
 #include <map>
 
-#include "build/names.h"
-#include "build/error.h"
-#include "build/file.h"
+#include "pack/names.h"
+#include "pack/error.h"
+#include "pack/file.h"
 
 namespace pack {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "build/collect.h"
-#include "build/file.h"
+#include "pack/collect.h"
+#include "pack/file.h"
 
 namespace pack {
 

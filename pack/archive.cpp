@@ -1,6 +1,6 @@
 // Writes the payload: entry records streamed file by file into one zstd frame, so no more
 // than a buffer of any file is held in memory.
-#include "build/archive.h"
+#include "pack/archive.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <string>
 #include <zstd.h>
 
-#include "build/error.h"
-#include "build/format.h"
-#include "build/interrupt.h"
+#include "pack/error.h"
+#include "pack/format.h"
+#include "pack/interrupt.h"
 
 namespace pack {
 

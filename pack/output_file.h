@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "build/file.h"
+#include "pack/file.h"
 
 namespace pack {
 

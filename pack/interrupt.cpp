@@ -1,9 +1,9 @@
 // Signal handling of the packer: note the signal, unwind at the next check.
-#include "build/interrupt.h"
+#include "pack/interrupt.h"
 
 #include <csignal>
 
-#include "build/error.h"
+#include "pack/error.h"
 
 namespace pack {
 

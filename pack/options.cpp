@@ -1,6 +1,6 @@
 // The packer's options: getopt_long over argv, numbers through std::from_chars, and the checks
 // that need nothing but the command line.
-#include "build/options.h"
+#include "pack/options.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <zstd.h>
 
-#include "build/format.h"
-#include "build/run_dir.h"
+#include "pack/format.h"
+#include "pack/run_dir.h"
 
 namespace pack {
 

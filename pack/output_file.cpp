@@ -1,5 +1,5 @@
 // Atomically replaced output files.
-#include "build/output_file.h"
+#include "pack/output_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "build/error.h"
+#include "pack/error.h"
 
 namespace pack {
 

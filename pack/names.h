@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "build/format.h"
+#include "pack/format.h"
 
 namespace pack {
 
