@@ -37,9 +37,19 @@ HANDLE child_handle_claim(void) {
   return InterlockedExchangePointer((PVOID volatile *)&child_handle, NULL);
 }
 
+// A failed wait counts as a time-out.
+void child_stop(DWORD grace_ms) {
+  HANDLE child = child_handle_claim();
+  if (child == NULL) return;
+  if (WaitForSingleObject(child, grace_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(child, (UINT)STATUS_CONTROL_C_EXIT);
+  }
+  CloseHandle(child);
+}
+
 // A path without a backslash stays whole; a drive root gives just "C:".
 static void exe_dir_publish(void) {
-  bounded_copy(exe_dir, EXE_PATH_CAPACITY, exe_path_get(false));
+  bounded_copy(exe_dir, EXE_PATH_CAPACITY, exe_path_plain());
   wchar_t *last_backslash = wcsrchr(exe_dir, L'\\');
   if (last_backslash != NULL) *last_backslash = L'\0';
   env_set(RUN_VAR_DIRECTORY, exe_dir);
@@ -100,7 +110,7 @@ static HANDLE child_start(wchar_t *command_line) {
   ZeroMemory(&created, sizeof created);
   if (!stop_gate_enter()) stop_park();
   // Creation flags: the same console, and suspended until the child is in the job.
-  BOOL started = CreateProcessW(exe_path_get(false),                       /* lpApplicationName */
+  BOOL started = CreateProcessW(exe_path_plain(),                       /* lpApplicationName */
                                 command_line,                              /* lpCommandLine */
                                 NULL,                                      /* lpProcessAttributes */
                                 NULL,                                      /* lpThreadAttributes */

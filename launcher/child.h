@@ -12,6 +12,16 @@
 // thread has it.
 HANDLE child_handle_claim(void);
 
+// The grace a child run gets to end by itself when the run stops (Ctrl+C, Ctrl+Break, a
+// failure of the parent), in milliseconds.
+enum { CHILD_STOP_GRACE_MS = 5000 };
+
+// Takes the child handle, if no other thread has, and ends the child run unless it ends by
+// itself within grace_ms; then closes the handle. The status given is the one a process ended
+// by Ctrl+C has (STATUS_CONTROL_C_EXIT), so the run's exit code says it did not finish. Nothing
+// happens before the child exists or once another thread has the handle. Any thread.
+void child_stop(DWORD grace_ms);
+
 // Publishes TOLVAR_ONEFILE_DIRECTORY and TOLVAR_ORIGINAL_ARGV0 (the entry point's first
 // argument, or the empty text without one), starts the child run with the entry point's
 // arguments, waits for it without a time limit and returns its exit code (1 when it cannot be

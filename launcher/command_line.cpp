@@ -81,7 +81,7 @@ wchar_t *child_command_line_build(int argc, wchar_t **argv) {
   command_line[0] = L'\0';
   command_line_used = 0;
   // The launcher's path stands first even when the runtime gave no argument at all.
-  argument_append(exe_path_get(false));
+  argument_append(exe_path_plain());
   for (int i = 1; i < argc; i++) {
     command_line_append_char(L' ');
     argument_append(argv[i]);

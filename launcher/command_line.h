@@ -1,5 +1,5 @@
 // The child run's command line: the launcher's own arguments, as the C runtime split them,
-// with the first replaced by the launcher's plain path (exe_path_get), each re-quoted so that
+// with the first replaced by the launcher's plain path (exe_path_plain), each re-quoted so that
 // the child's runtime splits the result back into the same arguments.
 #pragma once
 #include <wchar.h>

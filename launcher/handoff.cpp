@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "support/fail.h"
-#include "support/run_state.h"
 
 // The main library's own directory, the user directories (the run directory) and the system
 // directory; never the launcher's directory, the current directory or PATH, so a dependency
@@ -16,14 +15,15 @@ static const DWORD main_library_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 
 
 // Nothing is released: the library, the user directory and the payload stream stay until the
 // process ends with run_code's result.
-int main_library_run(int argc, wchar_t **argv) {
+int main_library_run(int argc, wchar_t **argv, const wchar_t *run_dir,
+                     const wchar_t *main_library_path) {
   // Without it only the main library's own directory would serve its dependencies, and the
   // application's later loads by bare name (searched in System32 and the added directories
   // since the entry point) would find nothing of its own; a failure leaves exactly that, so it
   // is not examined.
   AddDllDirectory(run_dir);
-  // The search flags need an absolute name; the run directory was made absolute before the
-  // main-library path was built under it.
+  // The search flags need an absolute name: the run directory is absolute, and the path is
+  // built under it.
   HMODULE library = LoadLibraryExW(main_library_path, NULL, main_library_search_flags);
   if (library == NULL) die_os_error("Error, load DLL.", (int32_t)GetLastError());
   run_code_fn run_code = (run_code_fn)(void *)GetProcAddress(library, "run_code");

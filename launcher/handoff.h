@@ -6,6 +6,8 @@
 // The application's entry, exported by the main library as "run_code".
 typedef int (*run_code_fn)(int argc, wchar_t **argv, const wchar_t *main_library_path);
 
-// Loads main_library_path and returns what run_code returns; reports and exits when the library
-// cannot be loaded or has no run_code export.
-int main_library_run(int argc, wchar_t **argv);
+// Adds run_dir (absolute) to the library search, loads main_library_path (absolute, inside
+// run_dir) and returns what its run_code returns for the entry point's argc and argv; reports
+// and exits when the library cannot be loaded or has no run_code export.
+int main_library_run(int argc, wchar_t **argv, const wchar_t *run_dir,
+                     const wchar_t *main_library_path);

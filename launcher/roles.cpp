@@ -12,6 +12,7 @@
 #include "support/env.h"
 #include "support/exe_path.h"
 #include "support/fail.h"
+#include "support/handle.h"
 #include "support/run_vars.h"
 
 enum { PEER_PATH_CAPACITY = 2048 };
@@ -56,39 +57,32 @@ static DWORD process_creator_id(void) {
 // ended, or refuses the query) there is no safe answer: taking the parent role would start a
 // further generation, taking the child role would trust an unknown process, so the run ends.
 static bool creator_runs_same_exe(DWORD pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-  if (process == NULL) creator_unconfirmed((int32_t)GetLastError());
+  handle_owned process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!process.held()) creator_unconfirmed((int32_t)GetLastError());
   wchar_t peer_path[PEER_PATH_CAPACITY];
-  DWORD length = K32GetModuleFileNameExW(process,              /* hProcess */
+  DWORD length = K32GetModuleFileNameExW(process.value,        /* hProcess */
                                          NULL,                 /* hModule: the main module */
                                          peer_path,            /* lpFilename */
                                          PEER_PATH_CAPACITY);  /* nSize */
   if (length == 0) creator_unconfirmed((int32_t)GetLastError());
   path_resolve(peer_path, PEER_PATH_CAPACITY);
   path_dir_shorten(peer_path, PEER_PATH_CAPACITY);
-  const wchar_t *own_path = exe_path_get(true);
-  CloseHandle(process);
-  return wcscmp(peer_path, own_path) == 0;
+  return wcscmp(peer_path, exe_path_resolved()) == 0;
 }
 
-run_role run_role_detect(void) {
-  run_role role = {false, NULL};
+bool run_role_is_child(void) {
   wchar_t *marker = env_get(RUN_VAR_PARENT);
-  if (marker == NULL) return role;
+  if (marker == NULL) return false;
   DWORD pid = 0;
+  bool parsed = marker_pid_parse(marker, &pid);
+  free(marker);
   // A marker naming any process but our creator is inherited from further up (a launcher
   // started from inside an application) or forged: either way this is a parent run.
-  if (!marker_pid_parse(marker, &pid) || pid != process_creator_id() ||
-      !creator_runs_same_exe(pid)) {
-    free(marker);
-    return role;
-  }
+  if (!parsed || pid != process_creator_id() || !creator_runs_same_exe(pid)) return false;
   // The values that place the run directory come from the same environment as the marker;
   // only the parent's forms are taken.
   identity_inherited_check();
-  role.child = true;
-  role.marker = marker;
-  return role;
+  return true;
 }
 
 void run_parent_setup(void) {

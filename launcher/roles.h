@@ -4,18 +4,13 @@
 #pragma once
 #include <wchar.h>
 
-struct run_role {
-  bool child;
-  // The TOLVAR_ONEFILE_PARENT text a child run read (held until the process ends); NULL in a
-  // parent run.
-  wchar_t *marker;
-};
-
-// Decides the role. A marker that is not plain ASCII digits, or names any process but the
-// one that created this process, or a creator running another executable: parent run. A
-// marker naming the creator whose executable cannot be learnt reports "Error, couldn't
-// confirm the parent process." (exit code 2): neither role would be safe.
-run_role run_role_detect(void);
+// Decides the role, once, first thing: true for a child run. A marker that is not plain ASCII
+// digits, or names any process but the one that created this process, or a creator running
+// another executable: parent run (false). A marker naming the creator whose executable cannot
+// be learnt reports "Error, couldn't confirm the parent process." (exit code 2): neither role
+// would be safe. A child run's inherited run values must have their parent's form
+// (identity_inherited_check), or the run ends abnormally.
+bool run_role_is_child(void);
 // Parent run only: removes the three cached run-identity variables and publishes this
 // process's id in TOLVAR_ONEFILE_PARENT.
 void run_parent_setup(void);

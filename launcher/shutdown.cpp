@@ -1,69 +1,30 @@
-// Shutdown: the run directory is removed when the parent run ends, when it fails and when a
-// console event or the end of the session ends it, after a child run that outlives its grace
-// period has been terminated.
+// Shutdown: a console event or the end of the session stops the parent run from a thread of
+// its own. The order is the same for every ending: the main thread is kept from creating
+// anything more, the child run is stopped, the run directory removed, a parked main thread
+// let go, and the process ends with STATUS_CONTROL_C_EXIT.
 #include "launcher/shutdown.h"
+#include "launcher/shutdown_internal.h"
 
 #include "launcher/child.h"
-#include "launcher/shutdown_internal.h"
-#include "launcher/tree_remove.h"
-#include "support/run_state.h"
+#include "run_dir/run_dir.h"
 #include "support/stop.h"
 
 enum {
-  CHILD_GRACE_MS = 5000,
   // Console close, logoff and shutdown: the system ends the process about 5 s after the
   // event. The child's grace and the removal after it must both fit, with room to spare.
   CLOSE_GRACE_MS = 3000,
   CLOSE_BUDGET_MS = 4500,
-  REMOVE_PAUSE_MS = 100,
-  REMOVE_RETRIES = 20,
 };
-
-static const ULONGLONG NO_DEADLINE = ~(ULONGLONG)0;
-
-volatile LONG run_dir_remove_attempts = 0;
-
-// Takes the child handle, if no other thread has, and ends the child run unless it ends by
-// itself within grace_ms. A failed wait counts as a time-out. The status given is the one a
-// process ended by Ctrl+C has, so the run's exit code says it did not finish.
-static void child_stop(DWORD grace_ms) {
-  HANDLE child = child_handle_claim();
-  if (child == NULL) return;
-  if (WaitForSingleObject(child, grace_ms) != WAIT_OBJECT_0) {
-    TerminateProcess(child, (UINT)STATUS_CONTROL_C_EXIT);
-  }
-  CloseHandle(child);
-}
-
-static bool run_dir_delete(void) {
-  InterlockedIncrement(&run_dir_remove_attempts);
-  return tree_remove(run_dir);
-}
-
-// The first pass, then up to 20 more 100 ms apart while anything is left and the deadline
-// (a GetTickCount64 value) leaves room for a pause. Whatever is left after that stays on disk,
-// silently.
-static void run_dir_remove_until(ULONGLONG deadline) {
-  // Only a directory this process created is ever removed.
-  if (!run_dir_created) return;
-  if (run_dir_delete()) return;
-  for (int retry = 0; retry < REMOVE_RETRIES; retry++) {
-    if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) return;
-    Sleep(REMOVE_PAUSE_MS);
-    if (run_dir_delete()) return;
-  }
-}
-
-void run_dir_remove(void) {
-  child_stop(CHILD_GRACE_MS);
-  run_dir_remove_until(NO_DEADLINE);
-}
 
 void run_shutdown(DWORD grace_ms, DWORD budget_ms) {
   ULONGLONG start = GetTickCount64();
   stop_begin();
   child_stop(grace_ms);
-  run_dir_remove_until(budget_ms == INFINITE ? NO_DEADLINE : start + budget_ms);
+  if (budget_ms == INFINITE) {
+    run_dir_remove();
+  } else {
+    run_dir_remove_by(start + budget_ms);
+  }
   stop_finish();
 }
 
@@ -77,7 +38,7 @@ BOOL WINAPI console_event_handler(DWORD event_type) {
   switch (event_type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      run_shutdown(CHILD_GRACE_MS, INFINITE);
+      run_shutdown(CHILD_STOP_GRACE_MS, INFINITE);
       run_shutdown_exit();
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:

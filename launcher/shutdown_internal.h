@@ -8,7 +8,3 @@
 // within budget_ms of the start (INFINITE: the usual attempts), and a parked main thread is
 // let go.
 void run_shutdown(DWORD grace_ms, DWORD budget_ms);
-
-// The number of removal passes made in this process, on any thread. The launcher itself never
-// reads it.
-extern volatile LONG run_dir_remove_attempts;

@@ -1,5 +1,5 @@
 // Path-template expansion: {NAME} references replaced by run-time values inside bounded
-// buffers, the shell-folder lookup behind {HOME} and {CACHE_DIR}, and the run directory.
+// buffers, and the shell-folder lookup behind {HOME} and {CACHE_DIR}.
 #include "paths/template.h"
 
 #include <windows.h>
@@ -11,11 +11,10 @@
 #include "paths/template_internal.h"
 #include "support/bounded.h"
 #include "support/fail.h"
-#include "support/run_state.h"
 
 enum { TEMPLATE_NAME_CAPACITY = 1024 };
 
-// argv[0] of the entry point, set once by the main sequence before the first expansion;
+// argv[0] of the entry point, set once (by run_dir_compute) before the first expansion;
 // NULL until then and when the process has no first argument.
 static const wchar_t *template_program;
 
@@ -253,18 +252,4 @@ bool known_folder_append(wchar_t *destination, size_t capacity_units, int csidl)
   if (result != S_OK) return false;
   bounded_append(destination, capacity_units, folder);
   return true;
-}
-
-// Kept off the stack beside the run directory it fills.
-static wchar_t full_path_scratch[PATH_CAPACITY];
-
-void run_dir_normalise(void) {
-  DWORD length = GetFullPathNameW(run_dir,                     /* lpFileName */
-                                  PATH_CAPACITY,               /* nBufferLength */
-                                  full_path_scratch,           /* lpBuffer */
-                                  NULL);                       /* lpFilePart: not wanted */
-  // 0: the query failed (an empty text, for one); the capacity or more: the size the absolute path
-  // would need, which does not fit.
-  if (length == 0 || length >= PATH_CAPACITY) die_abnormal();
-  bounded_copy(run_dir, PATH_CAPACITY, full_path_scratch);
 }

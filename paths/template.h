@@ -1,6 +1,5 @@
 // Path templates: texts with {NAME} references (TEMP, HOME, PID, RANDOM, ...) expanded into
-// concrete paths in bounded buffers, and the normalisation that makes the run directory
-// (support/run_state) absolute.
+// concrete paths in bounded buffers.
 #pragma once
 #include <stddef.h>
 #include <wchar.h>
@@ -16,6 +15,3 @@ void template_program_set(const wchar_t *argv0);
 // left open at the end is dropped. A '}' outside a reference is literal text. A name longer
 // than 1023 units matches nothing: closing it fails like any unknown name.
 bool template_expand(wchar_t *destination, size_t capacity_units, const wchar_t *template_text);
-// Makes run_dir absolute in place; a failed query or a result that does not fit is an
-// abnormal end.
-void run_dir_normalise(void);

@@ -5,15 +5,14 @@
 #include <stdint.h>
 #include <wchar.h>
 
-// True when directory is known to exist or has been created (remembered in a list of up to
-// 1024 directories, seeded with the user's home directory). Below the run directory an
-// existing entry counts only when it is a plain directory, not a file or a reparse point.
+// True when directory (a path below the root extraction writes under) is known to exist or has
+// been created, remembered in a list of up to 1024 directories. An existing entry counts only
+// when it is a plain directory, not a file or a reparse point.
 bool dir_ensure(const wchar_t *directory);
-// Creates every missing directory that contains file_path; true on success. Missing levels are
-// found bottom up and made top down; below the run directory they are made top down from the
-// run directory, each through dir_ensure. A file_path that does not fit in PATH_CAPACITY units
-// with its terminator is an abnormal end.
-bool dir_ensure_parents(const wchar_t *file_path);
+// Creates, top down through dir_ensure, every missing directory between root and the directory
+// that contains file_path; true on success, and at once for a path that is not below root. A
+// file_path that does not fit in PATH_CAPACITY units with its terminator is an abnormal end.
+bool dir_parents_ensure(const wchar_t *root, const wchar_t *file_path);
 
 // The number of directories in the known-directory list, and entry index in the order of
 // insertion (NULL outside 0 .. count - 1). The launcher itself never asks.

@@ -5,9 +5,7 @@
 #include <stddef.h>
 #include <wchar.h>
 
-// The capacity of every path buffer: run directory, target and main-library paths, scratch
-// copies of them. A path that does not fit is an abnormal end, never a cut-off path.
-enum { PATH_CAPACITY = 4096 };
+#include "support/capacity.h"  // PATH_CAPACITY, for every caller's path buffers
 
 // Copies source into destination: needs wcslen(source) + 1 <= capacity_units.
 void bounded_copy(wchar_t *destination, size_t capacity_units, const wchar_t *source);

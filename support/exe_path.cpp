@@ -7,26 +7,33 @@
 
 #include "support/bounded.h"
 #include "support/fail.h"
+#include "support/handle.h"
 
-// Filled once each by exe_path_get on the main thread; read by role detection (resolved) and
+// Filled once each on first use, on the main thread; read by role detection (resolved) and
 // child launch (plain, for the child's process creation and TOLVAR_ONEFILE_DIRECTORY). A cache
 // counts as filled when its first unit is not NUL.
-static wchar_t exe_path_plain[EXE_PATH_CAPACITY];
-static wchar_t exe_path_resolved[EXE_PATH_CAPACITY];
+static wchar_t exe_path_plain_cache[EXE_PATH_CAPACITY];
+static wchar_t exe_path_resolved_cache[EXE_PATH_CAPACITY];
 
-const wchar_t *exe_path_get(bool resolved) {
-  wchar_t *cache = resolved ? exe_path_resolved : exe_path_plain;
-  if (cache[0] != L'\0') return cache;
+// The module's file name into cache. A name that does not fit comes back cut short with the
+// full capacity as its length: the child would be started from, and roles compared against, a
+// path that names another file or none.
+static void exe_path_query(wchar_t *cache) {
   DWORD length = GetModuleFileNameW(NULL, cache, EXE_PATH_CAPACITY);
-  // A name that does not fit comes back cut short with the full capacity as its length: the
-  // child would be started from, and roles compared against, a path that names another file
-  // or none.
   if (length == 0 || length >= EXE_PATH_CAPACITY) die_abnormal();
-  if (resolved) {
-    path_resolve(cache, EXE_PATH_CAPACITY);
-    path_dir_shorten(cache, EXE_PATH_CAPACITY);
-  }
-  return cache;
+}
+
+const wchar_t *exe_path_plain(void) {
+  if (exe_path_plain_cache[0] == L'\0') exe_path_query(exe_path_plain_cache);
+  return exe_path_plain_cache;
+}
+
+const wchar_t *exe_path_resolved(void) {
+  if (exe_path_resolved_cache[0] != L'\0') return exe_path_resolved_cache;
+  exe_path_query(exe_path_resolved_cache);
+  path_resolve(exe_path_resolved_cache, EXE_PATH_CAPACITY);
+  path_dir_shorten(exe_path_resolved_cache, EXE_PATH_CAPACITY);
+  return exe_path_resolved_cache;
 }
 
 typedef DWORD(WINAPI *final_path_fn)(HANDLE, LPWSTR, DWORD, DWORD);
@@ -44,26 +51,26 @@ void path_prefix_strip(wchar_t *path) {
 }
 
 void path_resolve(wchar_t *path, size_t capacity_units) {
-  HANDLE file = CreateFileW(
+  handle_owned file(CreateFileW(
       path,                                                   /* lpFileName */
       0,                                                      /* dwDesiredAccess: name only */
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
       NULL,                                                   /* lpSecurityAttributes */
       OPEN_EXISTING,                                          /* dwCreationDisposition */
       FILE_ATTRIBUTE_NORMAL,   /* dwFlagsAndAttributes: no backup semantics, so no directory */
-      NULL);                   /* hTemplateFile */
-  if (file == INVALID_HANDLE_VALUE) return;
+      NULL));                  /* hTemplateFile */
+  if (!file.held()) return;
   // Looked up at run time: systems before Vista lack the service.
   DWORD result = 0;
   final_path_fn final_path = (final_path_fn)(void *)GetProcAddress(
       GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
   if (final_path != NULL) {
-    result = final_path(file,                    /* hFile */
+    result = final_path(file.value,              /* hFile */
                         path,                    /* lpszFilePath */
                         (DWORD)capacity_units,   /* cchFilePath */
                         0);                      /* dwFlags: normalised, drive-letter form */
   }
-  CloseHandle(file);
+  file.handle_close();
   // At or above the capacity: the units the final path would need with its NUL.
   if (result >= capacity_units) die_abnormal();
   path_prefix_strip(path);

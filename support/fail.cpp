@@ -8,7 +8,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "support/bounded.h"  // PATH_CAPACITY
+#include "support/capacity.h"
 
 enum { EXIT_REPORTED_FAILURE = 2 };
 

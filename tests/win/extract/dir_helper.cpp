@@ -1,36 +1,35 @@
-// Directory helper for the extraction tests: runs dir_ensure and dir_ensure_parents in a fresh
-// process, so that every case starts with an empty known-directory list, and prints what
-// they answered and what the list holds.
+// Directory helper for the extraction and run-directory tests: runs the directory creation of
+// extraction (below SCRATCH, its root) and the run directory's chain of ancestors in a fresh
+// process, so that every case starts with an empty known-directory list, and prints what they
+// answered and what the list holds.
 //
 //   dir_helper SCRATCH OP...
 //   e:PATH     dir_ensure, prints "e PATH <0|1>"
-//   p:PATH     dir_ensure_parents, prints "p PATH <0|1>"
+//   p:PATH     dir_parents_ensure with SCRATCH as the root, prints "p PATH <0|1>"
+//   c:PATH     dir_chain_make, prints "c PATH <0|1>"
 //   f:PATH     creates a plain file (set-up only, prints nothing)
 //   many:N     dir_ensure on SCRATCH\m0000 .. N - 1, prints "many N true <how many were true>"
-//   run        makes SCRATCH the run directory (set-up only, prints nothing)
 //   count      prints "count <entries>"
 //   last       prints "last <the newest entry>"
 //   list       prints "list" and one line "  ENTRY" per entry
 // PATH is relative to SCRATCH unless it starts with '@' (printed without it). In printed
-// entries the home directory reads HOME and a leading SCRATCH reads S.
+// entries a leading SCRATCH reads S.
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
-#include "paths/template.h"
 #include "payload/extract_internal.h"
+#include "run_dir/run_dir_internal.h"
 #include "support/bounded.h"
-#include "support/run_state.h"
 
 enum { OPERAND_PATH_CAPACITY = 8192, EXIT_USAGE = 64 };
 
 static const wchar_t *scratch;
-static wchar_t home[4096];
 static wchar_t path[OPERAND_PATH_CAPACITY];
 
 // The full path of an operand; the text to print stays the operand itself.
-static const wchar_t *path_of(const wchar_t *operand) {
+static wchar_t *path_of(const wchar_t *operand) {
   if (operand[0] == L'@') {
     bounded_copy(path, OPERAND_PATH_CAPACITY, operand + 1);
   } else {
@@ -43,9 +42,7 @@ static const wchar_t *path_of(const wchar_t *operand) {
 
 static void entry_print(const wchar_t *entry) {
   size_t scratch_length = wcslen(scratch);
-  if (wcscmp(entry, home) == 0) {
-    printf("HOME");
-  } else if (wcsncmp(entry, scratch, scratch_length) == 0) {
+  if (wcsncmp(entry, scratch, scratch_length) == 0) {
     printf("S%ls", entry + scratch_length);
   } else {
     printf("%ls", entry);
@@ -74,7 +71,9 @@ static bool op_run(const wchar_t *op) {
   if (wcsncmp(op, L"e:", 2) == 0) {
     printf("e %ls %d\n", operand_text(op + 2), dir_ensure(path_of(op + 2)));
   } else if (wcsncmp(op, L"p:", 2) == 0) {
-    printf("p %ls %d\n", operand_text(op + 2), dir_ensure_parents(path_of(op + 2)));
+    printf("p %ls %d\n", operand_text(op + 2), dir_parents_ensure(scratch, path_of(op + 2)));
+  } else if (wcsncmp(op, L"c:", 2) == 0) {
+    printf("c %ls %d\n", operand_text(op + 2), dir_chain_make(path_of(op + 2)));
   } else if (wcsncmp(op, L"f:", 2) == 0) {
     if (!file_create(path_of(op + 2))) return false;
   } else if (wcsncmp(op, L"many:", 5) == 0) {
@@ -85,8 +84,6 @@ static bool op_run(const wchar_t *op) {
       true_count += dir_ensure(path_of(name));
     }
     printf("many %d true %d\n", count, true_count);
-  } else if (wcscmp(op, L"run") == 0) {
-    bounded_copy(run_dir, PATH_CAPACITY, scratch);
   } else if (wcscmp(op, L"count") == 0) {
     printf("count %d\n", (int)dir_known_count());
   } else if (wcscmp(op, L"last") == 0) {
@@ -109,8 +106,6 @@ static bool op_run(const wchar_t *op) {
 int wmain(int argc, wchar_t **argv) {
   if (argc < 2) return EXIT_USAGE;
   scratch = argv[1];
-  // The same expansion that seeds the list, to recognise the seed when printing it.
-  if (!template_expand(home, 4096, L"{HOME}")) return EXIT_USAGE;
   for (int i = 2; i < argc; i++) {
     if (!op_run(argv[i])) {
       fprintf(stderr, "dir_helper: bad or failed operation '%ls'\n", argv[i]);

@@ -5,21 +5,22 @@
 //
 //   driver RUN_DIR [--child | --share-check]
 //
-// Output (UTF-8): "main <main-library path>", "started <flag before> <flag after>" and
-// "known <size of the known-directory list>"; with --share-check also "share <files checked>
-// <opens for writing refused> <opens for deleting refused> <opens for reading granted>".
+// A parent run creates the run directory first, as the launcher does. Output (UTF-8): "main
+// <main-library path>" and "known <size of the known-directory list>"; with --share-check
+// also "share <files checked> <opens for writing refused> <opens for deleting refused> <opens
+// for reading granted>".
 // Failures end the driver inside the loop, so the tests watch its exit code and both streams.
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
-#include "paths/template.h"
 #include "payload/extract.h"
 #include "payload/extract_internal.h"
 #include "payload/reader.h"
-#include "support/bounded.h"
-#include "support/run_state.h"
+#include "run_dir/run_dir.h"
+#include "run_dir/run_dir_internal.h"
+#include "support/capacity.h"
 
 enum { EXIT_USAGE = 64, SHARE_PATH_CAPACITY = 4096 };
 
@@ -95,15 +96,21 @@ int wmain(int argc, wchar_t **argv) {
     fputs("usage: driver RUN_DIR [--child | --share-check]\n", stderr);
     return EXIT_USAGE;
   }
-  bounded_copy(run_dir, PATH_CAPACITY, argv[1]);
-  bool started_before = run_dir_created;
+  static wchar_t main_library_path[PATH_CAPACITY];
+  run_dir_adopt(argv[1], false);
   payload_open();
-  payload_extract(child);
-  if (!child) payload_close();
+  if (child) {
+    payload_main_path_read(main_library_path, PATH_CAPACITY, run_dir_path());
+  } else {
+    // As the parent run does: the run directory first, then the files below it.
+    run_dir_create();
+    payload_extract(run_dir_path(), main_library_path, PATH_CAPACITY);
+    payload_close();
+  }
 
   fputs("main ", stdout);
   utf8_print(main_library_path);
-  printf("\nstarted %d %d\nknown %d\n", started_before, run_dir_created, (int)dir_known_count());
+  printf("\nknown %d\n", (int)dir_known_count());
   if (share_check) {
     printf("share %d %d %d %d\n", share_checked, share_write_refused, share_delete_refused,
            share_read_granted);

@@ -16,7 +16,7 @@
 
 #include "fixtures.h"
 #include "payload/entry_name.h"
-#include "payload/run_dir_security_internal.h"
+#include "run_dir/security_internal.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
@@ -85,11 +85,9 @@ proc_result driver_run(const std::wstring &fixture, const std::wstring &run_dir,
   return proc_run_args(proc_sibling(L"extract_driver_" + fixture + L".exe"), args);
 }
 
-// The driver's report of a run that returned (text mode turns its line ends into CR LF). Only
-// a parent run that has created the run directory reports the extraction as started.
-std::string driver_ok(const std::wstring &main_path, int known, bool started = true) {
-  return "main " + proc_narrow(main_path) + "\r\nstarted 0 " + (started ? "1" : "0") +
-         "\r\nknown " + std::to_string(known) + "\r\n";
+// The driver's report of a run that returned (text mode turns its line ends into CR LF).
+std::string driver_ok(const std::wstring &main_path, int known) {
+  return "main " + proc_narrow(main_path) + "\r\nknown " + std::to_string(known) + "\r\n";
 }
 
 // Removes a tree in extended-length form: the shell's removal stops at MAX_PATH, and a
@@ -131,13 +129,12 @@ class extract_tree : public scratch_test {};
 // Sizes 0, 1, one below, at and above 32 KiB, twice that and one byte, one larger than two of
 // the blocks the parent decodes ahead into and enough behind it to fill every block again, two
 // directory levels, names outside ASCII (one beyond the BMP). The run directory does not
-// exist before; it is made as the first file's directory. The list holds run, dätä, sub and
-// sub\deeper: the home directory is looked up only when ancestors of the run directory are
-// missing, since its lookup loads the shell.
+// exist before; the driver makes it first, as the launcher does. The list holds the
+// directories made below it: dätä, sub and sub\deeper.
 TEST_F(extract_tree, every_file_arrives_with_its_bytes) {
   proc_result r = driver_run(L"tree", run_);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 4));
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 3));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(tree_arrived(run_), tree_expected());
 }
@@ -152,7 +149,7 @@ TEST_F(extract_tree, a_file_being_written_can_be_read_but_not_written_or_deleted
   for (const tree_file &file : kTree) non_empty += file.size > 0 ? 1 : 0;
   ASSERT_GT(non_empty, 0);
   const std::string counts = std::to_string(non_empty);
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 4) + "share " + counts + " " + counts + " " +
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 3) + "share " + counts + " " + counts + " " +
                        counts + " " + counts + "\r\n");
   EXPECT_EQ(tree_arrived(run_), tree_expected());
 }
@@ -173,11 +170,11 @@ TEST_F(extract_tree, existing_run_directory_is_refused_and_left_alone) {
 }
 
 // The child run learns the main-library path and leaves the disk alone: no run directory,
-// nothing in the scratch directory, and the known-directory list never seeded.
+// nothing in the scratch directory, and no directory made.
 TEST_F(extract_tree, child_run_creates_nothing) {
   proc_result r = driver_run(L"tree", run_, true);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0, false));
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0));
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(file_exists(run_));
   EXPECT_TRUE(files_below(scratch_).empty());
@@ -236,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a.txt comes twice, the second time shorter: the later record wins, nothing of the
         // earlier one is left behind it.
         crafted_case{"repeated name", L"dup", {}, 0,
-                     "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 1\r\n", "",
+                     "main $RUN\\main.dll\r\nknown 0\r\n", "",
                      {{L"main.dll", kMain}, {L"a.txt", "second"}}},
         // The stream ends inside a record: the files before it stay written. b.txt was
         // already opened when its data ran out; its data is written straight from the
@@ -262,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         // bytes behind the marker mean nothing and are dropped; a checksum that fails stops the
         // run with every file written but before any child could load one.
         crafted_case{"frame with a checksum", L"check_ok", {}, 0,
-                     "main $RUN\\main.dll\r\nstarted 0 1\r\nknown 1\r\n", "",
+                     "main $RUN\\main.dll\r\nknown 0\r\n", "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"checksum cut by one byte", L"check_cut1", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
@@ -271,9 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         crafted_case{"frame damaged under a checksum", L"check_flip", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"name of 1024 units", L"name_1024", {}, 2, kDecodeFailed, "", {}},
-        // The end marker first: nothing to write, so no run directory is made, and no
+        // The end marker first: nothing to write below the run directory, and no
         // main-library path.
-        crafted_case{"no record", L"no_record", {}, 0, "main \r\nstarted 0 0\r\nknown 0\r\n", "",
+        crafted_case{"no record", L"no_record", {}, 0, "main \r\nknown 0\r\n", "",
                      {}}),
     [](const testing::TestParamInfo<crafted_case> &info) { return case_name(info.param.what); });
 
@@ -290,8 +287,8 @@ TEST_F(extract_limits, file_many_levels_deep) {
   std::wstring deep;
   for (int i = 0; i < 509; i++) deep += L"d\\";
   deep += L"f.txt";
-  // Home, the run directory and the 509 levels.
-  EXPECT_EQ(r.out, driver_ok(run + L"\\main.dll", 510));
+  // The 509 levels below the run directory.
+  EXPECT_EQ(r.out, driver_ok(run + L"\\main.dll", 509));
   std::map<std::wstring, std::string> expected = {{L"main.dll", kMain}, {deep, "deep"}};
   EXPECT_EQ(files_below(run_), expected);
 }
@@ -309,27 +306,31 @@ TEST_F(extract_limits, child_run_refuses_an_unsafe_first_name) {
 TEST_F(extract_limits, name_of_1023_units_is_read_whole) {
   proc_result r = driver_run(L"name_1023", run_, true);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + std::wstring(1023, L'n'), 0, false));
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + std::wstring(1023, L'n'), 0));
 
   r = driver_run(L"name_1024", run_, true);
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, kDecodeFailed);
 }
 
-// Run directory + "\main.dll" with its terminator at 4096 units fits; one unit more is an
-// abnormal end before anything reaches the disk, in either role. The run directory is never
-// created, so it may be any text.
+// Run directory + "\" + name with its terminator at 4096 units fits; one unit more is an
+// abnormal end before anything of that record reaches the disk, in either role. The name is the
+// longest the format allows (1023 units), so that the run directory (3071 units, in
+// extended-length form and folders of 200 units) is one the parent run can make: it makes the
+// run directory before the first record.
 TEST_F(extract_limits, target_path_of_4096_units) {
-  const size_t fits = 4096 - 1 - std::wstring(L"\\main.dll").size();
-  std::wstring run_fits = scratch_ + L"\\" + std::wstring(fits - scratch_.size() - 1, L'r');
+  const size_t fits = 4096 - 1 - 1 - 1023;
+  std::wstring run_fits = long_form(scratch_);
+  while (run_fits.size() + 201 < fits) run_fits += L"\\" + std::wstring(200, L'r');
+  run_fits += L"\\" + std::wstring(fits - run_fits.size() - 1, L'r');
   ASSERT_EQ(run_fits.size(), fits);
 
-  proc_result r = driver_run(L"tree", run_fits, true);
+  proc_result r = driver_run(L"name_1023", run_fits, true);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\main.dll", 0, false));
+  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\" + std::wstring(1023, L'n'), 0));
 
   for (bool child : {true, false}) {
-    r = driver_run(L"tree", run_fits + L"r", child);
+    r = driver_run(L"name_1023", run_fits + L"r", child);
     EXPECT_TRUE(proc_aborted(r.exit_code)) << "child " << child << ": " << r.exit_code;
     EXPECT_EQ(r.out, "") << "child " << child;
     EXPECT_EQ(r.err, "") << "child " << child;
@@ -392,59 +393,60 @@ TEST_P(dir_ops, answers_list_and_disk) {
 INSTANTIATE_TEST_SUITE_P(
     cases, dir_ops,
     testing::Values(
-        // The list starts empty and is seeded with the home directory on the first call; a
-        // directory made once is found in it afterwards.
-        dir_case{"seed then remember",
+        // The list starts empty; a directory made once is found in it afterwards.
+        dir_case{"remembered once made",
                  {L"count", L"e:a", L"e:a", L"list"},
-                 "count 0\ne a 1\ne a 1\nlist\n  HOME\n  S\\a\n",
+                 "count 0\ne a 1\ne a 1\nlist\n  S\\a\n",
                  {L"a"}, {}},
-        // A drive designator is true at once and never listed. An unused letter proves that
-        // no directory call decided it: one would fail there, as it does for a path on it.
-        dir_case{"drive designator",
-                 {L"e:@C:", L"e:@$FREE", L"e:@$FREE\\x", L"list"},
-                 "e C: 1\ne $FREE 1\ne $FREE\\x 0\nlist\n  HOME\n",
-                 {}, {}},
         // A failed creation is not remembered; nothing is made for it.
         dir_case{"failure not remembered",
                  {L"e:missing\\x", L"list"},
-                 "e missing\\x 0\nlist\n  HOME\n",
+                 "e missing\\x 0\nlist\n",
                  {}, {L"missing"}},
         // Exact comparison: the second spelling is a new entry, its creation call answers
         // "already exists" (the file system ignores case, on Windows as under Wine).
         dir_case{"letter case",
                  {L"e:Mixed", L"e:MIXED", L"e:Mixed", L"list"},
-                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  HOME\n  S\\Mixed\n  S\\MIXED\n",
+                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  S\\Mixed\n  S\\MIXED\n",
                  {L"Mixed"}, {}},
-        // A file of the directory's name: "already exists" counts as success.
+        // Below the root only a plain directory passes: a file of the directory's name stops
+        // the record that needs it.
         dir_case{"file in the way",
-                 {L"f:plain", L"e:plain", L"list"},
-                 "e plain 1\nlist\n  HOME\n  S\\plain\n",
+                 {L"f:plain", L"e:plain", L"p:plain\\x.txt", L"list"},
+                 "e plain 0\np plain\\x.txt 0\nlist\n",
                  {}, {}},
-        // Two missing levels: a\b fails first (nothing remembers the failure), a is made, then
-        // a\b. Later files in them cost no new entries; a sibling adds one.
+        // Two missing levels, made top down: a, then a\b. Later files in them cost no new
+        // entries; a sibling adds one.
         dir_case{"two levels, top down",
                  {L"p:a\\b\\one.txt", L"list", L"p:a\\b\\two.txt", L"p:a\\c\\three.txt",
                   L"list"},
-                 "p a\\b\\one.txt 1\nlist\n  HOME\n  S\\a\n  S\\a\\b\n"
+                 "p a\\b\\one.txt 1\nlist\n  S\\a\n  S\\a\\b\n"
                  "p a\\b\\two.txt 1\np a\\c\\three.txt 1\n"
-                 "list\n  HOME\n  S\\a\n  S\\a\\b\n  S\\a\\c\n",
+                 "list\n  S\\a\n  S\\a\\b\n  S\\a\\c\n",
                  {L"a\\b", L"a\\c"}, {L"a\\b\\one.txt"}},
-        // No backslash beyond position 0: nothing to create, the list is not even seeded.
+        // A file right below the root needs no directory.
         dir_case{"no containing directory",
-                 {L"p:@\\file", L"p:@file.txt", L"count"},
-                 "p \\file 1\np file.txt 1\ncount 0\n",
+                 {L"p:top.txt", L"count"},
+                 "p top.txt 1\ncount 0\n",
                  {}, {}},
-        // The list stops at 1024 entries (the seed and m0000 .. m1022); every directory is
-        // still made, and an unremembered one asked again is still true.
+        // The list stops at 1024 entries (m0000 .. m1023); every directory is still made, and
+        // an unremembered one asked again is still true.
         dir_case{"1024 entries",
                  {L"many:1100", L"count", L"last", L"e:m1099", L"count"},
-                 "many 1100 true 1100\ncount 1024\nlast S\\m1022\ne m1099 1\ncount 1024\n",
-                 {L"m0000", L"m1022", L"m1023", L"m1099"}, {}}),
+                 "many 1100 true 1100\ncount 1024\nlast S\\m1023\ne m1099 1\ncount 1024\n",
+                 {L"m0000", L"m1023", L"m1024", L"m1099"}, {}},
+        // The run directory's ancestors: every missing level is made, top down, and none is
+        // listed; an existing one is fine. A file on the way ends the chain; an unused drive
+        // counts as there, but nothing can be made on it.
+        dir_case{"ancestor chain",
+                 {L"c:x\\y\\z", L"c:x", L"f:plain", L"c:plain\\q", L"c:@$FREE\\x", L"count"},
+                 "c x\\y\\z 1\nc x 1\nc plain\\q 0\nc $FREE\\x 0\ncount 0\n",
+                 {L"x\\y\\z"}, {L"plain\\q"}}),
     [](const testing::TestParamInfo<dir_case> &info) { return case_name(info.param.what); });
 
 // The copy of a file path has room for 4096 units with the terminator; one more is an
 // abnormal end. The path has no backslash, so the case at the limit touches nothing.
-TEST(dir_ensure_parents_limit, path_of_4096_units) {
+TEST(dir_parents_ensure_limit, path_of_4096_units) {
   std::wstring scratch = proc_scratch_dir(L"extract-limit");
   std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
   proc_result r = proc_run_args(helper, {scratch, L"p:@" + std::wstring(4095, L'x'), L"count"});
@@ -511,8 +513,8 @@ TEST(run_dir_security, entries_for_either_kind_of_token) {
 // Inside the run directory an existing entry on the way must be a plain directory: a link
 // would lead the files below it out of the run directory. The fixture's link was made from the
 // Linux side, which Wine reports as a reparse point (on Windows a junction made with mklink /J
-// is the same case). Outside a run directory the same link is accepted, as any existing
-// directory is.
+// is the same case). Above a run directory, on the chain of its ancestors, the same link is
+// accepted, as any existing directory is.
 TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   // The fixtures lie beside the directory of the test programs.
   wchar_t full[4096];
@@ -526,7 +528,7 @@ TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   // every later run of a sound one.
   RemoveDirectoryW((target + L"\\new").c_str());
 
-  proc_result r = proc_run_args(helper, {run, L"run", L"e:plain", L"e:link", L"e:file",
+  proc_result r = proc_run_args(helper, {run, L"e:plain", L"e:link", L"e:file",
                                          L"p:link\\x.txt", L"p:link\\new\\x.txt"});
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(r.out, "e plain 1\r\ne link 0\r\ne file 0\r\np link\\x.txt 0\r\n"
@@ -535,8 +537,8 @@ TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   EXPECT_TRUE(files_below(target).empty());
   EXPECT_FALSE(file_exists(target + L"\\new"));
 
-  r = proc_run_args(helper, {run, L"e:link"});
-  EXPECT_EQ(r.out, "e link 1\r\n");
+  r = proc_run_args(helper, {run, L"c:link"});
+  EXPECT_EQ(r.out, "c link 1\r\n");
 }
 
 }  // namespace

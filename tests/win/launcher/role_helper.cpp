@@ -1,5 +1,5 @@
-// Role detection seen from outside: "detect" runs run_role_detect (and the parent set-up in a
-// parent run) and prints the role, the marker and the four variables it may touch; "sleep"
+// Role detection seen from outside: "detect" runs run_role_is_child (and the parent set-up in
+// a parent run) and prints the role and the four variables it may touch; "sleep"
 // keeps the process alive, as a peer whose id a test can put in TOLVAR_ONEFILE_PARENT.
 // A child run must be created by the process its marker names, so three more modes make this
 // program the creator of a detecting process:
@@ -47,12 +47,11 @@ static DWORD creator_id(void) {
 }
 
 static int role_show(void) {
-  run_role role = run_role_detect();
-  if (!role.child) run_parent_setup();
+  bool child = run_role_is_child();
+  if (!child) run_parent_setup();
   printf("pid=%lu\n", (unsigned long)GetCurrentProcessId());
   printf("creator=%lu\n", (unsigned long)creator_id());
-  printf("role=%s\n", role.child ? "child" : "parent");
-  printf("marker=%ls\n", role.marker != NULL ? role.marker : L"(none)");
+  printf("role=%s\n", child ? "child" : "parent");
   variable_print(L"TOLVAR_ONEFILE_PARENT");
   variable_print(L"TOLVAR_ONEFILE_START");
   variable_print(L"TOLVAR_ONEFILE_TIME_US");

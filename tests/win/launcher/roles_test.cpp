@@ -1,5 +1,5 @@
 // Role detection from the outside: a helper runs it with a chosen TOLVAR_ONEFILE_PARENT and
-// prints the role, the marker and the variables afterwards. It is started either by this test
+// prints the role and the variables afterwards. It is started either by this test
 // or by a creator (the helper in its "spawn" mode, or a copy of it) that puts its own id into
 // the marker. Peers are live processes whose ids the cases name: the same executable, another
 // executable, a copy of the same executable, and the same copy started through another
@@ -84,15 +84,15 @@ void role_check(const role_case &c) {
   }
   std::string expected = "pid=" + pid + "\r\n" + creator_line + "\r\n";
   if (c.child) {
-    // A child run keeps the marker and writes none of the variables.
+    // A child run writes none of the variables: the marker stays as its parent set it.
     const std::string marker = replace_hash(*c.marker, creator_line.substr(8));
-    expected += "role=child\r\nmarker=" + marker + "\r\nTOLVAR_ONEFILE_PARENT=" + marker +
+    expected += "role=child\r\nTOLVAR_ONEFILE_PARENT=" + marker +
                 "\r\nTOLVAR_ONEFILE_START=" + proc_narrow(kStart) +
                 "\r\nTOLVAR_ONEFILE_TIME_US=" + proc_narrow(kTimeUs) +
                 "\r\nTOLVAR_ONEFILE_RANDOM=" + proc_narrow(kRandom) + "\r\n";
   } else {
     // A parent run publishes its own id and drops the cached run-identity values.
-    expected += "role=parent\r\nmarker=(none)\r\nTOLVAR_ONEFILE_PARENT=" + pid +
+    expected += "role=parent\r\nTOLVAR_ONEFILE_PARENT=" + pid +
                 "\r\nTOLVAR_ONEFILE_START absent\r\nTOLVAR_ONEFILE_TIME_US absent"
                 "\r\nTOLVAR_ONEFILE_RANDOM absent\r\n";
   }

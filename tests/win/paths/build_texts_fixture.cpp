@@ -2,7 +2,6 @@
 // the test programs. The three version texts differ here, unlike in a real build, so that a
 // mix-up between them shows.
 #include "paths/build_texts.h"
-#include "support/run_state.h"
 
 extern "C" const wchar_t build_text_company[] = L"Stellwick Labs";
 extern "C" const wchar_t build_text_product[] = L"Pellamont";

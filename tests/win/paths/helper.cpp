@@ -4,7 +4,8 @@
 //
 //   paths_helper expand <capacity> <template>            prints "1|<text>" or "0|<text>"
 //   paths_helper expand-noprogram <capacity> <template>  the same with no first argument known
-//   paths_helper normalise <text>                        prints the absolute run directory
+//   paths_helper normalise <text>                        the run directory computed from text
+//                                                        (a template), made absolute
 //   paths_helper rundir                                  prints "<role> <pid> <run directory>";
 //                                                        a parent run starts itself again
 #include <stdio.h>
@@ -14,9 +15,9 @@
 
 #include "launcher/roles.h"
 #include "paths/template.h"
+#include "run_dir/run_dir.h"
+#include "run_dir/run_dir_internal.h"
 #include "support/bounded.h"
-#include "support/fail.h"
-#include "support/run_state.h"
 
 enum { HELPER_OUTPUT_CAPACITY = 32768 };
 
@@ -47,10 +48,9 @@ static int helper_expand(const wchar_t *capacity_text, const wchar_t *template_t
   return 0;
 }
 
-static int helper_normalise(const wchar_t *text) {
-  bounded_copy(run_dir, PATH_CAPACITY, text);
-  run_dir_normalise();
-  helper_print(run_dir);
+static int helper_normalise(const wchar_t *argv0, const wchar_t *text) {
+  run_dir_compute_from(text, argv0);
+  helper_print(run_dir_path());
   fputs("\n", stdout);
   return 0;
 }
@@ -95,19 +95,15 @@ static int helper_child_run(void) {
 
 // The entry point's steps up to the run directory, in the same order.
 static int helper_rundir(const wchar_t *argv0) {
-  run_role role = run_role_detect();
-  if (!role.child) run_parent_setup();
-  template_program_set(argv0);
-  if (!template_expand(run_dir, PATH_CAPACITY, run_dir_template)) {
-    die_expand_failed(run_dir_template);
-  }
-  run_dir_normalise();
+  bool child = run_role_is_child();
+  if (!child) run_parent_setup();
+  run_dir_compute(argv0);
 
-  printf("%s %lu ", role.child ? "child" : "parent", (unsigned long)GetCurrentProcessId());
-  helper_print(run_dir);
+  printf("%s %lu ", child ? "child" : "parent", (unsigned long)GetCurrentProcessId());
+  helper_print(run_dir_path());
   fputs("\n", stdout);
   fflush(stdout);  // before the child writes to the same stream
-  return role.child ? 0 : helper_child_run();
+  return child ? 0 : helper_child_run();
 }
 
 int wmain(int argc, wchar_t **argv) {
@@ -119,7 +115,7 @@ int wmain(int argc, wchar_t **argv) {
     template_program_set(NULL);
     return helper_expand(argv[2], argv[3]);
   }
-  if (argc == 3 && wcscmp(argv[1], L"normalise") == 0) return helper_normalise(argv[2]);
+  if (argc == 3 && wcscmp(argv[1], L"normalise") == 0) return helper_normalise(argv[0], argv[2]);
   if (argc == 2 && wcscmp(argv[1], L"rundir") == 0) return helper_rundir(argv[0]);
   fputs("usage: paths_helper expand|expand-noprogram|normalise|rundir ...\n", stderr);
   return 64;

@@ -11,11 +11,11 @@
 #include "launcher/child_internal.h"
 #include "launcher/shutdown.h"
 #include "launcher/shutdown_internal.h"
-#include "launcher/tree_remove.h"
-#include "support/bounded.h"
+#include "run_dir/run_dir.h"
+#include "run_dir/run_dir_internal.h"
+#include "run_dir/tree_remove.h"
 #include "support/exe_path.h"
 #include "support/fail.h"
-#include "support/run_state.h"
 
 enum { EXIT_USAGE = 100, CHILD_WAIT_LIMIT_MS = 60000 };
 
@@ -85,9 +85,10 @@ static int child_sleep(wchar_t **argv) {
 
 // ---- parent run ----
 
-static void run_dir_take(const wchar_t *dir, bool created) {
-  bounded_copy(run_dir, PATH_CAPACITY, dir);
-  run_dir_created = created;
+// The failure clean-up of a parent run once its child may exist.
+static void run_failure_cleanup(void) {
+  child_stop(CHILD_STOP_GRACE_MS);
+  run_dir_remove();
 }
 
 // report CODE ...: child_launch as the parent run does it, with this process's handles.
@@ -109,8 +110,8 @@ static int parent_report_no_stdin(int argc, wchar_t **argv) {
 // that its path names no file. Run it from a copy: it renames the file it runs from (which
 // Windows allows for a running program) to the same name with ".moved" behind it.
 static int parent_launch_missing(const wchar_t *self, int argc, wchar_t **argv) {
-  run_dir_take(argv[2], true);
-  fail_cleanup_set(run_dir_remove);
+  run_dir_adopt(argv[2], true);
+  fail_cleanup_set(run_failure_cleanup);
   static wchar_t moved[EXE_PATH_CAPACITY + 6];
   swprintf(moved, EXE_PATH_CAPACITY + 6, L"%ls.moved", self);
   if (!MoveFileW(self, moved)) return EXIT_USAGE;
@@ -124,18 +125,19 @@ static int tree_remove_once(const wchar_t *root) {
   return 0;
 }
 
-// remove DIR 0|1: one run_dir_remove with run_dir_created as given, no child.
+// remove DIR 0|1: one run_dir_remove of DIR, made by this process (1) or not (0), no child.
 static int parent_remove(wchar_t **argv) {
-  run_dir_take(argv[2], number_parse(argv[3]) != 0);
+  run_dir_adopt(argv[2], number_parse(argv[3]) != 0);
   run_dir_remove();
   printf("attempts=%ld\n", (long)run_dir_remove_attempts);
   return 0;
 }
 
 // remove-child DIR MS: a child that sleeps MS and then ends with 7 is the supervised child
-// while run_dir_remove runs; afterwards its exit code as this helper's own handle reports it.
+// while the run stops it and removes the run directory, in that order, as a failing parent run
+// does; afterwards its exit code as this helper's own handle reports it.
 static int parent_remove_child(const wchar_t *self, wchar_t **argv) {
-  run_dir_take(argv[2], true);
+  run_dir_adopt(argv[2], true);
   wchar_t command[4200];
   swprintf(command, 4200, L"\"%ls\" sleep %ls 7", self, argv[3]);
   STARTUPINFOW startup = {};
@@ -150,7 +152,7 @@ static int parent_remove_child(const wchar_t *self, wchar_t **argv) {
   DuplicateHandle(GetCurrentProcess(), created.hProcess, GetCurrentProcess(), &shared, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   child_handle = shared;
-  run_dir_remove();
+  run_failure_cleanup();
   // Termination completes asynchronously; the exit code is final once the process has ended.
   WaitForSingleObject(created.hProcess, CHILD_WAIT_LIMIT_MS);
   DWORD exit_code = 0;
@@ -163,7 +165,7 @@ static int parent_remove_child(const wchar_t *self, wchar_t **argv) {
 // handler DIR EVENT: the console handler called directly on the main thread. For an ending it
 // removes the run directory and ends the process itself; otherwise it returns.
 static int parent_handler(wchar_t **argv) {
-  run_dir_take(argv[2], true);
+  run_dir_adopt(argv[2], true);
   BOOL result = console_event_handler(number_parse(argv[3]));
   printf("result=%d attempts=%ld\n", (int)result, (long)run_dir_remove_attempts);
   return 0;
@@ -219,7 +221,7 @@ static DWORD WINAPI handler_thread_run(void *argument) {
 // handle slot is empty, how many handles to the child were closed (the main thread's own and
 // the duplicate: 2) and how many closes failed (none).
 static int parent_wait(int argc, wchar_t **argv) {
-  run_dir_take(argv[2], true);
+  run_dir_adopt(argv[2], true);
   handler_thread_plan plan = {release_event_open(GetCurrentProcessId()),
                               wcscmp(argv[4], L"after") == 0};
   HANDLE handler = CreateThread(NULL, 0, handler_thread_run, &plan, 0, NULL);
@@ -228,7 +230,7 @@ static int parent_wait(int argc, wchar_t **argv) {
   WaitForSingleObject(handler, INFINITE);
   DWORD handler_result = 2;
   GetExitCodeThread(handler, &handler_result);
-  run_dir_remove();
+  run_failure_cleanup();
   printf("child exit=%lu handler=%lu handle=%s closes=%ld failed=%ld\n",
          (unsigned long)exit_code, (unsigned long)handler_result,
          child_handle == NULL ? "empty" : "kept", (long)child_closes, (long)failed_closes);

@@ -227,9 +227,9 @@ TEST_F(exe_path, plain_form_is_the_module_name_and_resolved_form_is_shortened) {
   }
 }
 
-TEST(exe_path_get, resolved_form_names_this_file_with_a_drive_letter_and_is_stable) {
-  const wchar_t *resolved = exe_path_get(true);
-  const wchar_t *plain = exe_path_get(false);
+TEST(exe_path_cache, resolved_form_names_this_file_with_a_drive_letter_and_is_stable) {
+  const wchar_t *resolved = exe_path_resolved();
+  const wchar_t *plain = exe_path_plain();
   wchar_t module[4097];
   GetModuleFileNameW(nullptr, module, 4097);
   EXPECT_STREQ(plain, module);
@@ -242,8 +242,8 @@ TEST(exe_path_get, resolved_form_names_this_file_with_a_drive_letter_and_is_stab
   path_resolve(again, 4097);
   path_dir_shorten(again, 4097);
   EXPECT_STREQ(again, resolved);
-  EXPECT_EQ(exe_path_get(true), resolved);
-  EXPECT_EQ(exe_path_get(false), plain);
+  EXPECT_EQ(exe_path_resolved(), resolved);
+  EXPECT_EQ(exe_path_plain(), plain);
 }
 
 }  // namespace

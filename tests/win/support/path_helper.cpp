@@ -18,10 +18,10 @@ static wchar_t path[PATH_CAPACITY];
 static int exe_path_show(void) {
   wchar_t module[PATH_CAPACITY];
   GetModuleFileNameW(NULL, module, PATH_CAPACITY);
-  const wchar_t *resolved = exe_path_get(true);
-  const wchar_t *plain = exe_path_get(false);
-  bool resolved_again = exe_path_get(true) == resolved && wcscmp(exe_path_get(true), resolved) == 0;
-  bool plain_again = exe_path_get(false) == plain && wcscmp(exe_path_get(false), plain) == 0;
+  const wchar_t *resolved = exe_path_resolved();
+  const wchar_t *plain = exe_path_plain();
+  bool resolved_again = exe_path_resolved() == resolved && wcscmp(exe_path_resolved(), resolved) == 0;
+  bool plain_again = exe_path_plain() == plain && wcscmp(exe_path_plain(), plain) == 0;
   printf("module=%ls\nplain=%ls\nresolved=%ls\nplain again=%s\nresolved again=%s\n", module, plain,
          resolved, plain_again ? "same" : "changed", resolved_again ? "same" : "changed");
   return 0;

@@ -1,12 +1,13 @@
 // The run directory's security: who may touch the files a run unpacks and then loads as code.
-#include "payload/run_dir_security.h"
-#include "payload/run_dir_security_internal.h"
+#include "run_dir/security.h"
+#include "run_dir/security_internal.h"
 
 #include <windows.h>
 // After windows.h: it builds on its types.
 #include <sddl.h>
 
 #include "support/bounded.h"
+#include "support/handle.h"
 
 enum { RUN_DIR_SDDL_CAPACITY = 512 };
 
@@ -26,11 +27,12 @@ void run_dir_sddl_make(wchar_t *destination, size_t capacity_units, bool elevate
 }
 
 PSECURITY_DESCRIPTOR run_dir_security_make(void) {
-  HANDLE token = NULL;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return NULL;
+  HANDLE token_opened = NULL;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token_opened)) return NULL;
+  handle_owned token(token_opened);
   TOKEN_ELEVATION elevation = {0};
   DWORD length = 0;
-  BOOL known = GetTokenInformation(token,              /* TokenHandle */
+  BOOL known = GetTokenInformation(token.value,        /* TokenHandle */
                                    TokenElevation,     /* TokenInformationClass */
                                    &elevation,         /* TokenInformation */
                                    sizeof elevation,   /* TokenInformationLength */
@@ -40,12 +42,12 @@ PSECURITY_DESCRIPTOR run_dir_security_make(void) {
     TOKEN_USER user;
     unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   } user;
-  known = known && GetTokenInformation(token,          /* TokenHandle */
+  known = known && GetTokenInformation(token.value,    /* TokenHandle */
                                        TokenUser,      /* TokenInformationClass */
                                        &user,          /* TokenInformation */
                                        sizeof user,    /* TokenInformationLength */
                                        &length);       /* ReturnLength */
-  CloseHandle(token);
+  token.handle_close();
   wchar_t *user_sid = NULL;
   if (!known || !ConvertSidToStringSidW(user.user.User.Sid, &user_sid)) return NULL;
   wchar_t sddl[RUN_DIR_SDDL_CAPACITY];

@@ -3,7 +3,7 @@
 // or ".." folding, no drive designator found inside a name): each path is the root plus the
 // names the directory listing returned, one level at a time. The walk keeps one search handle
 // per level in a fixed stack instead of recursing, so depth costs no thread stack.
-#include "launcher/tree_remove.h"
+#include "run_dir/tree_remove.h"
 
 #include <windows.h>
 

@@ -1,0 +1,36 @@
+// The run directory: where a run unpacks its files and the child run loads them from. This
+// module owns it from start to end: it computes the path from the template packed into the
+// launcher (the same path in both roles), creates the directory (new, with the run's protected
+// access list, below any missing ancestors) and removes it, if and only if this process created
+// it. Nothing else writes its path or its state.
+#pragma once
+#include <windows.h>
+
+// Both roles, once, before anything else needs the path: expands the packed template, with
+// argv0 (the entry point's first argument, or NULL without one) behind {PROGRAM},
+// {PROGRAM_BASE} and {PROGRAM_DIR}, and makes the result absolute. The child run arrives at
+// its parent's directory through the run values its parent left in the environment. A failed
+// expansion prints "Error, couldn't runtime expand spec '<template>'." and ends abnormally; a
+// path that does not fit or cannot be made absolute is an abnormal end.
+void run_dir_compute(const wchar_t *argv0);
+// The absolute run directory: fixed once run_dir_compute has returned, which is before any
+// shutdown thread exists, so any thread may read it.
+const wchar_t *run_dir_path(void);
+
+// Parent run, once, inside the stop gate: creates the run directory with the run's protected
+// access list (run_dir/security.h), making missing ancestors on the way. It must be new: an
+// existing one may have been prepared by someone else (with links inside, or other
+// permissions), so it is refused and left exactly as it is. Refused, or failing, it ends the
+// run with "Error, failed to open '<run directory>' for writing." (exit code 2). From its
+// creation on, the removal below removes it.
+void run_dir_create(void);
+
+// Removes the run directory if this process created it, with the launcher's own recursive
+// delete (run_dir/tree_remove.h): a first pass, then up to 20 more 100 ms apart while
+// anything is left (a file may still be held open for a moment). Whatever is left after that
+// stays, silently. Stops nothing itself: the caller ends a child run that may still use the
+// directory first. Any thread; passes on two threads run one after the other.
+void run_dir_remove(void);
+// The same, with no further pass once deadline (a GetTickCount64 value) leaves no room for
+// the pause before it: a shutdown that the system ends at a fixed time.
+void run_dir_remove_by(ULONGLONG deadline);
