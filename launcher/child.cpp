@@ -121,6 +121,8 @@ static HANDLE child_start(wchar_t *command_line) {
                                 &startup,  /* lpStartupInfo */
                                 &created); /* lpProcessInformation */
   if (!started) die_os_error("Error, couldn't launch child", (int32_t)GetLastError());
+  // The child exists, made from the file held since the start: the file may go now.
+  exe_file_release();
   // A failed assignment (a job of ours inside one that forbids it) leaves the child unguarded
   // but running, as before jobs existed.
   if (child_job != NULL) AssignProcessToJobObject(child_job, created.hProcess);

@@ -10,6 +10,7 @@
 #include "payload/reader.h"       // payload stream
 #include "run_dir/run_dir.h"      // the run directory: path, creation, removal
 #include "support/capacity.h"     // PATH_CAPACITY
+#include "support/exe_path.h"     // the launcher's own file, held until the child exists
 #include "support/fail.h"         // failures, and the clean-up they run
 #include "support/stop.h"         // a shutdown begun on another thread
 
@@ -25,11 +26,21 @@ static void parent_failure_cleanup(void) {
   run_dir_remove();
 }
 
+// A fault that no code handles, in the launcher or in a system library it calls, ends the
+// parent run like a failure: the run directory goes, and the status is the fault's, never 0.
+static LONG WINAPI parent_fault_filter(EXCEPTION_POINTERS *fault) {
+  die_exception((uint32_t)fault->ExceptionRecord->ExceptionCode);
+}
+
 // Started by a user: unpack, start the child run, pass its exit code through, clean up.
 static int parent_run(int argc, wchar_t **argv) {
+  // The file the child run will be started from stays this launcher until the child exists.
+  exe_file_hold();
   run_parent_setup();
-  // From the moment it could have created the run directory, a failing run removes it.
+  // From the moment it could have created the run directory, a failing or crashing run
+  // removes it.
   fail_cleanup_set(parent_failure_cleanup);
+  SetUnhandledExceptionFilter(parent_fault_filter);
   run_dir_compute(argc > 0 ? argv[0] : NULL);
 
   // From here on an interrupted, closed or ended console, or the end of the session, stops
@@ -53,6 +64,8 @@ static int parent_run(int argc, wchar_t **argv) {
   // handler hears logoff and shutdown itself (the system sends them to the handler of a
   // console process that has loaded no window library).
   session_watch_start();
+  // The child is started from the run directory's path: it must still name the directory made.
+  run_dir_confirm();
   uint32_t exit_code = child_launch(argc, argv);
   // The child has ended: nothing holds the run directory any more.
   run_dir_remove();

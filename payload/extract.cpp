@@ -1,7 +1,9 @@
 // Extraction: walks the archive records of the payload stream and writes each record's data to
-// root + "\" + name, creating the containing directories below the root lazily and
-// remembering those it made, so that each costs one creation call. The root is the run
-// directory, which the caller has made; nothing here reaches above it.
+// root + "\" + name, creating the containing directories below the root lazily and holding
+// those it made, so that each costs one creation call and none can be swapped for a link
+// while files are written into it. Every file and directory is created new: nothing is ever
+// written through an entry someone else put there. The root is the run directory, which the
+// caller has made and holds; nothing here reaches above it.
 #include "payload/extract.h"
 #include "payload/extract_internal.h"
 
@@ -13,10 +15,11 @@
 #include "payload/entry_name.h"
 #include "payload/reader.h"
 #include "support/bounded.h"
+#include "support/dir_held.h"
 #include "support/fail.h"
 #include "support/stop.h"
 
-enum { ENTRY_NAME_CAPACITY = 1024, KNOWN_DIR_CAPACITY = 1024 };
+enum { ENTRY_NAME_CAPACITY = 1024 };
 
 // The current record's name with its terminating unit; overwritten by every record.
 static wchar_t entry_name[ENTRY_NAME_CAPACITY];
@@ -29,10 +32,18 @@ static size_t target_root_length;
 // by payload_extract_abandon, so that a failure part-way can remove the file.
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
 
-// Directories below the root known to exist, in the order they were first met: heap copies,
-// never freed. Main thread only.
-static wchar_t *known_dirs[KNOWN_DIR_CAPACITY];
+// A directory below the root that extraction made: its path (a heap copy, never freed) and the
+// handle that holds it until extraction ends (NULL once let go).
+struct known_dir {
+  wchar_t *path;
+  HANDLE held;
+};
+// The directories made, in the order they were first met; the list grows as needed. Written
+// by the main thread inside the stop gate; let go by payload_extract_abandon, which a shutdown
+// calls only once the main thread can no longer enter the gate.
+static known_dir *known_dirs;
 static int32_t known_dir_count;
+static int32_t known_dir_capacity;
 
 // Reads one little-endian name unit from the stream.
 static wchar_t entry_unit_read(void) {
@@ -111,28 +122,45 @@ static bool target_dirs_ensure(wchar_t *path, size_t root_length) {
   return true;
 }
 
-// Writes the current record's data to target_path, replacing any file already there.
+static void entry_file_close(void) {
+  HANDLE file = entry_file;
+  entry_file = INVALID_HANDLE_VALUE;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+// Writes the current record's data to target_path, a file made new.
 static void entry_file_write(uint64_t size) {
-  // A directory that cannot be made, or one that is not a plain directory: writing below it
+  // A directory that cannot be made, or one that extraction did not make: writing below it
   // could land anywhere.
   if (!target_dirs_ensure(target_path, target_root_length)) die_open_failed(target_path);
-  // Nobody else may write or delete the file while it is being written.
+  // A file this run writes can never exist already: anything at the name (a file, a hard or
+  // symbolic link someone planted) was put there by another process, and writing through it
+  // would change its target, wherever that is. Nobody else may write or delete the file while
+  // it is being written.
   entry_file = CreateFileW(target_path,       /* lpFileName */
                            GENERIC_WRITE,     /* dwDesiredAccess */
                            FILE_SHARE_READ,   /* dwShareMode */
                            NULL,              /* lpSecurityAttributes: the run directory's */
-                           CREATE_ALWAYS,     /* dwCreationDisposition */
+                           CREATE_NEW,        /* dwCreationDisposition */
                            0,                 /* dwFlagsAndAttributes */
                            NULL);             /* hTemplateFile */
   if (entry_file == INVALID_HANDLE_VALUE) die_open_failed(target_path);
   entry_data_copy(entry_file, size);
-  payload_extract_abandon();  // the file is complete (or a shutdown abandons it)
+  entry_file_close();  // the file is complete (or a shutdown abandons it)
+}
+
+// Lets go of every directory extraction holds; their paths stay known.
+static void known_dirs_release(void) {
+  for (int32_t i = 0; i < known_dir_count; i++) {
+    HANDLE held = known_dirs[i].held;
+    known_dirs[i].held = NULL;
+    if (held != NULL) CloseHandle(held);
+  }
 }
 
 void payload_extract_abandon(void) {
-  HANDLE file = entry_file;
-  entry_file = INVALID_HANDLE_VALUE;
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  entry_file_close();
+  known_dirs_release();
 }
 
 void payload_extract(const wchar_t *root, wchar_t *main_path, size_t main_capacity_units) {
@@ -140,7 +168,9 @@ void payload_extract(const wchar_t *root, wchar_t *main_path, size_t main_capaci
   bounded_copy(main_path, main_capacity_units, L"");
   // Decoding runs ahead on a thread of its own while files are written here.
   payload_ahead_start();
-  while (entry_name_next()) {
+  // An archive without records names no main program: no payload the packer writes.
+  if (!entry_name_next()) die_decode_failed();
+  do {
     entry_target_build(target_path, PATH_CAPACITY, root);
     // The main program is known by its position: the first record.
     if (main_path[0] == L'\0') bounded_copy(main_path, main_capacity_units, target_path);
@@ -152,56 +182,61 @@ void payload_extract(const wchar_t *root, wchar_t *main_path, size_t main_capaci
     // A shutdown that began during the copy left the rest of the record's data in the stream:
     // reading on would take it for the next record.
     if (stop_requested()) stop_park();
-  }
+  } while (entry_name_next());
   // The end marker. The frame's checksum, when it has one, lies behind it: every file is
   // trusted only once the whole frame has decoded cleanly.
   payload_finish();
+  // The files are written; the directories need holding no longer (the run directory itself
+  // stays held). Inside the gate, so that a shutdown never lets go of them at the same time.
+  if (!stop_gate_enter()) stop_park();
+  known_dirs_release();
+  stop_gate_leave();
 }
 
 void payload_main_path_read(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
   // The stream stays on this thread and touches no more of the payload than the first
-  // record's name.
-  if (entry_name_next()) {
-    entry_target_build(destination, capacity_units, root);
-    return;
-  }
-  // An archive without records names no main library.
-  payload_finish();
-  bounded_copy(destination, capacity_units, L"");
+  // record's name. An archive without records names no main program.
+  if (!entry_name_next()) die_decode_failed();
+  entry_target_build(destination, capacity_units, root);
 }
 
-// Remembers directory while the list has room; past that (or if the copy cannot be had) the
-// directory simply goes unremembered and a later request asks the system again.
-static void known_dir_add(const wchar_t *directory) {
-  if (known_dir_count >= KNOWN_DIR_CAPACITY) return;
+// Remembers directory, made and held by this run. Without memory for the list the run cannot
+// go on safely: a directory it made but forgot would be refused as someone else's.
+static void known_dir_add(const wchar_t *directory, HANDLE held) {
+  if (known_dir_count == known_dir_capacity) {
+    int32_t capacity = known_dir_capacity == 0 ? 64 : 2 * known_dir_capacity;
+    known_dir *grown = (known_dir *)realloc(known_dirs, (size_t)capacity * sizeof *grown);
+    if (grown == NULL) die("Error, couldn't allocate memory.");
+    known_dirs = grown;
+    known_dir_capacity = capacity;
+  }
   wchar_t *copy = _wcsdup(directory);
-  if (copy == NULL) return;
-  known_dirs[known_dir_count++] = copy;
+  if (copy == NULL) die("Error, couldn't allocate memory.");
+  known_dirs[known_dir_count].path = copy;
+  known_dirs[known_dir_count].held = held;
+  known_dir_count++;
 }
 
 static bool known_dir_find(const wchar_t *directory) {
   for (int32_t i = 0; i < known_dir_count; i++) {
-    // Exact and case-sensitive: two spellings of one directory are two entries, and the
-    // second one's creation call answers "already exists".
-    if (wcscmp(known_dirs[i], directory) == 0) return true;
+    // Without regard to case, as the file system compares names: "Lib" and "lib" are one
+    // directory, made once.
+    if (CompareStringOrdinal(known_dirs[i].path, -1, directory, -1, TRUE) == CSTR_EQUAL) {
+      return true;
+    }
   }
   return false;
 }
 
 bool dir_ensure(const wchar_t *directory) {
   if (known_dir_find(directory)) return true;
-  if (!CreateDirectoryW(directory, NULL)) {
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    // Below the root nothing should exist that this process did not make. Whatever is there
-    // must at least be a plain directory: a file ends the record's write, and a link or
-    // junction would send the files below it out of the root.
-    DWORD attributes = GetFileAttributesW(directory);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return false;
-    }
-  }
-  known_dir_add(directory);
+  // Made new and held. Anything already at the name was put there by someone else: a link or
+  // junction would send the files below it out of the root, a directory of theirs would hold
+  // the files where they can change them.
+  DWORD error = ERROR_SUCCESS;
+  HANDLE held = dir_held_create(directory, NULL, &error);
+  if (held == INVALID_HANDLE_VALUE) return false;
+  known_dir_add(directory, held);
   return true;
 }
 
@@ -218,5 +253,5 @@ int32_t dir_known_count(void) { return known_dir_count; }
 
 const wchar_t *dir_known_entry(int32_t index) {
   if (index < 0 || index >= known_dir_count) return NULL;
-  return known_dirs[index];
+  return known_dirs[index].path;
 }

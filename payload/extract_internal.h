@@ -5,9 +5,9 @@
 #include <stdint.h>
 #include <wchar.h>
 
-// True when directory (a path below the root extraction writes under) is known to exist or has
-// been created, remembered in a list of up to 1024 directories. An existing entry counts only
-// when it is a plain directory, not a file or a reparse point.
+// True when directory (a path below the root extraction writes under) is one extraction has
+// made (names compared without regard to case) or makes now, new, remembering and holding it;
+// false when it cannot be made, also when anything already stands at the name.
 bool dir_ensure(const wchar_t *directory);
 // Creates, top down through dir_ensure, every missing directory between root and the directory
 // that contains file_path; true on success, and at once for a path that is not below root. A

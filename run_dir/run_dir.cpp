@@ -10,6 +10,7 @@
 #include "run_dir/security.h"
 #include "run_dir/tree_remove.h"
 #include "support/bounded.h"
+#include "support/dir_held.h"
 #include "support/fail.h"
 
 enum {
@@ -33,6 +34,11 @@ static wchar_t run_dir[PATH_CAPACITY];
 // shutdown thread may read it while the main thread is extracting; it is set only after the
 // directory exists, so a directory this process did not make is never removed.
 static volatile bool run_dir_created;
+// The run directory itself, held from its creation until its removal begins (see
+// support/dir_held.h): while it is held, nobody can rename it away and put another directory at
+// its path. Set by the main thread right after the creation; taken (and closed) once, by
+// whichever thread removes the run directory first. NULL before the creation and after that.
+static HANDLE volatile run_dir_held;
 // The user's home directory, looked up the first time a missing ancestor is met; main thread.
 static wchar_t run_dir_home[PATH_CAPACITY];
 // Kept off the stack: a copy of run_dir for making it absolute, and then for its ancestors.
@@ -77,6 +83,7 @@ static bool dir_is_home(const wchar_t *path) {
 }
 
 bool dir_chain_make(wchar_t *path) {
+  // Made like any directory: these are not the run's, and nothing is written into them.
   if (CreateDirectoryW(path, NULL)) return true;
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS) return true;
@@ -103,14 +110,23 @@ static bool run_dir_ancestors_make(void) {
 void run_dir_create(void) {
   PSECURITY_DESCRIPTOR descriptor = run_dir_security_make();
   if (descriptor == NULL) die_open_failed(run_dir);
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-  BOOL made = CreateDirectoryW(run_dir, &attributes);
-  if (!made && GetLastError() == ERROR_PATH_NOT_FOUND && run_dir_ancestors_make()) {
-    made = CreateDirectoryW(run_dir, &attributes);
+  // Made and held in one step: the handle is to the directory made here, with the run's
+  // access list, and nobody can swap it for another while the run lives.
+  DWORD error = ERROR_SUCCESS;
+  HANDLE held = dir_held_create(run_dir, descriptor, &error);
+  if (held == INVALID_HANDLE_VALUE && error == ERROR_PATH_NOT_FOUND && run_dir_ancestors_make()) {
+    held = dir_held_create(run_dir, descriptor, &error);
   }
   LocalFree(descriptor);
-  if (!made) die_open_failed(run_dir);
+  if (held == INVALID_HANDLE_VALUE) die_open_failed(run_dir);
+  run_dir_held = held;
   run_dir_created = true;
+}
+
+void run_dir_confirm(void) {
+  // The held directory cannot be renamed itself, but a folder above it can be, on Windows for a
+  // process that may delete it; a same-named directory could then stand at the path.
+  if (!dir_held_is_at(run_dir_held, run_dir)) die_run_dir_moved(run_dir);
 }
 
 static bool run_dir_delete(void) {
@@ -121,6 +137,9 @@ static bool run_dir_delete(void) {
 void run_dir_remove_by(ULONGLONG deadline) {
   // Only a directory this process created is ever removed.
   if (!run_dir_created) return;
+  // Held, it could not be removed (the removal opens it for deletion); from here on it goes.
+  HANDLE held = InterlockedExchangePointer((PVOID volatile *)&run_dir_held, NULL);
+  if (held != NULL) CloseHandle(held);
   if (run_dir_delete()) return;
   for (int retry = 0; retry < REMOVE_RETRIES; retry++) {
     if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) return;

@@ -94,6 +94,11 @@ void die_open_failed(const wchar_t *path) {
   fail_exit();
 }
 
+void die_run_dir_moved(const wchar_t *path) {
+  fprintf(stderr, "Error, the run directory '%s' was moved or replaced.\n", wide_text_narrow(path));
+  fail_exit();
+}
+
 void die_expand_failed(const wchar_t *template_text) {
   fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", wide_text_narrow(template_text));
   fflush(stderr);  // the abort flushes nothing; the message must be out first
@@ -103,4 +108,11 @@ void die_expand_failed(const wchar_t *template_text) {
 void die_abnormal(void) {
   fail_cleanup_run();
   abort();
+}
+
+void die_exception(uint32_t status) {
+  fail_cleanup_run();
+  // Not the standard exit: after a fault its handlers and the streams' state cannot be trusted.
+  TerminateProcess(GetCurrentProcess(), status);
+  abort();  // not reached: termination of the calling process does not return
 }

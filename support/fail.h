@@ -20,9 +20,16 @@ void fail_cleanup_set(void (*cleanup)(void));
 [[noreturn]] void die_decode_failed(void);
 // Writes "Error, failed to open '<path>' for writing." to standard error, exits with code 2.
 [[noreturn]] void die_open_failed(const wchar_t *path);
+// Writes "Error, the run directory '<path>' was moved or replaced." to standard error, exits
+// with code 2: the path no longer names the directory this run made.
+[[noreturn]] void die_run_dir_moved(const wchar_t *path);
 // Writes "Error, couldn't runtime expand spec '<template>'." to standard error, then aborts.
 [[noreturn]] void die_expand_failed(const wchar_t *template_text);
 // The abnormal end: the standard abort, which writes nothing of its own. With the Universal
 // CRT's default settings it ends through fail-fast (status 0xC0000409); exit code 3 where
 // fail-fast is missing (and under Wine).
 [[noreturn]] void die_abnormal(void);
+// A fault no code handled (an access violation, say, in the launcher or in a system library it
+// called): runs the clean-up like any failure, writes nothing, and ends the process at once
+// with status, the exception's code, so that a crash never reads as success.
+[[noreturn]] void die_exception(uint32_t status);
