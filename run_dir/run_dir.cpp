@@ -36,8 +36,9 @@ static wchar_t run_dir[PATH_CAPACITY];
 static volatile bool run_dir_created;
 // The run directory itself, held from its creation until its removal begins (see
 // support/dir_held.h): while it is held, nobody can rename it away and put another directory at
-// its path. Set by the main thread right after the creation; taken (and closed) once, by
-// whichever thread removes the run directory first. NULL before the creation and after that.
+// its path. Set by the main thread right after the creation; taken (and closed) once, under
+// the removal's lock, by whichever thread removes the run directory first. NULL before the
+// creation and after that.
 static HANDLE volatile run_dir_held;
 // The user's home directory, looked up the first time a missing ancestor is met; main thread.
 static wchar_t run_dir_home[PATH_CAPACITY];
@@ -129,23 +130,55 @@ void run_dir_confirm(void) {
   if (!dir_held_is_at(run_dir_held, run_dir)) die_run_dir_moved(run_dir);
 }
 
-static bool run_dir_delete(void) {
+static bool run_dir_delete(const wchar_t *root) {
   InterlockedIncrement(&run_dir_remove_attempts);
-  return tree_remove(run_dir);
+  return tree_remove(root);
+}
+
+// Where the run directory is removed: at its path, while the path names the directory this run
+// made. A folder above may have been renamed meanwhile: the directory made is then removed
+// where it is now, and whatever another process put at the old path is left alone. NULL when
+// the directory made can no longer be found. Lets go of the held directory, which the removal
+// could not delete while it is held; called once, under the removal lock.
+static const wchar_t *run_dir_removal_root(void) {
+  static wchar_t moved[PATH_CAPACITY];
+  HANDLE held = run_dir_held;
+  run_dir_held = NULL;
+  // Not held (another removal has let it go, or run_dir_adopt made it): the path is all there is.
+  if (held == NULL) return run_dir;
+  const wchar_t *root = run_dir;
+  if (!dir_held_is_at(held, run_dir)) {
+    DWORD length = GetFinalPathNameByHandleW(held,            /* hFile */
+                                             moved,           /* lpszFilePath */
+                                             PATH_CAPACITY,   /* cchFilePath */
+                                             0);              /* dwFlags: "\\?\" and a drive */
+    root = length > 0 && length < PATH_CAPACITY ? moved : NULL;
+  }
+  CloseHandle(held);
+  return root;
 }
 
 void run_dir_remove_by(ULONGLONG deadline) {
   // Only a directory this process created is ever removed.
   if (!run_dir_created) return;
-  // Held, it could not be removed (the removal opens it for deletion); from here on it goes.
-  HANDLE held = InterlockedExchangePointer((PVOID volatile *)&run_dir_held, NULL);
-  if (held != NULL) CloseHandle(held);
-  if (run_dir_delete()) return;
-  for (int retry = 0; retry < REMOVE_RETRIES; retry++) {
-    if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) return;
-    Sleep(REMOVE_PAUSE_MS);
-    if (run_dir_delete()) return;
+  // The main thread and a shutdown thread may both remove: one after the other, so that the
+  // root is found once.
+  static SRWLOCK removal_lock = SRWLOCK_INIT;
+  static const wchar_t *removal_root;
+  static bool removal_root_found;
+  AcquireSRWLockExclusive(&removal_lock);
+  if (!removal_root_found) {
+    removal_root = run_dir_removal_root();
+    removal_root_found = true;
   }
+  const wchar_t *root = removal_root;
+  bool gone = root == NULL || run_dir_delete(root);
+  for (int retry = 0; !gone && retry < REMOVE_RETRIES; retry++) {
+    if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) break;
+    Sleep(REMOVE_PAUSE_MS);
+    gone = run_dir_delete(root);
+  }
+  ReleaseSRWLockExclusive(&removal_lock);
 }
 
 void run_dir_remove(void) { run_dir_remove_by(NO_DEADLINE); }
