@@ -1,5 +1,6 @@
 // The launcher's entry point: the main sequence of a run, top to bottom. Each stage lives in
 // the module named beside it.
+#include <stdint.h>
 #include <windows.h>
 
 #include "launcher/child.h"       // child launch and supervision
@@ -12,6 +13,11 @@
 #include "support/fail.h"         // failures, and the clean-up they run
 #include "support/run_state.h"    // run directory, main-library path: the state all stages share
 #include "support/stop.h"         // a shutdown begun on another thread
+
+// The payload the packer links into the launcher's read-only data (its assembly source defines
+// both): the bytes of the payload file and their count.
+extern "C" const unsigned char payload_bytes[];
+extern "C" const uint64_t payload_length;
 
 // What a failing parent run does before it ends: the file being written is closed, so that
 // nothing of its own holds the run directory, which is then removed.
@@ -49,7 +55,7 @@ int wmain(int argc, wchar_t **argv) {
     }
   }
 
-  payload_open();
+  payload_open(payload_bytes, payload_length);
   // The child run only learns the main library's path: its parent has written every file.
   payload_extract(role.child);
   if (role.child) return main_library_run(argc, argv);
