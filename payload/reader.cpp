@@ -59,7 +59,8 @@ static int payload_ahead_block = -1;
 
 void payload_open(const unsigned char *bytes, uint64_t length) {
   // A payload shorter than its header has no header: reading three bytes would run past it.
-  if (length < sizeof payload_header || memcmp(bytes, payload_header, sizeof payload_header) != 0) {
+  if (length < sizeof payload_header ||
+      memcmp(bytes, payload_header, sizeof payload_header) != 0) {
     die("Error, couldn't find attached data header.");
   }
   void *window = malloc(PAYLOAD_WINDOW_SIZE);
