@@ -1,5 +1,6 @@
 // The launcher's entry point: the two sequences a start can run, each top to bottom. Each
 // stage lives in the module named beside it.
+#include <stdint.h>
 #include <windows.h>
 
 #include "launcher/child.h"       // child launch, supervision and stop
@@ -12,6 +13,11 @@
 #include "support/capacity.h"     // PATH_CAPACITY
 #include "support/fail.h"         // failures, and the clean-up they run
 #include "support/stop.h"         // a shutdown begun on another thread
+
+// The payload the packer links into the launcher's read-only data (its assembly source defines
+// both): the bytes of the payload file and their count.
+extern "C" const unsigned char payload_bytes[];
+extern "C" const uint64_t payload_length;
 
 // The main library's path: run directory + "\" + the first record's name, filled once by
 // extraction (parent run) or by payload_main_path_read (child run, which loads it).
@@ -38,7 +44,7 @@ static int parent_run(int argc, wchar_t **argv) {
     die("Error, failed to register signal handler.");
   }
 
-  payload_open();
+  payload_open(payload_bytes, payload_length);
   // Nothing is created once a shutdown has begun: the gate keeps the shutdown from looking
   // for a run directory that is still being made.
   if (!stop_gate_enter()) stop_park();
@@ -65,7 +71,7 @@ static int parent_run(int argc, wchar_t **argv) {
 // same run directory and hand the process over to it. A child run creates and removes nothing.
 static int child_run(int argc, wchar_t **argv) {
   run_dir_compute(argc > 0 ? argv[0] : NULL);
-  payload_open();
+  payload_open(payload_bytes, payload_length);
   payload_main_path_read(main_library_path, PATH_CAPACITY, run_dir_path());
   return main_library_run(argc, argv, run_dir_path(), main_library_path);
 }

@@ -57,10 +57,10 @@ static HANDLE payload_blocks_ready;
 static HANDLE payload_ahead_thread;
 static int payload_ahead_block = -1;
 
-void payload_open(void) {
+void payload_open(const unsigned char *bytes, uint64_t length) {
   // A payload shorter than its header has no header: reading three bytes would run past it.
-  if (payload_length < sizeof payload_header ||
-      memcmp(payload_bytes, payload_header, sizeof payload_header) != 0) {
+  if (length < sizeof payload_header ||
+      memcmp(bytes, payload_header, sizeof payload_header) != 0) {
     die("Error, couldn't find attached data header.");
   }
   void *window = malloc(PAYLOAD_WINDOW_SIZE);
@@ -71,8 +71,8 @@ void payload_open(void) {
   payload_window.dst = window;
   payload_window.size = 0;
   payload_window.pos = 0;
-  payload_input.src = payload_bytes + sizeof payload_header;
-  payload_input.size = (size_t)(payload_length - sizeof payload_header);
+  payload_input.src = bytes + sizeof payload_header;
+  payload_input.size = (size_t)(length - sizeof payload_header);
   payload_input.pos = 0;
 }
 
