@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include "support/fail.h"
+#include "support/handle.h"
 
 enum {
   PAYLOAD_WINDOW_SIZE = 131072,
@@ -218,29 +219,52 @@ static DWORD WINAPI payload_ahead_run(void *unused) {
   }
 }
 
+// Frees the blocks payload_ahead_start allocated when it cannot go on.
+static void payload_blocks_discard(void) {
+  for (int i = 0; i < PAYLOAD_BLOCK_COUNT; i++) {
+    free(payload_blocks[i].bytes);
+    payload_blocks[i].bytes = NULL;
+  }
+}
+
 void payload_ahead_start(void) {
   // Only a stream that nothing has read yet can move to the thread.
   if (payload_ahead || payload_input.pos != 0 || payload_window.size != 0) return;
   for (int i = 0; i < PAYLOAD_BLOCK_COUNT; i++) {
     payload_blocks[i].bytes = (unsigned char *)malloc(PAYLOAD_BLOCK_SIZE);
-    if (payload_blocks[i].bytes == NULL) return;
+    if (payload_blocks[i].bytes == NULL) {
+      payload_blocks_discard();
+      return;
+    }
   }
-  payload_blocks_free = CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
-                                         PAYLOAD_BLOCK_COUNT,  /* lInitialCount */
-                                         PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
-                                         NULL);                /* lpName */
-  payload_blocks_ready = CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
-                                          0,                    /* lInitialCount */
-                                          PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
-                                          NULL);                /* lpName */
-  if (payload_blocks_free == NULL || payload_blocks_ready == NULL) return;
+  // Held here until the thread runs: a set-up that fails part-way keeps none of them.
+  handle_owned blocks_free(CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
+                                            PAYLOAD_BLOCK_COUNT,  /* lInitialCount */
+                                            PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
+                                            NULL));               /* lpName */
+  handle_owned blocks_ready(CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
+                                             0,                    /* lInitialCount */
+                                             PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
+                                             NULL));               /* lpName */
+  if (!blocks_free.held() || !blocks_ready.held()) {
+    payload_blocks_discard();
+    return;
+  }
+  payload_blocks_free = blocks_free.value;
+  payload_blocks_ready = blocks_ready.value;
   payload_ahead_thread = CreateThread(NULL,               /* lpThreadAttributes */
                                       0,                  /* dwStackSize: the image's default */
                                       payload_ahead_run,  /* lpStartAddress */
                                       NULL,               /* lpParameter */
                                       0,                  /* dwCreationFlags */
                                       NULL);              /* lpThreadId */
-  if (payload_ahead_thread == NULL) return;
+  if (payload_ahead_thread == NULL) {
+    payload_blocks_free = payload_blocks_ready = NULL;
+    payload_blocks_discard();
+    return;
+  }
+  blocks_free.release();
+  blocks_ready.release();
   payload_ahead = true;
   // From now on the window points into the blocks.
   free(payload_window.dst);
