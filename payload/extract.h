@@ -7,7 +7,7 @@
 // main_library_path is filled, without touching the disk; in the parent run it creates the run
 // directory before the first file (and sets run_dir_created), writes every record and returns
 // after the end marker and the frame's end. A damaged stream (also a frame that fails its
-// checksum or does not end), a name longer than 1023 units or a name entry_name_safe refuses
+// checksum or does not end), a name longer than 1023 units or a name entry_name_check refuses
 // ends the run with "Error, couldn't decode attached data."; a run directory that already
 // exists or cannot be made, or a directory below it that is not a plain one, with "Error,
 // failed to open '...' for writing."; a target path that does not fit in PATH_CAPACITY units

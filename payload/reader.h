@@ -4,11 +4,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Link-time definitions written by the packer: the payload's outer layout ("QEW" header,
-// one zstd frame, zero fill to a multiple of 8, 64-bit trailer) and its length in bytes.
-extern "C" const unsigned char payload_bytes[];
-extern "C" const uint64_t payload_length;
-
 // Checks the header (a payload shorter than three bytes has none) before anything is
 // allocated, then sets up decoding; reports and exits on failure.
 void payload_open(void);

@@ -29,7 +29,7 @@
 // The template of the per-run directory, chosen when the launcher is packed: the packer emits
 // this definition beside the payload (--run-dir), having refused templates that name unknown
 // variables, are not absolute or hold nothing that changes from run to run.
-extern "C" const wchar_t run_dir_template[];
+#include "common/launcher_symbols.h"  // run_dir_template
 
 // The absolute run directory, the same in both roles: the child computes it from the values
 // its parent left in the environment.
