@@ -1,23 +1,18 @@
 // The launcher's entry point: the two sequences a start can run, each top to bottom. Each
 // stage lives in the module named beside it.
-#include <stdint.h>
 #include <windows.h>
 
-#include "launcher/child.h"       // child launch, supervision and stop
-#include "launcher/handoff.h"     // the child run's call into the main library
-#include "launcher/roles.h"       // role detection, parent set-up
-#include "launcher/shutdown.h"    // console events, the end of the session
-#include "payload/extract.h"      // extraction, the main library's path
-#include "payload/reader.h"       // payload stream
-#include "run_dir/run_dir.h"      // the run directory: path, creation, removal
-#include "support/capacity.h"     // PATH_CAPACITY
-#include "support/fail.h"         // failures, and the clean-up they run
-#include "support/stop.h"         // a shutdown begun on another thread
-
-// The payload the packer links into the launcher's read-only data (its assembly source defines
-// both): the bytes of the payload file and their count.
-extern "C" const unsigned char payload_bytes[];
-extern "C" const uint64_t payload_length;
+#include "common/launcher_symbols.h"  // the payload linked into the launcher
+#include "launcher/child.h"           // child launch, supervision and stop
+#include "launcher/handoff.h"         // the child run's call into the main library
+#include "launcher/roles.h"           // role detection, parent set-up
+#include "launcher/shutdown.h"        // console events, the end of the session
+#include "payload/extract.h"          // extraction, the main library's path
+#include "payload/reader.h"           // payload stream
+#include "run_dir/run_dir.h"          // the run directory: path, creation, removal
+#include "support/capacity.h"         // PATH_CAPACITY
+#include "support/fail.h"             // failures, and the clean-up they run
+#include "support/stop.h"             // a shutdown begun on another thread
 
 // The main library's path: run directory + "\" + the first record's name, filled once by
 // extraction (parent run) or by payload_main_path_read (child run, which loads it).

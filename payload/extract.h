@@ -11,7 +11,7 @@
 // record's target path, the main program's, goes into main_path (main_capacity_units; the
 // empty text for an archive without records). A damaged
 // stream (also a frame that fails its checksum or does not end), a name longer than 1023 units
-// or a name entry_name_safe refuses ends the run with "Error, couldn't decode attached data.";
+// or a name entry_name_check refuses ends the run with "Error, couldn't decode attached data.";
 // a directory below root that cannot be made or is not a plain one, or a file that cannot be
 // opened, with "Error, failed to open '...' for writing."; a target path that does not fit in
 // PATH_CAPACITY units is an abnormal end.

@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+// For ZSTD_WINDOWLOG_LIMIT_DEFAULT, the decoder's window limit unless told otherwise.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "common/payload_format.h"
 #include "support/fail.h"
 #include "support/handle.h"
 
@@ -31,8 +34,6 @@ typedef struct {
   bool failed;           // decoding failed, or the input ran out, behind the fill
 } payload_block;
 
-static const unsigned char payload_header[3] = {'Q', 'E', 'W'};
-
 // Compressed input, everything behind the header up to the end of the payload (frame, fill
 // and trailer). Set by payload_open; its pos is advanced only by the decoder in a refill.
 static ZSTD_inBuffer payload_input;
@@ -46,6 +47,10 @@ static bool payload_frame_done;
 // Created by payload_open, used by payload_window_refill or, once payload_ahead_start has
 // started it, by the decoder thread alone; released by payload_close.
 static ZSTD_DCtx *payload_decoder;
+// The packer writes no window above the format's limit, and the decoder's default limit is
+// that one; a format with another limit would have to set it (ZSTD_d_windowLogMax).
+static_assert(PAYLOAD_FORMAT_WINDOW_LOG_MAX == ZSTD_WINDOWLOG_LIMIT_DEFAULT,
+              "the decoder's default window limit is the payload format's");
 
 // Decoding ahead, set up by payload_ahead_start. The thread fills the blocks in turn and
 // stops after a block that ends the frame or fails; the caller's thread takes them in the
@@ -60,8 +65,8 @@ static int payload_ahead_block = -1;
 
 void payload_open(const unsigned char *bytes, uint64_t length) {
   // A payload shorter than its header has no header: reading three bytes would run past it.
-  if (length < sizeof payload_header ||
-      memcmp(bytes, payload_header, sizeof payload_header) != 0) {
+  if (length < PAYLOAD_FORMAT_HEADER_SIZE ||
+      memcmp(bytes, PAYLOAD_FORMAT_HEADER, PAYLOAD_FORMAT_HEADER_SIZE) != 0) {
     die("Error, couldn't find attached data header.");
   }
   void *window = malloc(PAYLOAD_WINDOW_SIZE);
@@ -72,8 +77,8 @@ void payload_open(const unsigned char *bytes, uint64_t length) {
   payload_window.dst = window;
   payload_window.size = 0;
   payload_window.pos = 0;
-  payload_input.src = bytes + sizeof payload_header;
-  payload_input.size = (size_t)(length - sizeof payload_header);
+  payload_input.src = bytes + PAYLOAD_FORMAT_HEADER_SIZE;
+  payload_input.size = (size_t)(length - PAYLOAD_FORMAT_HEADER_SIZE);
   payload_input.pos = 0;
 }
 

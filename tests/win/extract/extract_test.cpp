@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "payload/entry_name.h"
+#include "common/entry_name.h"
 #include "run_dir/security_internal.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/win/common/files.h"
@@ -464,11 +464,12 @@ TEST(dir_parents_ensure_limit, path_of_4096_units) {
 
 // --- Names and the run directory's security ---------------------------------------------------
 
-// The one table of names that the packer's tests hold against its own check.
+// The name rules as the launcher compiles them (wchar_t units), against the one table of names
+// that the packer's tests run too.
 TEST(entry_names, the_launcher_refuses_exactly_the_unsafe_names_of_the_table) {
   for (const entry_name_case &c : entry_name_cases) {
     std::wstring name(c.name, c.name + std::char_traits<char16_t>::length(c.name));
-    EXPECT_EQ(entry_name_safe(name.c_str()), c.safe) << proc_narrow(name);
+    EXPECT_EQ(entry_name_check(name.c_str(), name.size()) == ENTRY_NAME_NO_PROBLEM, c.safe) << proc_narrow(name);
   }
 }
 
