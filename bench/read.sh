@@ -64,6 +64,26 @@ done
 
 # --- drivers ---------------------------------------------------------------------------------
 
+# Assembly that defines payload_bytes over PAYLOAD (included whole) and payload_length the way
+# the packer does, in SECTION, so that the driver reads its payload from its image as a
+# launcher does. An ELF object also gets the note that keeps its stack non-executable.
+payload_asm() {
+  local section=$1 payload=$2
+  [ "$section" = .rodata ] && echo '	.section .note.GNU-stack,"",@progbits'
+  cat <<EOF
+	.section $section
+	.globl payload_bytes
+	.p2align 3
+payload_bytes:
+	.incbin "$payload"
+payload_end:
+	.globl payload_length
+	.p2align 3
+payload_length:
+	.quad payload_end - payload_bytes
+EOF
+}
+
 # Walks the archive the way extraction does (2-byte name units, an 8-byte size, data in
 # requests of at most 32 KiB) without writing anything.
 cat >"$work/read_driver.cpp" <<'EOF'
@@ -72,13 +92,16 @@ cat >"$work/read_driver.cpp" <<'EOF'
 #include "payload/reader.h"
 #include "support/fail.h"
 
+extern "C" const unsigned char payload_bytes[];
+extern "C" const uint64_t payload_length;
+
 void die(const char *message) { puts(message); exit(2); }
 void die_abnormal(void) { abort(); }
 
 static unsigned char chunk[32768];
 
 int main(void) {
-  payload_open();
+  payload_open(payload_bytes, payload_length);
   unsigned long long entries = 0, bytes = 0;
   for (;;) {
     unsigned short unit;

@@ -26,26 +26,30 @@ set(STOWAWAY_LAUNCHER_FLAGS -fno-exceptions -fno-rtti -nostdinc++ -D__USE_MINGW_
 target_compile_options(stowaway_core PRIVATE ${STOWAWAY_LAUNCHER_FLAGS})
 stowaway_warnings(stowaway_core)
 
-# The launcher runtime: everything the packer needs to link a finished launcher.
+# The launcher runtime: everything the packer needs to link a finished launcher, under the names
+# it looks for (STOWAWAY_RUNTIME_FILE_*, from common/runtime_files.h). The two libraries are
+# linked by their -l names.
 set(STOWAWAY_RUNTIME_DIR "${STOWAWAY_OUT_DIR}/lib/stowaway")
+string(REGEX REPLACE "^lib(.*)\\.a$" "\\1" _stowaway_launcher_name "${STOWAWAY_RUNTIME_FILE_LAUNCHER_LIBRARY}")
+string(REGEX REPLACE "^lib(.*)\\.a$" "\\1" _stowaway_zstd_name "${STOWAWAY_RUNTIME_FILE_ZSTD_LIBRARY}")
 # The link command as the packer reads it: one argument a line, {RUNTIME} for the directory it
 # lies in (wherever it is installed), {OBJECTS} where the payload and resource objects go.
 set(_stowaway_link_lines
   "# How stowaway-pack links a launcher, written by the Windows build (cmake/windows.cmake)."
-  "-specs={RUNTIME}/ucrt.specs"
+  "-specs={RUNTIME}/${STOWAWAY_RUNTIME_FILE_SPECS}"
   ${STOWAWAY_STATIC_LINK_OPTIONS}
   ${STOWAWAY_LAUNCHER_LINK_OPTIONS}
   "{OBJECTS}"
   "-L{RUNTIME}"
-  -lstowaway-launcher
-  -lzstd)
+  "-l${_stowaway_launcher_name}"
+  "-l${_stowaway_zstd_name}")
 foreach(_stowaway_library IN LISTS STOWAWAY_LAUNCHER_LINK_LIBRARIES)
   list(APPEND _stowaway_link_lines "-l${_stowaway_library}")
 endforeach()
 list(JOIN _stowaway_link_lines "\n" _stowaway_link_text)
 # Written when the project is configured (and only when its text changes), so the packer
 # always finds the command that matches these lists.
-set(STOWAWAY_LAUNCHER_LINK_FILE "${STOWAWAY_RUNTIME_DIR}/launcher-link.txt")
+set(STOWAWAY_LAUNCHER_LINK_FILE "${STOWAWAY_RUNTIME_DIR}/${STOWAWAY_RUNTIME_FILE_LINK_COMMAND}")
 file(CONFIGURE OUTPUT "${STOWAWAY_LAUNCHER_LINK_FILE}" CONTENT "${_stowaway_link_text}\n" @ONLY)
 function(stowaway_runtime_files)
   add_library(stowaway_launcher STATIC $<TARGET_OBJECTS:stowaway_core> ${ARGN})
@@ -54,22 +58,23 @@ function(stowaway_runtime_files)
   stowaway_warnings(stowaway_launcher)
   add_custom_command(TARGET stowaway_launcher POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory "${STOWAWAY_RUNTIME_DIR}"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:stowaway_launcher> "${STOWAWAY_RUNTIME_DIR}/libstowaway-launcher.a"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${ZSTD_LIBRARY}" "${STOWAWAY_RUNTIME_DIR}/libzstd.a"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:stowaway_launcher> "${STOWAWAY_RUNTIME_DIR}/${STOWAWAY_RUNTIME_FILE_LAUNCHER_LIBRARY}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${ZSTD_LIBRARY}" "${STOWAWAY_RUNTIME_DIR}/${STOWAWAY_RUNTIME_FILE_ZSTD_LIBRARY}"
     VERBATIM)
   # The specs file carries link options of its own (page-aligned sections) and can change
   # without any library being rebuilt: compared at every build.
   add_custom_target(stowaway_runtime_specs ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory "${STOWAWAY_RUNTIME_DIR}"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${STOWAWAY_UCRT_SPECS}" "${STOWAWAY_RUNTIME_DIR}/ucrt.specs"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${STOWAWAY_UCRT_SPECS}" "${STOWAWAY_RUNTIME_DIR}/${STOWAWAY_RUNTIME_FILE_SPECS}"
     VERBATIM)
   add_dependencies(stowaway_launcher stowaway_runtime_specs)
-  # `cmake --install` of this configuration installs the same four files into
+  # `cmake --install` of this configuration installs the same files into
   # PREFIX/lib/stowaway, beside the packer that the host configuration installs in PREFIX/bin.
-  set_target_properties(stowaway_launcher PROPERTIES OUTPUT_NAME stowaway-launcher)
+  set_target_properties(stowaway_launcher PROPERTIES OUTPUT_NAME "${_stowaway_launcher_name}")
   install(TARGETS stowaway_launcher ARCHIVE DESTINATION lib/stowaway)
-  install(FILES "${ZSTD_LIBRARY}" DESTINATION lib/stowaway RENAME libzstd.a)
-  install(FILES "${STOWAWAY_UCRT_SPECS}" "${STOWAWAY_LAUNCHER_LINK_FILE}" DESTINATION lib/stowaway)
+  install(FILES "${ZSTD_LIBRARY}" DESTINATION lib/stowaway RENAME "${STOWAWAY_RUNTIME_FILE_ZSTD_LIBRARY}")
+  install(FILES "${STOWAWAY_UCRT_SPECS}" DESTINATION lib/stowaway RENAME "${STOWAWAY_RUNTIME_FILE_SPECS}")
+  install(FILES "${STOWAWAY_LAUNCHER_LINK_FILE}" DESTINATION lib/stowaway)
 endfunction()
 
 # GoogleTest, cross-built by scripts/setup.sh. GCC 12's win32 thread model lacks std::mutex;

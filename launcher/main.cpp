@@ -2,17 +2,18 @@
 // stage lives in the module named beside it.
 #include <windows.h>
 
-#include "launcher/child.h"       // child launch, supervision and stop
-#include "launcher/handoff.h"     // the child run's call into the main library
-#include "launcher/roles.h"       // role detection, parent set-up
-#include "launcher/shutdown.h"    // console events, the end of the session
-#include "payload/extract.h"      // extraction, the main library's path
-#include "payload/reader.h"       // payload stream
-#include "run_dir/run_dir.h"      // the run directory: path, creation, removal
-#include "support/capacity.h"     // PATH_CAPACITY
-#include "support/exe_path.h"     // the launcher's own file, held until the child exists
-#include "support/fail.h"         // failures, and the clean-up they run
-#include "support/stop.h"         // a shutdown begun on another thread
+#include "common/launcher_symbols.h"  // the payload linked into the launcher
+#include "launcher/child.h"           // child launch, supervision and stop
+#include "launcher/handoff.h"         // the child run's call into the main library
+#include "launcher/roles.h"           // role detection, parent set-up
+#include "launcher/shutdown.h"        // console events, the end of the session
+#include "payload/extract.h"          // extraction, the main library's path
+#include "payload/reader.h"           // payload stream
+#include "run_dir/run_dir.h"          // the run directory: path, creation, removal
+#include "support/capacity.h"         // PATH_CAPACITY
+#include "support/exe_path.h"         // the launcher's own file, held until the child exists
+#include "support/fail.h"             // failures, and the clean-up they run
+#include "support/stop.h"             // a shutdown begun on another thread
 
 // The main library's path: run directory + "\" + the first record's name, filled once by
 // extraction (parent run) or by payload_main_path_read (child run, which loads it).
@@ -49,7 +50,7 @@ static int parent_run(int argc, wchar_t **argv) {
     die("Error, failed to register signal handler.");
   }
 
-  payload_open();
+  payload_open(payload_bytes, payload_length);
   // Nothing is created once a shutdown has begun: the gate keeps the shutdown from looking
   // for a run directory that is still being made.
   if (!stop_gate_enter()) stop_park();
@@ -78,7 +79,7 @@ static int parent_run(int argc, wchar_t **argv) {
 // same run directory and hand the process over to it. A child run creates and removes nothing.
 static int child_run(int argc, wchar_t **argv) {
   run_dir_compute(argc > 0 ? argv[0] : NULL);
-  payload_open();
+  payload_open(payload_bytes, payload_length);
   payload_main_path_read(main_library_path, PATH_CAPACITY, run_dir_path());
   return main_library_run(argc, argv, run_dir_path(), main_library_path);
 }

@@ -1,35 +1,37 @@
-// The payload format in one place: the header bytes, the archive's record layout, where the
-// trailer stands behind a frame, little-endian integers and the largest window the launcher
-// decodes. The writer (archive.cpp), --list (listing.cpp, run_dir.cpp) and the host tests'
-// decoder all use these.
+// The payload format's helpers for the packer: the constants come from common/payload_format.h,
+// which the launcher's reader and extraction compile too; here they get the packer's names and
+// types, beside the trailer's position, little-endian integers and record heads. The writer
+// (archive.cpp), --list (listing.cpp, run_dir.cpp) and the host tests' decoder all use these.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/payload_format.h"
+
 namespace pack::format {
 
 // "QEW" opens every payload; the zstd frame follows at once.
-constexpr unsigned char header[3] = {'Q', 'E', 'W'};
-constexpr std::size_t header_size = sizeof header;
+static constexpr const unsigned char (&header)[PAYLOAD_FORMAT_HEADER_SIZE] = PAYLOAD_FORMAT_HEADER;
+constexpr std::size_t header_size = PAYLOAD_FORMAT_HEADER_SIZE;
 // The trailer: 64 bits holding its own offset from the payload's first byte.
-constexpr std::size_t trailer_size = 8;
+constexpr std::size_t trailer_size = PAYLOAD_FORMAT_TRAILER_SIZE;
 // Frames and trailer are aligned to this many bytes by zero fill.
-constexpr std::size_t trailer_alignment = 8;
+constexpr std::size_t trailer_alignment = PAYLOAD_FORMAT_TRAILER_ALIGNMENT;
 
-// The launcher decodes with zstd's default limits, which refuse windows above 2^27 bytes.
-constexpr int window_log_max = 27;
+// The largest window the launcher decodes.
+constexpr int window_log_max = PAYLOAD_FORMAT_WINDOW_LOG_MAX;
 constexpr std::uint64_t window_size_max = std::uint64_t{1} << window_log_max;
 
 // A record: name units of unit_width bytes, a NUL unit, the data size in size_width bytes, data.
-constexpr int unit_width = 2;
-constexpr int size_width = 8;
+constexpr int unit_width = PAYLOAD_FORMAT_UNIT_WIDTH;
+constexpr int size_width = PAYLOAD_FORMAT_SIZE_WIDTH;
 
-// The launcher's entry-name buffer holds 1024 units with the terminating NUL.
-constexpr std::size_t name_max_units = 1023;
+// The longest name the launcher reads (its buffer holds one unit more, for the NUL).
+constexpr std::size_t name_max_units = PAYLOAD_FORMAT_NAME_MAX_UNITS;
 
 // Offset of the trailer behind a frame of frame_size bytes: header, frame, then zero fill up
-// to the next multiple of 8.
+// to the next multiple of trailer_alignment.
 constexpr std::uint64_t trailer_offset(std::uint64_t frame_size) {
   return (header_size + frame_size + trailer_alignment - 1) / trailer_alignment * trailer_alignment;
 }
@@ -44,6 +46,6 @@ void le_put(std::string &out, std::uint64_t value, int width);
 // and the data size. An empty name gives the end marker alone (no size follows it).
 std::string record_head(const std::u16string &name, std::uint64_t size);
 // The end marker: one NUL unit.
-constexpr char end_marker[2] = {0, 0};
+constexpr char end_marker[unit_width] = {};
 
 }  // namespace pack::format

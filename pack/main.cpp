@@ -13,6 +13,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "common/runtime_files.h"
 #include "pack/archive.h"
 #include "pack/collect.h"
 #include "pack/error.h"
@@ -33,7 +34,7 @@ using namespace pack;
 namespace {
 
 // Beside the launcher runtime: how to link a launcher (see launcher_link_arguments).
-constexpr const char *launcher_link_file = "launcher-link.txt";
+const char *const launcher_link_file = runtime_file_names[RUNTIME_FILE_LINK_COMMAND];
 
 // Whether path lies below dir (both absolute and normal).
 bool path_inside(const fs::path &path, const fs::path &dir) {
@@ -117,7 +118,7 @@ fs::path runtime_resolve(const options &o) {
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     dir = self.parent_path() / ".." / "lib" / "stowaway";
   }
-  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs", launcher_link_file})
+  for (const char *file : runtime_file_names)
     if (!fs::is_regular_file(dir / file))
       throw pack_error("launcher runtime incomplete: " + quoted(dir / file) +
                        " is missing (build the Windows side, or give --runtime)");
@@ -215,7 +216,7 @@ int run(int argc, char **argv) {
   }
   options o = options_parse(argc, argv);
   if (o.help) {
-    std::cout << help_text;
+    std::cout << help_text();
     return 0;
   }
   if (o.list) {

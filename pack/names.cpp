@@ -1,10 +1,10 @@
 // Entry-name conversion and the Windows file-name rules that the packer enforces.
 #include "pack/names.h"
 
-#include <algorithm>
-#include <array>
 #include <locale.h>
 #include <wctype.h>
+
+#include "common/entry_name.h"
 
 namespace pack {
 
@@ -69,43 +69,33 @@ std::optional<std::string> utf16_to_utf8(const std::u16string &text) {
   return out;
 }
 
-static char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
+namespace {
 
-// Device names stay devices whatever extension follows them ("nul.txt" is NUL too, and so is
-// "nul .txt"). COM and LPT take the digits 0 to 9 and the superscripts 1, 2 and 3.
-static bool component_is_device(const std::u16string &component) {
-  static const std::array<std::u16string_view, 4> plain = {u"CON", u"PRN", u"AUX", u"NUL"};
-  std::u16string base = component.substr(0, component.find(u'.'));
-  while (!base.empty() && base.back() == u' ') base.pop_back();
-  for (char16_t &c : base) c = ascii_upper(c);
-  if (std::find(plain.begin(), plain.end(), base) != plain.end()) return true;
-  if (base.size() != 4 || (base.compare(0, 3, u"COM") != 0 && base.compare(0, 3, u"LPT") != 0)) return false;
-  return (base[3] >= u'0' && base[3] <= u'9') || base[3] == u'\u00B9' || base[3] == u'\u00B2' ||
-         base[3] == u'\u00B3';
-}
+char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
 
-std::string component_problem(const std::u16string &component) {
-  if (component.empty()) return "has an empty component";
-  if (component == u"." || component == u"..") return "has a '.' or '..' component";
-  for (char16_t c : component) {
-    if (c < 0x20) return "contains a control character";
-    if (std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos)
+// How the packer words each problem of common/entry_name.h.
+std::string problem_text(entry_name_problem problem) {
+  switch (problem) {
+    case ENTRY_NAME_NO_PROBLEM: break;
+    case ENTRY_NAME_EMPTY_COMPONENT: return "has an empty component";
+    case ENTRY_NAME_DOT_COMPONENT: return "has a '.' or '..' component";
+    case ENTRY_NAME_CONTROL_CHARACTER: return "contains a control character";
+    case ENTRY_NAME_FORBIDDEN_CHARACTER:
       return "contains a character Windows forbids in file names (< > : \" / \\ | ? *)";
+    case ENTRY_NAME_TRAILING_DOT_OR_BLANK: return "has a component ending in a dot or space";
+    case ENTRY_NAME_DEVICE_NAME: return "has a component that is a Windows device name";
   }
-  if (component.back() == u'.' || component.back() == u' ')
-    return "has a component ending in a dot or space";
-  if (component_is_device(component)) return "has a component that is a Windows device name";
   return {};
 }
 
+}  // namespace
+
+std::string component_problem(const std::u16string &component) {
+  return problem_text(entry_name_component_check(component.data(), component.size()));
+}
+
 std::string name_problem(const std::u16string &name) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = name.find(u'\\', start);
-    std::string problem = component_problem(name.substr(start, end == std::u16string::npos ? end : end - start));
-    if (!problem.empty() || end == std::u16string::npos) return problem;
-    start = end + 1;
-  }
+  return problem_text(entry_name_check(name.data(), name.size()));
 }
 
 std::u16string name_fold(const std::u16string &name) {

@@ -16,10 +16,7 @@ std::optional<std::u16string> utf8_to_utf16(const std::string &text);
 std::optional<std::string> utf16_to_utf8(const std::u16string &text);
 
 // Why one path component (as UTF-16) cannot be a Windows file name, or empty when it can:
-// empty, "." or "..", a character Windows forbids (control characters, < > : " / \ | ? *),
-// a trailing dot or space (Windows drops them, so the file would get another name) or a
-// device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1, 2 or 3),
-// with or without an extension. The launcher refuses exactly these names when it extracts.
+// common/entry_name.h's rules (the launcher's), as the packer words them.
 std::string component_problem(const std::u16string &component);
 // The first problem of an archive name's components, split at backslashes (so a leading,
 // doubled or trailing backslash gives an empty component), or empty when the launcher can

@@ -15,7 +15,10 @@
 
 namespace pack {
 
-const char help_text[] = R"(Usage: stowaway-pack [options] APP_DIR -o OUT.exe
+namespace {
+
+// The help up to --run-dir, whose description comes from the variable table, and from there on.
+const char help_head[] = R"(Usage: stowaway-pack [options] APP_DIR -o OUT.exe
        stowaway-pack [options] --link-payload PAYLOAD -o OUT.exe
        stowaway-pack --list FILE
        stowaway-pack --help | --version
@@ -39,13 +42,8 @@ Input:
                             without regard to case, as Windows does
   --link-payload FILE       link this payload file as it is, unchecked (no APP_DIR)
 Running:
-  --run-dir TEMPLATE        where each run unpacks, by default
-                            {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}; must start with {TEMP},
-                            {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or a drive (C:\) and hold {PID},
-                            {TIME_US} or {RANDOM}. Variables: TEMP HOME CACHE_DIR PROGRAM
-                            PROGRAM_BASE PROGRAM_DIR PID TIME TIME_US RANDOM COMPANY PRODUCT
-                            VERSION FILE_VERSION PRODUCT_VERSION (case does not matter)
-  --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
+)";
+const char help_tail[] = R"(  --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
                             highestAvailable, or requireAdministrator (the default)
 Compression (one frame whatever the settings):
   --level N                 zstd level 1..22 (default 19)
@@ -79,6 +77,29 @@ Other:
 
 Exit codes: 0 success, 1 packing failed, 2 bad command line.
 )";
+
+// One option of the help: its name from column 3, its description from column 29 on, wrapped
+// at blanks to lines of at most 96 columns.
+std::string help_option(const std::string &option, const std::string &description) {
+  constexpr std::size_t column = 28, width = 96;
+  std::string text, line = "  " + option;
+  line.resize(column, ' ');
+  for (std::size_t at = 0; at < description.size();) {
+    std::size_t end = std::min(description.find(' ', at), description.size());
+    std::string word = description.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > column && line.size() + 1 + word.size() > width) {
+      text += line + "\n";
+      line.assign(column, ' ');
+    }
+    line += (line.size() > column ? " " : "") + word;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
+
+std::string help_text() { return help_head + help_option("--run-dir TEMPLATE", run_dir_help()) + help_tail; }
 
 namespace {
 

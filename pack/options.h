@@ -30,7 +30,8 @@ struct options {
   bool help = false;
 };
 
-extern const char help_text[];
+// What --help prints.
+std::string help_text();
 
 // Parses argv as getopt_long does (options and operands in any order, "--" ends the options,
 // an option's value is the next argument whatever it looks like) and checks the values.

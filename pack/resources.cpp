@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/launcher_symbols.h"
 #include "pack/names.h"
 #include "pack/error.h"
 
@@ -44,6 +45,13 @@ std::string quoted_path(const std::filesystem::path &path) {
     out.push_back(c);
   }
   return out + "\"";
+}
+
+// The option of a setting: "file_version" is set by --file-version.
+std::string setting_option(std::string setting) {
+  for (char &c : setting)
+    if (c == '_') c = '-';
+  return "--" + setting;
 }
 
 std::string asm_wide_string(const char *symbol, const std::string &text, const char *what) {
@@ -148,18 +156,19 @@ std::string rc_text(const build_texts &texts, const std::filesystem::path &manif
 }
 
 std::string asm_text(const build_texts &texts, const std::filesystem::path &payload_path, std::uint64_t payload_length) {
+  const std::string bytes = LAUNCHER_SYMBOL_NAME(LAUNCHER_SYMBOL_PAYLOAD_BYTES);
+  const std::string length = LAUNCHER_SYMBOL_NAME(LAUNCHER_SYMBOL_PAYLOAD_LENGTH);
   std::string s = "# Payload and build texts of a Stowaway launcher, written by stowaway-pack.\n";
   s += "\t.section .rdata,\"dr\"\n";
-  s += "\t.globl payload_bytes\n\t.p2align 3\npayload_bytes:\n";
+  s += "\t.globl " + bytes + "\n\t.p2align 3\n" + bytes + ":\n";
   s += "\t.incbin " + quoted_path(std::filesystem::absolute(payload_path)) + "\n";
-  s += "\t.globl payload_length\n\t.p2align 3\npayload_length:\n";
+  s += "\t.globl " + length + "\n\t.p2align 3\n" + length + ":\n";
   s += "\t.quad " + std::to_string(payload_length) + "\n";
-  s += asm_wide_string("run_dir_template", texts.run_dir, "--run-dir");
-  s += asm_wide_string("build_text_company", texts.company, "--company");
-  s += asm_wide_string("build_text_product", texts.product, "--product");
-  s += asm_wide_string("build_text_version", texts.version, "--version");
-  s += asm_wide_string("build_text_file_version", texts.file_version, "--file-version");
-  s += asm_wide_string("build_text_product_version", texts.product_version, "--product-version");
+  // Each text from the setting of its row, named by that setting's option in a message.
+#define ASM_TEXT(symbol, setting) \
+  s += asm_wide_string(#symbol, texts.setting, setting_option(#setting).c_str());
+  LAUNCHER_SYMBOL_TEXTS(ASM_TEXT)
+#undef ASM_TEXT
   return s;
 }
 

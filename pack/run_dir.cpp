@@ -8,6 +8,7 @@
 #include <iterator>
 #include <zstd.h>
 
+#include "common/template_vars.h"
 #include "pack/format.h"
 #include "pack/names.h"
 
@@ -15,24 +16,44 @@ namespace pack {
 
 namespace {
 
-// Every variable of the launcher's template expansion, in upper case.
-constexpr const char *variables[] = {"TEMP",    "PROGRAM",      "PROGRAM_BASE",    "PROGRAM_DIR", "PID",
-                                     "HOME",    "CACHE_DIR",    "COMPANY",         "PRODUCT",     "VERSION",
-                                     "FILE_VERSION", "PRODUCT_VERSION", "RANDOM", "TIME_US",     "TIME"};
-// Variables whose value is an absolute path; one of them, or a drive, must start the template.
-constexpr const char *absolute_variables[] = {"TEMP", "HOME", "CACHE_DIR", "PROGRAM_DIR"};
-// Variables that differ from run to run.
-constexpr const char *unique_variables[] = {"PID", "TIME_US", "RANDOM"};
+// The launcher's template variables (common/template_vars.h), upper case, with their properties.
+struct variable {
+  const char *name;
+  bool absolute;  // an absolute path: one of these, or a drive, must start the template
+  bool per_run;   // differs from run to run: a template needs one of these
+};
+constexpr variable variables[] = {
+#define RUN_DIR_VARIABLE(name, absolute, per_run) {#name, absolute != 0, per_run != 0},
+    TEMPLATE_VARS(RUN_DIR_VARIABLE)
+#undef RUN_DIR_VARIABLE
+};
+
+// Every variable's name, each behind a blank: " TEMP HOME ...".
+#define RUN_DIR_VARIABLE_LISTED(name, absolute, per_run) " " #name
+constexpr char variables_listed[] = TEMPLATE_VARS(RUN_DIR_VARIABLE_LISTED);
+#undef RUN_DIR_VARIABLE_LISTED
+
+const variable *variable_find(const std::string &upper_name) {
+  for (const variable &v : variables)
+    if (upper_name == v.name) return &v;
+  return nullptr;
+}
+
+// The references to the variables that have property, "{A}, {B}" with last before the last one.
+std::string references_text(bool variable::*property, const char *last) {
+  std::vector<std::string> names;
+  for (const variable &v : variables)
+    if (v.*property) names.push_back("{" + std::string(v.name) + "}");
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+  return text;
+}
 
 std::string ascii_upper(std::string text) {
   for (char &c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
-}
-
-template <std::size_t N>
-bool among(const std::string &name, const char *const (&names)[N]) {
-  return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return name == n; }) != std::end(names);
 }
 
 }  // namespace
@@ -49,10 +70,9 @@ std::string run_dir_problem(const std::string &text) {
     } else if (text[at] == '}') {
       if (open == std::string::npos) return named + "has a '}' that closes no reference";
       std::string name = ascii_upper(text.substr(open + 1, at - open - 1));
-      if (!among(name, variables))
-        return named + "names an unknown variable {" + text.substr(open + 1, at - open - 1) +
-               "} (known: TEMP HOME CACHE_DIR PROGRAM PROGRAM_BASE PROGRAM_DIR PID TIME TIME_US RANDOM "
-               "COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION)";
+      if (!variable_find(name))
+        return named + "names an unknown variable {" + text.substr(open + 1, at - open - 1) + "} (known:" +
+               variables_listed + ")";
       references.push_back(name);
       open = std::string::npos;
     }
@@ -66,15 +86,24 @@ std::string run_dir_problem(const std::string &text) {
       return named + "holds a character Windows forbids in paths";
   }
 
-  bool starts_with_variable = text.rfind('{', 0) == 0 && among(references.front(), absolute_variables);
+  bool starts_with_variable = text.rfind('{', 0) == 0 && variable_find(references.front())->absolute;
   bool starts_with_drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
                            text[1] == ':' && (text[2] == '\\' || text[2] == '/');
   if (!starts_with_variable && !starts_with_drive)
-    return named + "is not an absolute path: start it with {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or a drive "
-                   "such as C:\\";
-  if (std::none_of(references.begin(), references.end(), [](const std::string &name) { return among(name, unique_variables); }))
-    return named + "has none of {PID}, {TIME_US}, {RANDOM}: each run needs a directory of its own";
+    return named + "is not an absolute path: start it with " + references_text(&variable::absolute, ", ") +
+           " or a drive such as C:\\";
+  if (std::none_of(references.begin(), references.end(),
+                   [](const std::string &name) { return variable_find(name)->per_run; }))
+    return named + "has none of " + references_text(&variable::per_run, ", ") +
+           ": each run needs a directory of its own";
   return "";
+}
+
+std::string run_dir_help() {
+  return std::string("where each run unpacks, by default ") + run_dir_default + "; must start with " +
+         references_text(&variable::absolute, ", ") + " or a drive (C:\\) and hold " +
+         references_text(&variable::per_run, " or ") + ". Variables:" + variables_listed +
+         " (case does not matter)";
 }
 
 std::optional<std::string> run_dir_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset) {
@@ -86,11 +115,12 @@ std::optional<std::string> run_dir_stored(const std::vector<unsigned char> &byte
   if (ZSTD_isError(frame)) return std::nullopt;
   std::size_t trailer = payload_offset + format::trailer_offset(frame);
   std::size_t length = trailer + format::trailer_size, text = length + 8;
-  if (text > bytes.size() || format::le_get(bytes.data() + trailer, 8) != trailer - payload_offset ||
+  if (text > bytes.size() ||
+      format::le_get(bytes.data() + trailer, format::trailer_size) != trailer - payload_offset ||
       format::le_get(bytes.data() + length, 8) != length - payload_offset)
     return std::nullopt;
   std::u16string units;
-  for (std::size_t at = text; at + 1 < bytes.size(); at += 2) {
+  for (std::size_t at = text; at + format::unit_width <= bytes.size(); at += format::unit_width) {
     char16_t unit = static_cast<char16_t>(format::le_get(bytes.data() + at, format::unit_width));
     if (unit == 0) return utf16_to_utf8(units);
     units.push_back(unit);

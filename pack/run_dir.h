@@ -15,8 +15,13 @@ constexpr char run_dir_default[] = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 // brace without its partner or a '{' inside a reference, a start that is neither a variable
 // giving an absolute path ({TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}) nor a drive ("C:\"),
 // a character Windows forbids in paths, and none of {PID}, {TIME_US}, {RANDOM}, without which
-// a second run would meet the first's directory.
+// a second run would meet the first's directory. The variables and which of them are absolute
+// or differ per run come from the launcher's table, common/template_vars.h.
 std::string run_dir_problem(const std::string &text);
+
+// What --help says of --run-dir, as one paragraph: the default, what a template must start
+// with and hold, and the variables, from the launcher's table (common/template_vars.h).
+std::string run_dir_help();
 
 // The template a launcher image carries right behind its payload (which starts at
 // payload_offset of bytes, followed by the payload length), as UTF-8; nullopt when the bytes

@@ -7,7 +7,8 @@
 // After windows.h: shlobj.h builds on its types.
 #include <shlobj.h>
 
-#include "paths/build_texts.h"
+#include "common/launcher_symbols.h"
+#include "common/template_vars.h"
 #include "paths/identity.h"
 #include "paths/template_internal.h"
 #include "support/bounded.h"
@@ -22,46 +23,19 @@ static const wchar_t *template_program;
 
 void template_program_set(const wchar_t *argv0) { template_program = argv0; }
 
+// The variables, from the table the packer checks templates against.
 enum template_var {
-  TEMPLATE_VAR_TEMP,
-  TEMPLATE_VAR_PROGRAM,
-  TEMPLATE_VAR_PROGRAM_BASE,
-  TEMPLATE_VAR_PROGRAM_DIR,
-  TEMPLATE_VAR_PID,
-  TEMPLATE_VAR_HOME,
-  TEMPLATE_VAR_CACHE_DIR,
-  TEMPLATE_VAR_COMPANY,
-  TEMPLATE_VAR_PRODUCT,
-  TEMPLATE_VAR_VERSION,
-  TEMPLATE_VAR_FILE_VERSION,
-  TEMPLATE_VAR_PRODUCT_VERSION,
-  TEMPLATE_VAR_RANDOM,
-  TEMPLATE_VAR_TIME_US,
-  TEMPLATE_VAR_TIME,
+#define TEMPLATE_VAR_ENUM(name, absolute, per_run) TEMPLATE_VAR_##name,
+  TEMPLATE_VARS(TEMPLATE_VAR_ENUM)
+#undef TEMPLATE_VAR_ENUM
   TEMPLATE_VAR_UNKNOWN,
 };
 
-struct template_var_name {
-  const wchar_t *name;
-  template_var var;
-};
-
-static const template_var_name template_var_names[] = {
-    {L"TEMP", TEMPLATE_VAR_TEMP},
-    {L"PROGRAM", TEMPLATE_VAR_PROGRAM},
-    {L"PROGRAM_BASE", TEMPLATE_VAR_PROGRAM_BASE},
-    {L"PROGRAM_DIR", TEMPLATE_VAR_PROGRAM_DIR},
-    {L"PID", TEMPLATE_VAR_PID},
-    {L"HOME", TEMPLATE_VAR_HOME},
-    {L"CACHE_DIR", TEMPLATE_VAR_CACHE_DIR},
-    {L"COMPANY", TEMPLATE_VAR_COMPANY},
-    {L"PRODUCT", TEMPLATE_VAR_PRODUCT},
-    {L"VERSION", TEMPLATE_VAR_VERSION},
-    {L"FILE_VERSION", TEMPLATE_VAR_FILE_VERSION},
-    {L"PRODUCT_VERSION", TEMPLATE_VAR_PRODUCT_VERSION},
-    {L"RANDOM", TEMPLATE_VAR_RANDOM},
-    {L"TIME_US", TEMPLATE_VAR_TIME_US},
-    {L"TIME", TEMPLATE_VAR_TIME},
+// Each variable's name, upper case, at the index of its template_var.
+static const wchar_t *const template_var_names[] = {
+#define TEMPLATE_VAR_NAME(name, absolute, per_run) L"" #name,
+    TEMPLATE_VARS(TEMPLATE_VAR_NAME)
+#undef TEMPLATE_VAR_NAME
 };
 
 static wchar_t template_ascii_upper(wchar_t c) {
@@ -79,8 +53,8 @@ static bool template_ascii_iequal(const wchar_t *text, const wchar_t *upper) {
 }
 
 static template_var template_var_find(const wchar_t *name) {
-  for (const template_var_name &entry : template_var_names) {
-    if (template_ascii_iequal(name, entry.name)) return entry.var;
+  for (int var = 0; var < TEMPLATE_VAR_UNKNOWN; var++) {
+    if (template_ascii_iequal(name, template_var_names[var])) return (template_var)var;
   }
   return TEMPLATE_VAR_UNKNOWN;
 }

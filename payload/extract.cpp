@@ -12,17 +12,16 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "payload/entry_name.h"
+#include "common/entry_name.h"
+#include "common/payload_format.h"
 #include "payload/reader.h"
 #include "support/bounded.h"
 #include "support/dir_held.h"
 #include "support/fail.h"
 #include "support/stop.h"
 
-enum { ENTRY_NAME_CAPACITY = 1024 };
-
 // The current record's name with its terminating unit; overwritten by every record.
-static wchar_t entry_name[ENTRY_NAME_CAPACITY];
+static wchar_t entry_name[PAYLOAD_FORMAT_NAME_CAPACITY];
 // root + "\" + entry_name, rebuilt for every record; also what an open failure quotes.
 static wchar_t target_path[PATH_CAPACITY];
 // Units of the root at the start of target_path: directories are made below it, never at or
@@ -45,21 +44,20 @@ static known_dir *known_dirs;
 static int32_t known_dir_count;
 static int32_t known_dir_capacity;
 
-// Reads one little-endian name unit from the stream.
-static wchar_t entry_unit_read(void) {
-  unsigned char bytes[2];
-  payload_read(bytes, sizeof bytes);
-  return (wchar_t)(bytes[0] | (bytes[1] << 8));
+// Reads an unsigned little-endian integer of width bytes (at most 8) from the stream.
+static uint64_t entry_integer_read(int width) {
+  unsigned char bytes[8];
+  payload_read(bytes, (uint64_t)width);
+  uint64_t value = 0;
+  for (int i = width - 1; i >= 0; i--) value = (value << 8) | bytes[i];
+  return value;
 }
 
-// Reads a record's size: unsigned 64-bit, little-endian.
-static uint64_t entry_size_read(void) {
-  unsigned char bytes[8];
-  payload_read(bytes, sizeof bytes);
-  uint64_t size = 0;
-  for (int i = 7; i >= 0; i--) size = (size << 8) | bytes[i];
-  return size;
-}
+// Reads one name unit from the stream.
+static wchar_t entry_unit_read(void) { return (wchar_t)entry_integer_read(PAYLOAD_FORMAT_UNIT_WIDTH); }
+
+// Reads a record's data size.
+static uint64_t entry_size_read(void) { return entry_integer_read(PAYLOAD_FORMAT_SIZE_WIDTH); }
 
 // Reads the next record's name into entry_name; false at the end marker (an empty name). A
 // name that leaves no room for its terminating unit is outside the format, and one that could
@@ -70,11 +68,11 @@ static bool entry_name_next(void) {
   if (entry_name[0] == L'\0') return false;
   for (size_t i = 1;; i++) {
     wchar_t unit = entry_unit_read();
-    if (unit != L'\0' && i == ENTRY_NAME_CAPACITY - 1) die_decode_failed();
+    if (unit != L'\0' && i == PAYLOAD_FORMAT_NAME_CAPACITY - 1) die_decode_failed();
     entry_name[i] = unit;
     if (unit == L'\0') break;
   }
-  if (!entry_name_safe(entry_name)) die_decode_failed();
+  if (entry_name_check(entry_name, wcslen(entry_name)) != ENTRY_NAME_NO_PROBLEM) die_decode_failed();
   return true;
 }
 

@@ -13,7 +13,7 @@
 // renamed or replaced while files are written below it. The first record's target path, the
 // main program's, goes into main_path (main_capacity_units).
 // A damaged stream (also a frame that fails its checksum or does not end), an archive without
-// records, a name longer than 1023 units or a name entry_name_safe refuses ends the run with
+// records, a name longer than 1023 units or a name entry_name_check refuses ends the run with
 // "Error, couldn't decode attached data."; a directory or file below root that cannot be made
 // new with "Error, failed to open '...' for writing."; a target path that does not fit in
 // PATH_CAPACITY units is an abnormal end.

@@ -6,9 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+// For ZSTD_WINDOWLOG_LIMIT_DEFAULT, the decoder's window limit unless told otherwise.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "common/payload_format.h"
 #include "support/fail.h"
+#include "support/handle.h"
 
 enum {
   PAYLOAD_WINDOW_SIZE = 131072,
@@ -30,8 +34,6 @@ typedef struct {
   bool failed;           // decoding failed, or the input ran out, behind the fill
 } payload_block;
 
-static const unsigned char payload_header[3] = {'Q', 'E', 'W'};
-
 // Compressed input, everything behind the header up to the end of the payload (frame, fill
 // and trailer). Set by payload_open; its pos is advanced only by the decoder in a refill.
 static ZSTD_inBuffer payload_input;
@@ -45,6 +47,10 @@ static bool payload_frame_done;
 // Created by payload_open, used by payload_window_refill or, once payload_ahead_start has
 // started it, by the decoder thread alone; released by payload_close.
 static ZSTD_DCtx *payload_decoder;
+// The packer writes no window above the format's limit, and the decoder's default limit is
+// that one; a format with another limit would have to set it (ZSTD_d_windowLogMax).
+static_assert(PAYLOAD_FORMAT_WINDOW_LOG_MAX == ZSTD_WINDOWLOG_LIMIT_DEFAULT,
+              "the decoder's default window limit is the payload format's");
 
 // Decoding ahead, set up by payload_ahead_start. The thread fills the blocks in turn and
 // stops after a block that ends the frame or fails; the caller's thread takes them in the
@@ -57,10 +63,10 @@ static HANDLE payload_blocks_ready;
 static HANDLE payload_ahead_thread;
 static int payload_ahead_block = -1;
 
-void payload_open(void) {
+void payload_open(const unsigned char *bytes, uint64_t length) {
   // A payload shorter than its header has no header: reading three bytes would run past it.
-  if (payload_length < sizeof payload_header ||
-      memcmp(payload_bytes, payload_header, sizeof payload_header) != 0) {
+  if (length < PAYLOAD_FORMAT_HEADER_SIZE ||
+      memcmp(bytes, PAYLOAD_FORMAT_HEADER, PAYLOAD_FORMAT_HEADER_SIZE) != 0) {
     die("Error, couldn't find attached data header.");
   }
   void *window = malloc(PAYLOAD_WINDOW_SIZE);
@@ -71,8 +77,8 @@ void payload_open(void) {
   payload_window.dst = window;
   payload_window.size = 0;
   payload_window.pos = 0;
-  payload_input.src = payload_bytes + sizeof payload_header;
-  payload_input.size = (size_t)(payload_length - sizeof payload_header);
+  payload_input.src = bytes + PAYLOAD_FORMAT_HEADER_SIZE;
+  payload_input.size = (size_t)(length - PAYLOAD_FORMAT_HEADER_SIZE);
   payload_input.pos = 0;
 }
 
@@ -218,29 +224,52 @@ static DWORD WINAPI payload_ahead_run(void *unused) {
   }
 }
 
+// Frees the blocks payload_ahead_start allocated when it cannot go on.
+static void payload_blocks_discard(void) {
+  for (int i = 0; i < PAYLOAD_BLOCK_COUNT; i++) {
+    free(payload_blocks[i].bytes);
+    payload_blocks[i].bytes = NULL;
+  }
+}
+
 void payload_ahead_start(void) {
   // Only a stream that nothing has read yet can move to the thread.
   if (payload_ahead || payload_input.pos != 0 || payload_window.size != 0) return;
   for (int i = 0; i < PAYLOAD_BLOCK_COUNT; i++) {
     payload_blocks[i].bytes = (unsigned char *)malloc(PAYLOAD_BLOCK_SIZE);
-    if (payload_blocks[i].bytes == NULL) return;
+    if (payload_blocks[i].bytes == NULL) {
+      payload_blocks_discard();
+      return;
+    }
   }
-  payload_blocks_free = CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
-                                         PAYLOAD_BLOCK_COUNT,  /* lInitialCount */
-                                         PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
-                                         NULL);                /* lpName */
-  payload_blocks_ready = CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
-                                          0,                    /* lInitialCount */
-                                          PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
-                                          NULL);                /* lpName */
-  if (payload_blocks_free == NULL || payload_blocks_ready == NULL) return;
+  // Held here until the thread runs: a set-up that fails part-way keeps none of them.
+  handle_owned blocks_free(CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
+                                            PAYLOAD_BLOCK_COUNT,  /* lInitialCount */
+                                            PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
+                                            NULL));               /* lpName */
+  handle_owned blocks_ready(CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
+                                             0,                    /* lInitialCount */
+                                             PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
+                                             NULL));               /* lpName */
+  if (!blocks_free.held() || !blocks_ready.held()) {
+    payload_blocks_discard();
+    return;
+  }
+  payload_blocks_free = blocks_free.value;
+  payload_blocks_ready = blocks_ready.value;
   payload_ahead_thread = CreateThread(NULL,               /* lpThreadAttributes */
                                       0,                  /* dwStackSize: the image's default */
                                       payload_ahead_run,  /* lpStartAddress */
                                       NULL,               /* lpParameter */
                                       0,                  /* dwCreationFlags */
                                       NULL);              /* lpThreadId */
-  if (payload_ahead_thread == NULL) return;
+  if (payload_ahead_thread == NULL) {
+    payload_blocks_free = payload_blocks_ready = NULL;
+    payload_blocks_discard();
+    return;
+  }
+  blocks_free.release();
+  blocks_ready.release();
   payload_ahead = true;
   // From now on the window points into the blocks.
   free(payload_window.dst);

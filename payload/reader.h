@@ -1,17 +1,15 @@
-// The payload stream reader: turns the zstd frame linked into the image into exact byte counts.
-// One stream per process, main thread only.
+// The payload stream reader: turns a payload's zstd frame into exact byte counts. One stream
+// per process, main thread only.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
-// Link-time definitions written by the packer: the payload's outer layout ("QEW" header,
-// one zstd frame, zero fill to a multiple of 8, 64-bit trailer) and its length in bytes.
-extern "C" const unsigned char payload_bytes[];
-extern "C" const uint64_t payload_length;
-
-// Checks the header (a payload shorter than three bytes has none) before anything is
-// allocated, then sets up decoding; reports and exits on failure.
-void payload_open(void);
+// Opens the payload of length bytes at bytes: the outer layout the packer writes ("QEW"
+// header, one zstd frame, zero fill to a multiple of 8, 64-bit trailer). The frame is decoded
+// straight from these bytes, never copied, so they must stay readable and unchanged until
+// payload_close. Checks the header (a payload shorter than three bytes has none) before
+// anything is allocated, then sets up decoding; reports and exits on failure.
+void payload_open(const unsigned char *bytes, uint64_t length);
 // Copies exactly count decoded bytes into destination, continuing the stream; reports and
 // exits when the stream cannot deliver them. A count of 0 does nothing.
 void payload_read(void *destination, uint64_t count);

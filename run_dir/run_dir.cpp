@@ -6,6 +6,7 @@
 
 #include <wchar.h>
 
+#include "common/launcher_symbols.h"  // run_dir_template
 #include "paths/template.h"
 #include "run_dir/security.h"
 #include "run_dir/tree_remove.h"
@@ -20,10 +21,6 @@ enum {
 
 static const ULONGLONG NO_DEADLINE = ~(ULONGLONG)0;
 
-// The template of the per-run directory, chosen when the launcher is packed: the packer emits
-// this definition beside the payload (--run-dir), having refused templates that name unknown
-// variables, are not absolute or hold nothing that changes from run to run.
-extern "C" const wchar_t run_dir_template[];
 
 // The absolute run directory. Written once, on the main thread, by run_dir_compute before the
 // console handler is registered; read afterwards by any thread, the shutdown threads (the

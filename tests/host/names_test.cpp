@@ -1,5 +1,5 @@
-// The packer's name rules against the one table of names the launcher's tests use too: every
-// name the launcher refuses to extract, the packer refuses to write, and no other.
+// The name rules (common/entry_name.h) as the packer uses them, against the one table of names
+// the launcher's tests run too, and in the packer's words.
 #include "pack/names.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/host/support.h"
@@ -12,6 +12,28 @@ TEST(names, the_packer_refuses_exactly_the_unsafe_names_of_the_table) {
     const std::string problem = pack::name_problem(name);
     EXPECT_EQ(problem.empty(), c.safe) << pack::utf16_to_utf8(name).value_or("?") << ": " << problem;
   }
+}
+
+// Each rule's refusal in the packer's words, as --list and a refused directory show them; the
+// first component that breaks a rule decides.
+TEST(names, each_rule_has_its_own_message) {
+  const struct {
+    std::u16string name;
+    const char *problem;
+  } cases[] = {
+      {u"sub\\\\x", "has an empty component"},
+      {u"sub\\..\\x", "has a '.' or '..' component"},
+      {u"a\x01z", "contains a control character"},
+      {u"a:b", "contains a character Windows forbids in file names (< > : \" / \\ | ? *)"},
+      {u"sub.\\x", "has a component ending in a dot or space"},
+      {u"x\\nul .txt", "has a component that is a Windows device name"},
+      {u"con.\\a\x01", "has a component ending in a dot or space"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(pack::name_problem(c.name), c.problem) << pack::utf16_to_utf8(c.name).value_or("?");
+  EXPECT_EQ(pack::component_problem(u"a\\b"),
+            "contains a character Windows forbids in file names (< > : \" / \\ | ? *)")
+      << "a backslash inside one component";
 }
 
 }  // namespace

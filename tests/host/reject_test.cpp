@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/runtime_files.h"
 #include "tests/host/support.h"
 
 extern char **environ;
@@ -200,10 +201,11 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
   const bool old_exe = GetParam();
   // A runtime whose files exist but cannot link: the failure comes from the linker itself.
   fs::create_directories(dir / "fake-runtime");
-  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs"}) file_put(dir / "fake-runtime" / file, "");
-  file_put(dir / "fake-runtime" / "launcher-link.txt", "-specs={RUNTIME}/ucrt.specs\n{OBJECTS}\n-L{RUNTIME}\n-lstowaway-launcher\n");
+  for (const char *file : runtime_file_names) file_put(dir / "fake-runtime" / file, "");
+  const std::string link_file = runtime_file_names[RUNTIME_FILE_LINK_COMMAND];
+  file_put(dir / "fake-runtime" / link_file, "-specs={RUNTIME}/ucrt.specs\n{OBJECTS}\n-L{RUNTIME}\n-lstowaway-launcher\n");
   fs::copy(dir / "fake-runtime", dir / "objectless-runtime");
-  file_put(dir / "objectless-runtime" / "launcher-link.txt", "# objects forgotten\n-L{RUNTIME}\n");
+  file_put(dir / "objectless-runtime" / link_file, "# objects forgotten\n-L{RUNTIME}\n");
 
   for (const reject_case &c : reject_cases()) {
     SCOPED_TRACE(c.what);
@@ -449,8 +451,8 @@ TEST_F(scratch_test, interrupted_pack_leaves_nothing_behind) {
 TEST_F(scratch_test, signal_during_a_tool_run_leaves_nothing_behind) {
   file_put(dir / "app" / "main.dll", "m");
   fs::create_directories(dir / "runtime");
-  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs"}) file_put(dir / "runtime" / file, "");
-  file_put(dir / "runtime" / "launcher-link.txt", "{OBJECTS}\n");
+  for (const char *file : runtime_file_names) file_put(dir / "runtime" / file, "");
+  file_put(dir / "runtime" / runtime_file_names[RUNTIME_FILE_LINK_COMMAND], "{OBJECTS}\n");
   // The "compiler" stops the packer that runs it, then succeeds.
   file_put(dir / "stopping-cxx", "#!/bin/sh\nkill -TERM $PPID\nexit 0\n");
   fs::permissions(dir / "stopping-cxx", fs::perms::owner_all);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include "common/runtime_files.h"
 #include "pack/format.h"
 
 extern char **environ;
@@ -229,7 +230,7 @@ void scratch_test::TearDown() {
 std::string runtime_dir() { return TEST_RUNTIME; }
 
 bool runtime_ready() {
-  for (const char *file : {"libstowaway-launcher.a", "libzstd.a", "ucrt.specs", "launcher-link.txt"})
+  for (const char *file : runtime_file_names)
     if (!fs::is_regular_file(fs::path(TEST_RUNTIME) / file)) {
       ADD_FAILURE() << "the launcher runtime is not built: " << TEST_RUNTIME << "/" << file
                     << " is missing; build the Windows side first (./stowaway build)";

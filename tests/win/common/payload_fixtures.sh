@@ -1,5 +1,5 @@
 # Bash functions for scripts that craft payloads by hand: archive stream pieces, frames, the
-# payload layout around them, the assembly file that links a payload in, and file facts.
+# payload layout around them, and file facts.
 # Sourced, not run; it sets no shell options of its own. Needs the zstd CLI, iconv, coreutils,
 # gzip and awk.
 
@@ -49,24 +49,4 @@ payload_wrap() {
   cat "$@"
   head -c "$fill" /dev/zero
   le64 $((offset + fill))
-}
-
-# Assembly that defines payload_bytes over PAYLOAD (included whole) and payload_length the way
-# the packer does, in SECTION; LENGTH is the expression behind .quad (default: the size of the
-# included file). An ELF object also gets the note that keeps its stack non-executable.
-payload_asm() {
-  local section=$1 payload=$2 length=${3:-"payload_end - payload_bytes"}
-  [ "$section" = .rodata ] && echo '	.section .note.GNU-stack,"",@progbits'
-  cat <<EOF
-	.section $section
-	.globl payload_bytes
-	.p2align 3
-payload_bytes:
-	.incbin "$payload"
-payload_end:
-	.globl payload_length
-	.p2align 3
-payload_length:
-	.quad $length
-EOF
 }

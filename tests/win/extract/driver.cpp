@@ -1,9 +1,9 @@
-// Extraction driver for the extraction tests: takes the run directory from its command line,
-// opens the payload linked into it and runs the entry loop as the parent run, or as the child
-// run with --child, or as the parent run that also tries, at the first write into each file,
-// to open that file again as another program would (--share-check).
+// The payload driver's extract mode, for the extraction tests: takes the run directory from
+// its command line, opens the payload and runs the entry loop as the parent run, or as the
+// child run with --child, or as the parent run that also tries, at the first write into each
+// file, to open that file again as another program would (--share-check).
 //
-//   driver RUN_DIR [--child | --share-check]
+//   payload_driver extract PAYLOAD RUN_DIR [--child | --share-check]
 //
 // A parent run creates the run directory first, as the launcher does. Output (UTF-8): "main
 // <main-library path>" and "known <size of the known-directory list>"; with --share-check
@@ -21,8 +21,9 @@
 #include "run_dir/run_dir.h"
 #include "run_dir/run_dir_internal.h"
 #include "support/capacity.h"
+#include "tests/win/common/payload_driver.h"
 
-enum { EXIT_USAGE = 64, SHARE_PATH_CAPACITY = 4096 };
+enum { SHARE_PATH_CAPACITY = 4096 };
 
 // Every WriteFile of the driver passes through here (linked with --wrap=__imp_WriteFile). With
 // the check on, the first write into each file opens it once more, with every kind of sharing
@@ -89,16 +90,16 @@ static void utf8_print(const wchar_t *text) {
   fputs(narrow, stdout);
 }
 
-int wmain(int argc, wchar_t **argv) {
-  bool child = argc == 3 && wcscmp(argv[2], L"--child") == 0;
-  share_check = argc == 3 && wcscmp(argv[2], L"--share-check") == 0;
-  if (argc != 2 && !child && !share_check) {
-    fputs("usage: driver RUN_DIR [--child | --share-check]\n", stderr);
-    return EXIT_USAGE;
+int payload_driver_extract(const unsigned char *bytes, uint64_t length, int argc, wchar_t **argv) {
+  bool child = argc == 2 && wcscmp(argv[1], L"--child") == 0;
+  share_check = argc == 2 && wcscmp(argv[1], L"--share-check") == 0;
+  if (argc != 1 && !child && !share_check) {
+    fputs("usage: payload_driver extract PAYLOAD RUN_DIR [--child | --share-check]\n", stderr);
+    return PAYLOAD_DRIVER_EXIT_USAGE;
   }
   static wchar_t main_library_path[PATH_CAPACITY];
-  run_dir_adopt(argv[1], false);
-  payload_open();
+  run_dir_adopt(argv[0], false);
+  payload_open(bytes, length);
   if (child) {
     payload_main_path_read(main_library_path, PATH_CAPACITY, run_dir_path());
   } else {

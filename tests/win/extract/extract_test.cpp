@@ -1,6 +1,6 @@
-// The extraction, run from outside: each payload is linked into its own driver program, which
-// extracts it into the run directory named on its command line (see driver.cpp); the test then
-// compares what arrived on disk. The directory operations run in a helper process per case, so
+// The extraction, run from outside: the payload driver maps a payload file and extracts it into
+// the run directory named on its command line (see driver.cpp); the test then compares what
+// arrived on disk. The directory operations run in a helper process per case, so
 // that each case starts with an empty known-directory list (see dir_helper.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "payload/entry_name.h"
+#include "common/entry_name.h"
 #include "run_dir/security_internal.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/win/common/files.h"
@@ -78,11 +78,14 @@ std::map<std::wstring, std::string> tree_arrived(const std::wstring &root) {
   return arrived;
 }
 
+// Runs the driver's extract mode on fixture (a payload file that make_fixtures.sh wrote, beside
+// the directory of the test programs), with flag (--child, --share-check) if not empty.
 proc_result driver_run(const std::wstring &fixture, const std::wstring &run_dir,
-                       bool child = false) {
-  std::vector<std::wstring> args = {run_dir};
-  if (child) args.push_back(L"--child");
-  return proc_run_args(proc_sibling(L"extract_driver_" + fixture + L".exe"), args);
+                       const std::wstring &flag = L"") {
+  std::vector<std::wstring> args = {
+      L"extract", proc_sibling(L"..\\extract\\fixtures\\" + fixture + L".payload"), run_dir};
+  if (!flag.empty()) args.push_back(flag);
+  return proc_run_args(proc_sibling(L"payload_driver.exe"), args);
 }
 
 // The driver's report of a run that returned (text mode turns its line ends into CR LF).
@@ -143,7 +146,7 @@ TEST_F(extract_tree, every_file_arrives_with_its_bytes) {
 // could change what the run loads as code), but anyone may read it. The driver opens each file
 // again at its first write: every one of the tree's non-empty files is checked.
 TEST_F(extract_tree, a_file_being_written_can_be_read_but_not_written_or_deleted) {
-  proc_result r = proc_run_args(proc_sibling(L"extract_driver_tree.exe"), {run_, L"--share-check"});
+  proc_result r = driver_run(L"tree", run_, L"--share-check");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   int non_empty = 0;
   for (const tree_file &file : kTree) non_empty += file.size > 0 ? 1 : 0;
@@ -172,7 +175,7 @@ TEST_F(extract_tree, existing_run_directory_is_refused_and_left_alone) {
 // The child run learns the main-library path and leaves the disk alone: no run directory,
 // nothing in the scratch directory, and no directory made.
 TEST_F(extract_tree, child_run_creates_nothing) {
-  proc_result r = driver_run(L"tree", run_, true);
+  proc_result r = driver_run(L"tree", run_, L"--child");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0));
   EXPECT_EQ(r.err, "");
@@ -296,7 +299,7 @@ TEST_F(extract_limits, file_many_levels_deep) {
 // The child run reads only the first name, and checks it like the parent run: a main library
 // outside the run directory is never loaded.
 TEST_F(extract_limits, child_run_refuses_an_unsafe_first_name) {
-  proc_result r = driver_run(L"unsafe_first", run_, true);
+  proc_result r = driver_run(L"unsafe_first", run_, L"--child");
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, kDecodeFailed);
   EXPECT_TRUE(files_below(scratch_).empty());
@@ -304,11 +307,11 @@ TEST_F(extract_limits, child_run_refuses_an_unsafe_first_name) {
 
 // The name buffer's limit in the child run, which only builds the path: 1023 units pass whole.
 TEST_F(extract_limits, name_of_1023_units_is_read_whole) {
-  proc_result r = driver_run(L"name_1023", run_, true);
+  proc_result r = driver_run(L"name_1023", run_, L"--child");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + std::wstring(1023, L'n'), 0));
 
-  r = driver_run(L"name_1024", run_, true);
+  r = driver_run(L"name_1024", run_, L"--child");
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, kDecodeFailed);
 }
@@ -325,12 +328,12 @@ TEST_F(extract_limits, target_path_of_4096_units) {
   run_fits += L"\\" + std::wstring(fits - run_fits.size() - 1, L'r');
   ASSERT_EQ(run_fits.size(), fits);
 
-  proc_result r = driver_run(L"name_1023", run_fits, true);
+  proc_result r = driver_run(L"name_1023", run_fits, L"--child");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(r.out, driver_ok(run_fits + L"\\" + std::wstring(1023, L'n'), 0));
 
   for (bool child : {true, false}) {
-    r = driver_run(L"name_1023", run_fits + L"r", child);
+    r = driver_run(L"name_1023", run_fits + L"r", child ? L"--child" : L"");
     EXPECT_TRUE(proc_aborted(r.exit_code)) << "child " << child << ": " << r.exit_code;
     EXPECT_EQ(r.out, "") << "child " << child;
     EXPECT_EQ(r.err, "") << "child " << child;
@@ -461,11 +464,12 @@ TEST(dir_parents_ensure_limit, path_of_4096_units) {
 
 // --- Names and the run directory's security ---------------------------------------------------
 
-// The one table of names that the packer's tests hold against its own check.
+// The name rules as the launcher compiles them (wchar_t units), against the one table of names
+// that the packer's tests run too.
 TEST(entry_names, the_launcher_refuses_exactly_the_unsafe_names_of_the_table) {
   for (const entry_name_case &c : entry_name_cases) {
     std::wstring name(c.name, c.name + std::char_traits<char16_t>::length(c.name));
-    EXPECT_EQ(entry_name_safe(name.c_str()), c.safe) << proc_narrow(name);
+    EXPECT_EQ(entry_name_check(name.c_str(), name.size()) == ENTRY_NAME_NO_PROBLEM, c.safe) << proc_narrow(name);
   }
 }
 

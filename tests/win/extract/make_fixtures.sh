@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Builds the payloads that the extraction tests link into their driver programs: one packed by
-# stowaway-pack from a small application tree (sizes around the 32 KiB copy buffer, two
-# directory levels, non-ASCII names), and crafted archive streams for what the packer never
-# writes (repeated names, streams that stop inside a record, over-long names, names leaving the
-# run directory, frames whose checksum fails), and a directory holding a link for the
-# directory checks. Also writes
-# fixtures.h with the tree's file names, sizes and CRC-32s.
+# Builds the payload files that the extraction tests hand the payload driver, NAME.payload each:
+# one packed by stowaway-pack from a small application tree (sizes around the 32 KiB copy
+# buffer, two directory levels, non-ASCII names), and crafted archive streams for what the
+# packer never writes (repeated names, streams that stop inside a record, over-long names,
+# names leaving the run directory, frames whose checksum fails); and a directory holding a link
+# for the directory checks. Then writes fixtures.h with the tree's file names, sizes and CRC-32s.
 # Usage: make_fixtures.sh OUT_DIR PACKER. Needs bash, the zstd CLI, iconv, coreutils and gzip.
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -14,7 +13,6 @@ packer=${2:?usage: make_fixtures.sh OUT_DIR PACKER}
 source "$(dirname "${BASH_SOURCE[0]}")/../common/payload_fixtures.sh"
 mkdir -p "$out"
 cd "$out"
-out=$(pwd)
 
 # --- The packed tree -------------------------------------------------------------------------
 
@@ -47,7 +45,7 @@ tree_file sub/deeper/deep2.bin 10
 tree_file "dätä/ünï€.txt" 20
 tree_file "𝄞.txt" 5
 
-"$packer" --level 3 --emit-asm "$out/tree.s" "$out/tree"
+"$packer" --level 3 --payload-out tree.payload tree
 
 # --- Crafted streams -------------------------------------------------------------------------
 
@@ -101,10 +99,7 @@ at=200000
 [ "$(size_of check_flip.zst)" = "$(size_of check_ok.zst)" ] || { echo "flip failed" >&2; exit 1; }
 
 for zst in *.zst; do
-  fixture=${zst%.zst}
-  payload_wrap QEW "$zst" >"$fixture.payload"
-  { echo "# Crafted payload \"$fixture\" for the extraction tests."
-    payload_asm '.rdata,"dr"' "$out/$fixture.payload"; } >"$fixture.s"
+  payload_wrap QEW "$zst" >"${zst%.zst}.payload"
 done
 
 # --- A run directory with a link in it ------------------------------------------------------

@@ -7,26 +7,32 @@
 # Windows gives 112, ERROR_DISK_FULL), so the code is not pinned down here; the signal that
 # comes with it (SIGXFSZ) is ignored here, and an ignored signal stays ignored in the programs
 # started. The limit is far above anything else Wine writes (its registry files are under 2 MiB).
-#   write_failure_test.sh WINE_RUN DRIVER WORK_DIR OUT_DIR    (WORK_DIR inside OUT_DIR)
+#   write_failure_test.sh WINE_RUN DRIVER PAYLOAD WORK_DIR OUT_DIR
+# (DRIVER: the payload driver; PAYLOAD: the fixture "large"; both, and WORK_DIR, inside OUT_DIR)
 set -euo pipefail
-wine_run=$1 driver=$2 work=$3 out=$(cd "$4" && pwd -P)
+wine_run=$1 driver=$2 payload=$3 work=$4 out=$(cd "$5" && pwd -P)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A path inside OUT_DIR in this prefix's spelling: out/ is drive D:.
+windows_path() {
+  local relative=${1#"$out"/}
+  [ "$relative" != "$1" ] || fail "$1 is not inside $out"
+  printf 'D:\\%s' "${relative//\//\\}"
+}
 
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd -P)
-# The run directory in this prefix's spelling: out/ is drive D:.
-relative=${work#"$out"/}
-[ "$relative" != "$work" ] || fail "$work is not inside $out"
-run_windows="D:\\${relative//\//\\}\\run"
+run_windows="$(windows_path "$work")\\run"
+payload_windows=$(windows_path "$(cd "$(dirname "$payload")" && pwd -P)/$(basename "$payload")")
 
 cd "$work"
 set +e
 (
   trap '' XFSZ
   ulimit -f $((16 << 10))   # in KiB
-  exec "$wine_run" "$driver" "$run_windows" >stdout.txt 2>stderr.txt
+  exec "$wine_run" "$driver" extract "$payload_windows" "$run_windows" >stdout.txt 2>stderr.txt
 )
 code=$?
 set -e

@@ -19,7 +19,10 @@ set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
 step("installing the host configuration" "${CMAKE_COMMAND}" --install "${HOST_BUILD}" --prefix "${prefix}")
 step("installing the Windows configuration" "${CMAKE_COMMAND}" --install "${WIN_BUILD}" --prefix "${prefix}")
-foreach(file bin/stowaway-pack lib/stowaway/libstowaway-launcher.a lib/stowaway/libzstd.a lib/stowaway/ucrt.specs lib/stowaway/launcher-link.txt
+# The runtime's files as the packer looks for them.
+include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/runtime_files.cmake")
+list(TRANSFORM STOWAWAY_RUNTIME_FILES PREPEND lib/stowaway/ OUTPUT_VARIABLE runtime_files)
+foreach(file bin/stowaway-pack ${runtime_files}
              lib/cmake/Stowaway/StowawayConfig.cmake lib/cmake/Stowaway/StowawayConfigVersion.cmake)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${prefix}/${file}")

@@ -1,7 +1,7 @@
 // The build texts and the run-directory template that the packer emits beside the payload, for
 // the test programs. The three version texts differ here, unlike in a real build, so that a
 // mix-up between them shows.
-#include "paths/build_texts.h"
+#include "common/launcher_symbols.h"
 
 extern "C" const wchar_t build_text_company[] = L"Stellwick Labs";
 extern "C" const wchar_t build_text_product[] = L"Pellamont";

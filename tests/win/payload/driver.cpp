@@ -1,8 +1,9 @@
-// Reader driver for the payload tests: opens the crafted payload linked into it, reads it in
-// the steps its arguments name and prints what it got. The reader's failures end the process,
-// so the tests watch it from outside.
+// The payload driver's read mode, for the reader tests: opens the payload, reads it in the
+// steps its arguments name and prints what it got. The reader's failures end the process, so
+// the tests watch it from outside.
 //
-//   driver [--trap-alloc] [--trace] [--stats] STEP...
+//   payload_driver read PAYLOAD [--length N] [--trap-alloc] [--trace] [--stats] STEP...
+//   --length N: hand the reader only the first N bytes of the file
 //   STEP: N (one payload_read of N bytes) or NxK (K reads of N bytes each)
 //
 // Output: with --trace one line per step, "read N: decoder calls C"; then
@@ -10,7 +11,7 @@
 // "decoder calls C, empty E, consumed P" (decoder calls that produced nothing, and the most
 // compressed input the decoder ever reported consumed). payload_close ends a good run.
 //
-// The program is linked with --wrap for the heap functions and for the decoder call, so it
+// The driver is linked with --wrap for the heap functions and for the decoder call, so it
 // sees what the reader does without any hook in the reader itself.
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,9 +21,9 @@
 
 #include "payload/reader.h"
 #include "tests/win/common/crc32.h"
+#include "tests/win/common/payload_driver.h"
 
 enum {
-  EXIT_USAGE = 64,
   EXIT_ALLOCATION_TRAPPED = 5,
   EXIT_WROTE_PAST_REQUEST = 6,
   READ_BUFFER_SIZE = 1 << 20,
@@ -80,8 +81,8 @@ size_t __wrap_ZSTD_decompressStream(ZSTD_DCtx *decoder, ZSTD_outBuffer *output,
 }
 
 [[noreturn]] static void usage_fail(const wchar_t *argument) {
-  fprintf(stderr, "driver: bad argument '%ls'\n", argument);
-  exit(EXIT_USAGE);
+  fprintf(stderr, "payload_driver read: bad argument '%ls'\n", argument);
+  exit(PAYLOAD_DRIVER_EXIT_USAGE);
 }
 
 // Parses N or NxK; false for anything else.
@@ -113,11 +114,17 @@ static unsigned long read_once(unsigned long crc, size_t size) {
   return crc32_update(crc, read_buffer, size);
 }
 
-int wmain(int argc, wchar_t **argv) {
+int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, wchar_t **argv) {
   bool trap = false, trace = false, stats = false;
-  int first_step = 1;
+  int first_step = 0;
   for (; first_step < argc && wcsncmp(argv[first_step], L"--", 2) == 0; first_step++) {
-    if (wcscmp(argv[first_step], L"--trap-alloc") == 0) {
+    if (wcscmp(argv[first_step], L"--length") == 0 && first_step + 1 < argc) {
+      const wchar_t *text = argv[++first_step];
+      wchar_t *end = NULL;
+      unsigned long long shorter = wcstoull(text, &end, 10);
+      if (end == text || *end != L'\0' || shorter > length) usage_fail(text);
+      length = shorter;
+    } else if (wcscmp(argv[first_step], L"--trap-alloc") == 0) {
       trap = true;
     } else if (wcscmp(argv[first_step], L"--trace") == 0) {
       trace = true;
@@ -134,7 +141,7 @@ int wmain(int argc, wchar_t **argv) {
   }
 
   alloc_trap = trap;
-  payload_open();
+  payload_open(bytes, length);
   alloc_trap = false;
 
   unsigned long crc = 0;

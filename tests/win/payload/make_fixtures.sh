@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Builds the crafted payloads that the reader tests link into their driver programs: for each
-# one a payload file, an assembly file that defines payload_bytes and payload_length over it
-# the way the packer does, and fixtures.h with the facts the tests compare against.
+# Builds the crafted payload files that the reader tests hand the payload driver, one NAME.payload
+# for each, and then fixtures.h with the facts the tests compare against.
 # Usage: make_fixtures.sh OUT_DIR. Needs bash, the zstd CLI, coreutils and gzip only.
 set -euo pipefail
 export LC_ALL=C
@@ -9,7 +8,6 @@ out=${1:?usage: make_fixtures.sh OUT_DIR}
 source "$(dirname "${BASH_SOURCE[0]}")/../common/payload_fixtures.sh"
 mkdir -p "$out"
 cd "$out"
-out=$(pwd)
 
 # Bytes given as two hex digits each.
 byte() { local b; for b in "$@"; do printf "\\x$b"; done; }
@@ -79,7 +77,6 @@ head -c $((raw_block_header + 3 + 131072)) raw.zst >truncated.zst
 payload_wrap QEW small.zst >plain.payload
 payload_wrap QEW big.zst >big.payload
 payload_wrap QEX small.zst >bad_header.payload
-payload_wrap QEW small.zst >short_length.payload
 : >empty.payload
 printf QEW >header_only.payload
 payload_wrap QEW window_27.zst >window_27.payload
@@ -92,17 +89,6 @@ payload_wrap QEW checksum_bad.zst >checksum_bad.payload
 { printf QEW; cat truncated.zst; } >truncated.payload
 payload_wrap QEW skippable.zst small.zst >skippable_first.payload
 payload_wrap QEW empty.zst small.zst >empty_frame_first.payload
-
-for payload in *.payload; do
-  name=${payload%.payload}
-  case $name in
-    # The bytes of a whole payload, but a length that does not even cover the header.
-    short_length) length=2 ;;
-    *) length= ;; # the size of the included file
-  esac
-  { echo "# Crafted payload \"$name\" for the reader tests."
-    payload_asm '.rdata,"dr"' "$out/$payload" "$length"; } >"$name.s"
-done
 
 cat >fixtures.h.new <<EOF
 // Facts about the crafted payloads, written by make_fixtures.sh.

@@ -1,6 +1,6 @@
-// The payload stream reader, run from outside: every crafted payload is linked into its own
-// driver program, which reads it in the steps given and prints a CRC-32 of what it got (see
-// driver.cpp). Failures end the driver, so each case checks exit code and both streams.
+// The payload stream reader, run from outside: the payload driver maps a crafted payload file,
+// reads it in the steps given and prints a CRC-32 of what it got (see driver.cpp). Failures
+// end the driver, so each case checks exit code and both streams.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,8 +17,13 @@ namespace {
 const char kHeaderMissing[] = "Error, couldn't find attached data header.\r\n";
 const char kDecodeFailed[] = "Error, couldn't decode attached data.\r\n";
 
+// Runs the driver's read mode on fixture (a payload file that make_fixtures.sh wrote, beside
+// the directory of the test programs).
 proc_result driver_run(const std::wstring &fixture, const std::vector<std::wstring> &args) {
-  return proc_run_args(proc_sibling(L"reader_driver_" + fixture + L".exe"), args);
+  std::vector<std::wstring> all = {
+      L"read", proc_sibling(L"..\\payload\\fixtures\\" + fixture + L".payload")};
+  all.insert(all.end(), args.begin(), args.end());
+  return proc_run_args(proc_sibling(L"payload_driver.exe"), all);
 }
 
 // The driver's closing line for a good run (text mode turns its line end into CR LF).
@@ -71,9 +76,10 @@ INSTANTIATE_TEST_SUITE_P(header, reader_outcome, testing::Values(
     reader_case{"good header with the trap armed", L"plain", {L"--trap-alloc", L"1"}, 5, "",
                 "allocation inside payload_open\r\n"},
     reader_case{"empty payload", L"empty", {L"1"}, 2, kHeaderMissing, ""},
-    // The bytes begin with QEW but the length covers only two of them.
-    reader_case{"length shorter than the header", L"short_length", {L"1"}, 2, kHeaderMissing,
-                ""},
+    // The bytes of a whole payload, beginning with QEW, but a length that covers only two of
+    // them.
+    reader_case{"length shorter than the header", L"plain", {L"--length", L"2", L"1"}, 2,
+                kHeaderMissing, ""},
     reader_case{"header alone, read of 0", L"header_only", {L"0"}, 0, read_ok(0, "00000000"),
                 ""},
     reader_case{"header alone, read of 1", L"header_only", {L"1"}, 2, kDecodeFailed, ""}),
