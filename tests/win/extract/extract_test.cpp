@@ -233,11 +233,15 @@ const std::string kMain = "crafted main";
 INSTANTIATE_TEST_SUITE_P(
     streams, extract_crafted,
     testing::Values(
-        // a.txt comes twice, the second time shorter: the later record wins, nothing of the
-        // earlier one is left behind it.
-        crafted_case{"repeated name", L"dup", {}, 0,
-                     "main $RUN\\main.dll\r\nknown 0\r\n", "",
-                     {{L"main.dll", kMain}, {L"a.txt", "second"}}},
+        // a.txt comes twice: every file is made new, and the second record finds the name
+        // taken, as it would a file someone else put there. The first stays as written.
+        crafted_case{"repeated name", L"dup", {}, 2, "",
+                     "Error, failed to open '$RUN\\a.txt' for writing.\r\n",
+                     {{L"main.dll", kMain}, {L"a.txt", "first version, longer"}}},
+        // Two spellings of one directory: made once, found again without regard to case.
+        crafted_case{"directory named in two cases", L"case_dirs", {}, 0,
+                     "main $RUN\\main.dll\r\nknown 1\r\n", "",
+                     {{L"main.dll", kMain}, {L"Lib\\a.txt", "first"}, {L"Lib\\b.txt", "second"}}},
         // The stream ends inside a record: the files before it stay written. b.txt was
         // already opened when its data ran out; its data is written straight from the
         // decoded stream, so what the stream held of it is there.
@@ -271,10 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         crafted_case{"frame damaged under a checksum", L"check_flip", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"name of 1024 units", L"name_1024", {}, 2, kDecodeFailed, "", {}},
-        // The end marker first: nothing to write below the run directory, and no
-        // main-library path.
-        crafted_case{"no record", L"no_record", {}, 0, "main \r\nknown 0\r\n", "",
-                     {}}),
+        // The end marker first: no main program, so no payload the packer writes.
+        crafted_case{"no record", L"no_record", {}, 2, kDecodeFailed, "", {}}),
     [](const testing::TestParamInfo<crafted_case> &info) { return case_name(info.param.what); });
 
 class extract_limits : public scratch_test {};
@@ -406,11 +408,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {L"e:missing\\x", L"list"},
                  "e missing\\x 0\nlist\n",
                  {}, {L"missing"}},
-        // Exact comparison: the second spelling is a new entry, its creation call answers
-        // "already exists" (the file system ignores case, on Windows as under Wine).
+        // Names compare without regard to case, as the file system's do: the second spelling
+        // finds the directory made under the first.
         dir_case{"letter case",
                  {L"e:Mixed", L"e:MIXED", L"e:Mixed", L"list"},
-                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  S\\Mixed\n  S\\MIXED\n",
+                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  S\\Mixed\n",
                  {L"Mixed"}, {}},
         // Below the root only a plain directory passes: a file of the directory's name stops
         // the record that needs it.
@@ -432,12 +434,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {L"p:top.txt", L"count"},
                  "p top.txt 1\ncount 0\n",
                  {}, {}},
-        // The list stops at 1024 entries (m0000 .. m1023); every directory is still made, and
-        // an unremembered one asked again is still true.
-        dir_case{"1024 entries",
+        // The list has no fixed size: a directory it forgot would be refused when met again.
+        dir_case{"more than 1024 directories",
                  {L"many:1100", L"count", L"last", L"e:m1099", L"count"},
-                 "many 1100 true 1100\ncount 1024\nlast S\\m1023\ne m1099 1\ncount 1024\n",
+                 "many 1100 true 1100\ncount 1100\nlast S\\m1099\ne m1099 1\ncount 1100\n",
                  {L"m0000", L"m1023", L"m1024", L"m1099"}, {}},
+        // A directory that was there before extraction met it is someone else's, however
+        // plain: files below it would land where its owner can change them.
+        dir_case{"directory found, not made",
+                 {L"c:found", L"e:found", L"p:found\\x.txt", L"count"},
+                 "c found 1\ne found 0\np found\\x.txt 0\ncount 0\n",
+                 {L"found"}, {}},
         // The run directory's ancestors: every missing level is made, top down, and none is
         // listed; an existing one is fine. A file on the way ends the chain; an unused drive
         // counts as there, but nothing can be made on it.
@@ -514,11 +521,11 @@ TEST(run_dir_security, entries_for_either_kind_of_token) {
   }
 }
 
-// Inside the run directory an existing entry on the way must be a plain directory: a link
-// would lead the files below it out of the run directory. The fixture's link was made from the
-// Linux side, which Wine reports as a reparse point (on Windows a junction made with mklink /J
-// is the same case). Above a run directory, on the chain of its ancestors, the same link is
-// accepted, as any existing directory is.
+// Inside the run directory nothing that extraction did not make is taken, a link least of all:
+// it would lead the files below it out of the run directory. The fixture's link was made from
+// the Linux side, which Wine reports as a reparse point (on Windows a junction made with
+// mklink /J is the same case). Above a run directory, on the chain of its ancestors, the same
+// link is accepted, as any existing directory is.
 TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   // The fixtures lie beside the directory of the test programs.
   wchar_t full[4096];
@@ -535,7 +542,7 @@ TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   proc_result r = proc_run_args(helper, {run, L"e:plain", L"e:link", L"e:file",
                                          L"p:link\\x.txt", L"p:link\\new\\x.txt"});
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, "e plain 1\r\ne link 0\r\ne file 0\r\np link\\x.txt 0\r\n"
+  EXPECT_EQ(r.out, "e plain 0\r\ne link 0\r\ne file 0\r\np link\\x.txt 0\r\n"
                    "p link\\new\\x.txt 0\r\n");
   // Nothing was made through the link.
   EXPECT_TRUE(files_below(target).empty());

@@ -69,6 +69,8 @@ main_record() { record main.dll "crafted main"; }
 { main_record; record a.txt "kept"; record '..\escape.txt' "escaped"; archive_end; } >unsafe.stream
 { record '..\main.dll' "escaped"; archive_end; } >unsafe_first.stream
 { archive_end; } >no_record.stream
+# One directory under two spellings, as Windows names it either way.
+{ main_record; record 'Lib\a.txt' "first"; record 'lib\b.txt' "second"; archive_end; } >case_dirs.stream
 # Names at the limit of the 1024-unit name buffer and one unit beyond it.
 { record "$(repeat n 1023)" ""; archive_end; } >name_1023.stream
 { record "$(repeat n 1024)" ""; archive_end; } >name_1024.stream
