@@ -56,7 +56,7 @@ static int parent_run(int argc, wchar_t **argv) {
   if (!stop_gate_enter()) stop_park();
   run_dir_create();
   stop_gate_leave();
-  payload_extract(run_dir_path(), main_library_path, PATH_CAPACITY);
+  payload_extract(run_dir_path(), run_dir_handle(), main_library_path, PATH_CAPACITY);
   payload_close();
 
   // The window that hears of the session's end, before the child starts. Not earlier: its

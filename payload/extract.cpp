@@ -1,8 +1,9 @@
 // Extraction: walks the archive records of the payload stream and writes each record's data to
 // root + "\" + name, creating the containing directories below the root lazily and holding
-// those it made, so that each costs one creation call and none can be swapped for a link
-// while files are written into it. Every file and directory is created new: nothing is ever
-// written through an entry someone else put there. The root is the run directory, which the
+// those it made, so that each costs one creation call. Every file and directory is created
+// new, relative to the held directory it goes into: nothing is ever written through an entry
+// someone else put there, and no name between the root and a file is looked up again, so none
+// can be swapped for a link while files are written. The root is the run directory, which the
 // caller has made and holds; nothing here reaches above it.
 #include "payload/extract.h"
 #include "payload/extract_internal.h"
@@ -16,23 +17,22 @@
 #include "common/payload_format.h"
 #include "payload/reader.h"
 #include "support/bounded.h"
-#include "support/dir_held.h"
+#include "support/entry_new.h"
 #include "support/fail.h"
 #include "support/stop.h"
 
 // The current record's name with its terminating unit; overwritten by every record.
 static wchar_t entry_name[PAYLOAD_FORMAT_NAME_CAPACITY];
-// root + "\" + entry_name, rebuilt for every record; also what an open failure quotes.
+// root + "\" + entry_name, rebuilt for every record: what an open failure quotes.
 static wchar_t target_path[PATH_CAPACITY];
-// Units of the root at the start of target_path: directories are made below it, never at or
-// above it.
-static size_t target_root_length;
+// The root as held by its maker; everything is made relative to it. Set by payload_extract.
+static HANDLE extract_root;
 // The file being written, open from its creation until its last byte; otherwise invalid. Read
 // by payload_extract_abandon, so that a failure part-way can remove the file.
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
 
-// A directory below the root that extraction made: its path (a heap copy, never freed) and the
-// handle that holds it until extraction ends (NULL once let go).
+// A directory below the root that extraction made: its path relative to the root (a heap copy,
+// never freed) and the handle that holds it until extraction ends (NULL once let go).
 struct known_dir {
   wchar_t *path;
   HANDLE held;
@@ -105,43 +105,26 @@ static void entry_data_copy(HANDLE file, uint64_t size) {
   }
 }
 
-// Ensures the directories between the root and target_path's file, from the top down, working
-// in place (each backslash is cut and restored). Each level exists before the next is made in
-// it, so no level is ever created through something that is not a plain directory (made
-// bottom up, the creation of a\b would go straight through a link planted as a).
-static bool target_dirs_ensure(wchar_t *path, size_t root_length) {
-  for (wchar_t *p = path + root_length + 1; *p != L'\0'; p++) {
-    if (*p != L'\\') continue;
-    *p = L'\0';
-    bool ok = dir_ensure(path);
-    *p = L'\\';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 static void entry_file_close(void) {
   HANDLE file = entry_file;
   entry_file = INVALID_HANDLE_VALUE;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
-// Writes the current record's data to target_path, a file made new.
+// Writes the current record's data to a file made new as entry_name below the root.
 static void entry_file_write(uint64_t size) {
-  // A directory that cannot be made, or one that extraction did not make: writing below it
-  // could land anywhere.
-  if (!target_dirs_ensure(target_path, target_root_length)) die_open_failed(target_path);
+  // A directory that cannot be made, or that someone else made: writing below it could land
+  // anywhere, or where they can change what is written.
+  HANDLE dir = dir_parents_ensure(extract_root, entry_name);
+  if (dir == NULL) die_open_failed(target_path);
   // A file this run writes can never exist already: anything at the name (a file, a hard or
   // symbolic link someone planted) was put there by another process, and writing through it
   // would change its target, wherever that is. Nobody else may write or delete the file while
-  // it is being written.
-  entry_file = CreateFileW(target_path,       /* lpFileName */
-                           GENERIC_WRITE,     /* dwDesiredAccess */
-                           FILE_SHARE_READ,   /* dwShareMode */
-                           NULL,              /* lpSecurityAttributes: the run directory's */
-                           CREATE_NEW,        /* dwCreationDisposition */
-                           0,                 /* dwFlagsAndAttributes */
-                           NULL);             /* hTemplateFile */
+  // it is being written; it takes the access list of the directory it is made in.
+  const wchar_t *last_backslash = wcsrchr(entry_name, L'\\');
+  const wchar_t *file_name = last_backslash != NULL ? last_backslash + 1 : entry_name;
+  DWORD error = ERROR_SUCCESS;
+  entry_file = file_new_in(dir, file_name, wcslen(file_name), &error);
   if (entry_file == INVALID_HANDLE_VALUE) die_open_failed(target_path);
   entry_data_copy(entry_file, size);
   entry_file_close();  // the file is complete (or a shutdown abandons it)
@@ -161,8 +144,9 @@ void payload_extract_abandon(void) {
   known_dirs_release();
 }
 
-void payload_extract(const wchar_t *root, wchar_t *main_path, size_t main_capacity_units) {
-  target_root_length = wcslen(root);
+void payload_extract(const wchar_t *root, HANDLE root_held, wchar_t *main_path,
+                     size_t main_capacity_units) {
+  extract_root = root_held;
   bounded_copy(main_path, main_capacity_units, L"");
   // Decoding runs ahead on a thread of its own while files are written here.
   payload_ahead_start();
@@ -198,9 +182,10 @@ void payload_main_path_read(wchar_t *destination, size_t capacity_units, const w
   entry_target_build(destination, capacity_units, root);
 }
 
-// Remembers directory, made and held by this run. Without memory for the list the run cannot
-// go on safely: a directory it made but forgot would be refused as someone else's.
-static void known_dir_add(const wchar_t *directory, HANDLE held) {
+// Remembers the directory at relative (length units), made and held by this run. Without
+// memory for the list the run cannot go on safely: a directory it made but forgot would be
+// refused as someone else's.
+static void known_dir_add(const wchar_t *relative, size_t length, HANDLE held) {
   if (known_dir_count == known_dir_capacity) {
     int32_t capacity = known_dir_capacity == 0 ? 64 : 2 * known_dir_capacity;
     known_dir *grown = (known_dir *)realloc(known_dirs, (size_t)capacity * sizeof *grown);
@@ -208,43 +193,48 @@ static void known_dir_add(const wchar_t *directory, HANDLE held) {
     known_dirs = grown;
     known_dir_capacity = capacity;
   }
-  wchar_t *copy = _wcsdup(directory);
+  wchar_t *copy = (wchar_t *)malloc((length + 1) * sizeof(wchar_t));
   if (copy == NULL) die("Error, couldn't allocate memory.");
+  wmemcpy(copy, relative, length);
+  copy[length] = L'\0';
   known_dirs[known_dir_count].path = copy;
   known_dirs[known_dir_count].held = held;
   known_dir_count++;
 }
 
-static bool known_dir_find(const wchar_t *directory) {
+static known_dir *known_dir_find(const wchar_t *relative, size_t length) {
   for (int32_t i = 0; i < known_dir_count; i++) {
     // Without regard to case, as the file system compares names: "Lib" and "lib" are one
     // directory, made once.
-    if (CompareStringOrdinal(known_dirs[i].path, -1, directory, -1, TRUE) == CSTR_EQUAL) {
-      return true;
+    if (CompareStringOrdinal(known_dirs[i].path, -1, relative, (int)length, TRUE) == CSTR_EQUAL) {
+      return &known_dirs[i];
     }
   }
-  return false;
+  return NULL;
 }
 
-bool dir_ensure(const wchar_t *directory) {
-  if (known_dir_find(directory)) return true;
-  // Made new and held. Anything already at the name was put there by someone else: a link or
-  // junction would send the files below it out of the root, a directory of theirs would hold
-  // the files where they can change them.
-  DWORD error = ERROR_SUCCESS;
-  HANDLE held = dir_held_create(directory, NULL, &error);
-  if (held == INVALID_HANDLE_VALUE) return false;
-  known_dir_add(directory, held);
-  return true;
-}
-
-bool dir_parents_ensure(const wchar_t *root, const wchar_t *file_path) {
-  static wchar_t path[PATH_CAPACITY];
-  bounded_copy(path, PATH_CAPACITY, file_path);
-  size_t root_length = wcslen(root);
-  // A path not below the root has nothing to make.
-  if (wcsncmp(path, root, root_length) != 0 || path[root_length] != L'\\') return true;
-  return target_dirs_ensure(path, root_length);
+HANDLE dir_parents_ensure(HANDLE root, const wchar_t *relative_file) {
+  HANDLE parent = root;
+  size_t start = 0;
+  for (size_t i = 0; relative_file[i] != L'\0'; i++) {
+    if (relative_file[i] != L'\\') continue;
+    known_dir *known = known_dir_find(relative_file, i);
+    HANDLE held = known != NULL ? known->held : NULL;
+    if (known == NULL) {
+      // Made new, relative to the level above. Anything already at the name was put there by
+      // someone else: a link or junction would send the files below it out of the root, a
+      // directory of theirs would hold the files where they can change them.
+      DWORD error = ERROR_SUCCESS;
+      held = dir_new_held_in(parent, relative_file + start, i - start, &error);
+      if (held == INVALID_HANDLE_VALUE) return NULL;
+      known_dir_add(relative_file, i, held);
+    }
+    // Let go of already (extraction has ended): nothing more can be made below it.
+    if (held == NULL) return NULL;
+    parent = held;
+    start = i + 1;
+  }
+  return parent;
 }
 
 int32_t dir_known_count(void) { return known_dir_count; }

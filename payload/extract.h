@@ -4,20 +4,23 @@
 #pragma once
 #include <stddef.h>
 #include <wchar.h>
+#include <windows.h>
 
-// Parent run, once, right after payload_open: writes every record to root + "\" + name (root:
-// the run directory, which exists and which this process made and holds), making the
-// directories below root that the names need, and returns after the end marker and the
-// frame's end, holding nothing. Every file and directory is made new: anything already at a
-// name fails that record. The directories it makes are held until it returns, so none can be
-// renamed or replaced while files are written below it. The first record's target path, the
+// Parent run, once, right after payload_open: writes every record as root + "\" + name (root:
+// the run directory, which this process made and holds as root_held), making the directories
+// below root that the names need, and returns after the end marker and the frame's end,
+// holding nothing. Every file and directory is made new, relative to the held directory it
+// goes into, so no path is followed: anything already at a name fails that record. The
+// directories it makes are held until it returns, so none can be renamed or replaced while
+// files are written below it. root itself serves the messages and main_path. The first record's target path, the
 // main program's, goes into main_path (main_capacity_units).
 // A damaged stream (also a frame that fails its checksum or does not end), an archive without
 // records, a name longer than 1023 units or a name entry_name_check refuses ends the run with
 // "Error, couldn't decode attached data."; a directory or file below root that cannot be made
 // new with "Error, failed to open '...' for writing."; a target path that does not fit in
 // PATH_CAPACITY units is an abnormal end.
-void payload_extract(const wchar_t *root, wchar_t *main_path, size_t main_capacity_units);
+void payload_extract(const wchar_t *root, HANDLE root_held, wchar_t *main_path,
+                     size_t main_capacity_units);
 // Child run, once, right after payload_open: writes root + "\" + the first record's name (the
 // main library's path) into destination without touching the disk, checking the name as
 // payload_extract does, and failing as it does for an archive without records. A path that

@@ -11,7 +11,7 @@
 #include "run_dir/security.h"
 #include "run_dir/tree_remove.h"
 #include "support/bounded.h"
-#include "support/dir_held.h"
+#include "support/entry_new.h"
 #include "support/fail.h"
 
 enum {
@@ -32,7 +32,7 @@ static wchar_t run_dir[PATH_CAPACITY];
 // directory exists, so a directory this process did not make is never removed.
 static volatile bool run_dir_created;
 // The run directory itself, held from its creation until its removal begins (see
-// support/dir_held.h): while it is held, nobody can rename it away and put another directory at
+// support/entry_new.h): while it is held, nobody can rename it away and put another directory at
 // its path. Set by the main thread right after the creation; taken (and closed) once, under
 // the removal's lock, by whichever thread removes the run directory first. NULL before the
 // creation and after that.
@@ -62,6 +62,8 @@ void run_dir_compute_from(const wchar_t *template_text, const wchar_t *argv0) {
 }
 
 const wchar_t *run_dir_path(void) { return run_dir; }
+
+HANDLE run_dir_handle(void) { return run_dir_held; }
 
 void run_dir_adopt(const wchar_t *path, bool created) {
   bounded_copy(run_dir, PATH_CAPACITY, path);
@@ -111,9 +113,9 @@ void run_dir_create(void) {
   // Made and held in one step: the handle is to the directory made here, with the run's
   // access list, and nobody can swap it for another while the run lives.
   DWORD error = ERROR_SUCCESS;
-  HANDLE held = dir_held_create(run_dir, descriptor, &error);
+  HANDLE held = dir_new_held(run_dir, descriptor, &error);
   if (held == INVALID_HANDLE_VALUE && error == ERROR_PATH_NOT_FOUND && run_dir_ancestors_make()) {
-    held = dir_held_create(run_dir, descriptor, &error);
+    held = dir_new_held(run_dir, descriptor, &error);
   }
   LocalFree(descriptor);
   if (held == INVALID_HANDLE_VALUE) die_open_failed(run_dir);

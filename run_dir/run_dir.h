@@ -25,6 +25,9 @@ const wchar_t *run_dir_path(void);
 // run with "Error, failed to open '<run directory>' for writing." (exit code 2). From its
 // creation on, the removal below removes it.
 void run_dir_create(void);
+// The run directory as held since run_dir_create, for making entries inside it without going
+// through its path again; NULL before the creation and once the removal has begun. Main thread.
+HANDLE run_dir_handle(void);
 // Parent run, right before the child run is created: the path must still name the directory
 // run_dir_create made (a folder above it may have been renamed and another put in its place).
 // Otherwise the run ends with "Error, the run directory '<path>' was moved or replaced."

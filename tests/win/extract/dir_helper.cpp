@@ -4,16 +4,17 @@
 // answered and what the list holds.
 //
 //   dir_helper SCRATCH OP...
-//   e:PATH     dir_ensure, prints "e PATH <0|1>"
-//   p:PATH     dir_parents_ensure with SCRATCH as the root, prints "p PATH <0|1>"
+//   e:REL      the directory REL made (dir_parents_ensure for a file inside it), prints
+//              "e REL <0|1>"
+//   p:REL      dir_parents_ensure of the file REL, prints "p REL <0|1>"
 //   c:PATH     dir_chain_make, prints "c PATH <0|1>"
 //   f:PATH     creates a plain file (set-up only, prints nothing)
-//   many:N     dir_ensure on SCRATCH\m0000 .. N - 1, prints "many N true <how many were true>"
+//   many:N     e: for m0000 .. N - 1, prints "many N true <how many were true>"
 //   count      prints "count <entries>"
 //   last       prints "last <the newest entry>"
 //   list       prints "list" and one line "  ENTRY" per entry
-// PATH is relative to SCRATCH unless it starts with '@' (printed without it). In printed
-// entries a leading SCRATCH reads S.
+// REL is relative to SCRATCH, which serves as the root, opened as extraction holds its root.
+// PATH is relative to SCRATCH too unless it starts with '@' (printed without it).
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -26,6 +27,7 @@
 enum { OPERAND_PATH_CAPACITY = 8192, EXIT_USAGE = 64 };
 
 static const wchar_t *scratch;
+static HANDLE root;
 static wchar_t path[OPERAND_PATH_CAPACITY];
 
 // The full path of an operand; the text to print stays the operand itself.
@@ -40,13 +42,12 @@ static wchar_t *path_of(const wchar_t *operand) {
   return path;
 }
 
-static void entry_print(const wchar_t *entry) {
-  size_t scratch_length = wcslen(scratch);
-  if (wcsncmp(entry, scratch, scratch_length) == 0) {
-    printf("S%ls", entry + scratch_length);
-  } else {
-    printf("%ls", entry);
-  }
+// True when the directory rel below the root is there for extraction, made by it.
+static bool dir_made(const wchar_t *rel) {
+  wchar_t file[OPERAND_PATH_CAPACITY];
+  bounded_copy(file, OPERAND_PATH_CAPACITY, rel);
+  bounded_append(file, OPERAND_PATH_CAPACITY, L"\\f");
+  return dir_parents_ensure(root, file) != NULL;
 }
 
 static bool file_create(const wchar_t *file) {
@@ -69,9 +70,9 @@ static const wchar_t *operand_text(const wchar_t *operand) {
 
 static bool op_run(const wchar_t *op) {
   if (wcsncmp(op, L"e:", 2) == 0) {
-    printf("e %ls %d\n", operand_text(op + 2), dir_ensure(path_of(op + 2)));
+    printf("e %ls %d\n", op + 2, dir_made(op + 2));
   } else if (wcsncmp(op, L"p:", 2) == 0) {
-    printf("p %ls %d\n", operand_text(op + 2), dir_parents_ensure(scratch, path_of(op + 2)));
+    printf("p %ls %d\n", op + 2, dir_parents_ensure(root, op + 2) != NULL);
   } else if (wcsncmp(op, L"c:", 2) == 0) {
     printf("c %ls %d\n", operand_text(op + 2), dir_chain_make(path_of(op + 2)));
   } else if (wcsncmp(op, L"f:", 2) == 0) {
@@ -81,21 +82,17 @@ static bool op_run(const wchar_t *op) {
     for (int i = 0; i < count; i++) {
       wchar_t name[16];
       swprintf(name, 16, L"m%04d", i);
-      true_count += dir_ensure(path_of(name));
+      true_count += dir_made(name);
     }
     printf("many %d true %d\n", count, true_count);
   } else if (wcscmp(op, L"count") == 0) {
     printf("count %d\n", (int)dir_known_count());
   } else if (wcscmp(op, L"last") == 0) {
-    printf("last ");
-    entry_print(dir_known_entry(dir_known_count() - 1));
-    printf("\n");
+    printf("last %ls\n", dir_known_entry(dir_known_count() - 1));
   } else if (wcscmp(op, L"list") == 0) {
     printf("list\n");
     for (int32_t i = 0; i < dir_known_count(); i++) {
-      printf("  ");
-      entry_print(dir_known_entry(i));
-      printf("\n");
+      printf("  %ls\n", dir_known_entry(i));
     }
   } else {
     return false;
@@ -106,6 +103,14 @@ static bool op_run(const wchar_t *op) {
 int wmain(int argc, wchar_t **argv) {
   if (argc < 2) return EXIT_USAGE;
   scratch = argv[1];
+  root = CreateFileW(scratch,                                                 /* lpFileName */
+                     FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,      /* dwDesiredAccess */
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,  /* dwShareMode */
+                     NULL,                                                    /* lpSecurityAttributes */
+                     OPEN_EXISTING,                                           /* dwCreationDisposition */
+                     FILE_FLAG_BACKUP_SEMANTICS,                              /* dwFlagsAndAttributes */
+                     NULL);                                                   /* hTemplateFile */
+  if (root == INVALID_HANDLE_VALUE) return EXIT_USAGE;
   for (int i = 2; i < argc; i++) {
     if (!op_run(argv[i])) {
       fprintf(stderr, "dir_helper: bad or failed operation '%ls'\n", argv[i]);

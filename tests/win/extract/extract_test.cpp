@@ -401,18 +401,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The list starts empty; a directory made once is found in it afterwards.
         dir_case{"remembered once made",
                  {L"count", L"e:a", L"e:a", L"list"},
-                 "count 0\ne a 1\ne a 1\nlist\n  S\\a\n",
+                 "count 0\ne a 1\ne a 1\nlist\n  a\n",
                  {L"a"}, {}},
-        // A failed creation is not remembered; nothing is made for it.
+        // A level that cannot be made (a file stands at its name) is not remembered, and
+        // nothing is made below it.
         dir_case{"failure not remembered",
-                 {L"e:missing\\x", L"list"},
-                 "e missing\\x 0\nlist\n",
-                 {}, {L"missing"}},
+                 {L"e:a", L"f:a\\stop", L"e:a\\stop\\x", L"list"},
+                 "e a 1\ne a\\stop\\x 0\nlist\n  a\n",
+                 {L"a"}, {L"a\\stop\\x"}},
         // Names compare without regard to case, as the file system's do: the second spelling
         // finds the directory made under the first.
         dir_case{"letter case",
                  {L"e:Mixed", L"e:MIXED", L"e:Mixed", L"list"},
-                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  S\\Mixed\n",
+                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  Mixed\n",
                  {L"Mixed"}, {}},
         // Below the root only a plain directory passes: a file of the directory's name stops
         // the record that needs it.
@@ -425,9 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
         dir_case{"two levels, top down",
                  {L"p:a\\b\\one.txt", L"list", L"p:a\\b\\two.txt", L"p:a\\c\\three.txt",
                   L"list"},
-                 "p a\\b\\one.txt 1\nlist\n  S\\a\n  S\\a\\b\n"
+                 "p a\\b\\one.txt 1\nlist\n  a\n  a\\b\n"
                  "p a\\b\\two.txt 1\np a\\c\\three.txt 1\n"
-                 "list\n  S\\a\n  S\\a\\b\n  S\\a\\c\n",
+                 "list\n  a\n  a\\b\n  a\\c\n",
                  {L"a\\b", L"a\\c"}, {L"a\\b\\one.txt"}},
         // A file right below the root needs no directory.
         dir_case{"no containing directory",
@@ -437,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The list has no fixed size: a directory it forgot would be refused when met again.
         dir_case{"more than 1024 directories",
                  {L"many:1100", L"count", L"last", L"e:m1099", L"count"},
-                 "many 1100 true 1100\ncount 1100\nlast S\\m1099\ne m1099 1\ncount 1100\n",
+                 "many 1100 true 1100\ncount 1100\nlast m1099\ne m1099 1\ncount 1100\n",
                  {L"m0000", L"m1023", L"m1024", L"m1099"}, {}},
         // A directory that was there before extraction met it is someone else's, however
         // plain: files below it would land where its owner can change them.
@@ -453,21 +454,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "c x\\y\\z 1\nc x 1\nc plain\\q 0\nc $FREE\\x 0\ncount 0\n",
                  {L"x\\y\\z"}, {L"plain\\q"}}),
     [](const testing::TestParamInfo<dir_case> &info) { return case_name(info.param.what); });
-
-// The copy of a file path has room for 4096 units with the terminator; one more is an
-// abnormal end. The path has no backslash, so the case at the limit touches nothing.
-TEST(dir_parents_ensure_limit, path_of_4096_units) {
-  std::wstring scratch = proc_scratch_dir(L"extract-limit");
-  std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
-  proc_result r = proc_run_args(helper, {scratch, L"p:@" + std::wstring(4095, L'x'), L"count"});
-  EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, "p " + std::string(4095, 'x') + " 1\r\ncount 0\r\n");
-
-  r = proc_run_args(helper, {scratch, L"p:@" + std::wstring(4096, L'x')});
-  EXPECT_TRUE(proc_aborted(r.exit_code)) << r.exit_code;
-  EXPECT_EQ(r.out, "");
-  proc_tree_remove(scratch);
-}
 
 // --- Names and the run directory's security ---------------------------------------------------
 
