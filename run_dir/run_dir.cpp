@@ -136,14 +136,15 @@ static bool run_dir_delete(const wchar_t *root) {
 
 // Where the run directory is removed: at its path, while the path names the directory this run
 // made. A folder above may have been renamed meanwhile: the directory made is then removed
-// where it is now, and whatever another process put at the old path is left alone. NULL when
-// the directory made can no longer be found. Lets go of the held directory, which the removal
-// could not delete while it is held; called once, under the removal lock.
+// where it is now, if the system can say where, and whatever another process put at the old
+// path is left alone. NULL when the directory made cannot be found: nothing is removed then.
+// Lets go of the held directory, which the removal could not delete while it is held; called
+// once, under the removal's lock.
 static const wchar_t *run_dir_removal_root(void) {
   static wchar_t moved[PATH_CAPACITY];
   HANDLE held = run_dir_held;
   run_dir_held = NULL;
-  // Not held (another removal has let it go, or run_dir_adopt made it): the path is all there is.
+  // Not held (run_dir_adopt made it): the path is all there is.
   if (held == NULL) return run_dir;
   const wchar_t *root = run_dir;
   if (!dir_held_is_at(held, run_dir)) {
@@ -151,7 +152,10 @@ static const wchar_t *run_dir_removal_root(void) {
                                              moved,           /* lpszFilePath */
                                              PATH_CAPACITY,   /* cchFilePath */
                                              0);              /* dwFlags: "\\?\" and a drive */
-    root = length > 0 && length < PATH_CAPACITY ? moved : NULL;
+    // Wine reports the path a handle was opened with, wherever the directory went since: the
+    // answer counts only when it names the directory made.
+    bool found = length > 0 && length < PATH_CAPACITY && dir_held_is_at(held, moved);
+    root = found ? moved : NULL;
   }
   CloseHandle(held);
   return root;

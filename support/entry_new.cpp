@@ -9,8 +9,11 @@
 
 #include "support/handle.h"
 
-// Access to a held directory: enough to make entries inside it and to compare it, all of it in
-// the reading class of sharing, so that anyone who shares reading may still open it.
+// Access to a held directory: enough to make entries inside it and to compare it. Traversal
+// matters beyond that: the system applies share modes only to opens that ask for reading,
+// writing or deleting, and traversal counts as reading. Held for attributes alone, the
+// directory would deny nobody its deletion, whatever the share mode says. Reading is shared
+// with everyone, so anyone else may still open the directory to list it or make files in it.
 static const ACCESS_MASK dir_held_access = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // One creation, new only: name relative to parent (NULL: name is a native absolute path).

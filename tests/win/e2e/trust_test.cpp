@@ -116,19 +116,22 @@ TEST_F(race_test, the_run_directory_cannot_be_renamed_and_replaced) {
 // A folder above the run directory (here the temporary folder itself) renamed and rebuilt with
 // a run directory of the same name holding another main library. Wine lets the folder go
 // (Windows may refuse while something below it is open); the launcher then finds that the path
-// names another directory, and stops before any child starts. Its own run directory is removed
-// where it went; the planted one, not the run's, is left alone.
+// names another directory, and stops before any child starts. The planted directory, not the
+// run's, is left alone; the run's own is removed where it went, where the system can say where
+// that is (Windows; Wine names a handle by the path it was opened with, so there it stays).
 TEST_F(race_test, a_folder_above_the_run_directory_moved_away_stops_the_run_before_the_child) {
   race r = race_run(proc_sibling(L"e2e_big.exe"), watch_, {L"move-parent", plant_});
   if (r.racer.out == "move-parent 1 0\r\n") {
     std::vector<std::wstring> planted = dir_entries(watch_);
-    ASSERT_EQ(planted.size(), 1u);
+    ASSERT_EQ(planted.size(), 1u) << r.launcher.exit_code << " " << r.launcher.out << r.launcher.err;
     const std::wstring run_dir = watch_ + L"\\" + planted[0];
     EXPECT_EQ(r.launcher.exit_code, 2u);
     EXPECT_EQ(r.launcher.out, "");
     EXPECT_EQ(r.launcher.err, "Error, the run directory '" + proc_narrow(run_dir) + "' was moved or replaced.\r\n");
     EXPECT_EQ(dir_entries(run_dir), std::vector<std::wstring>{L"main.dll"});
-    EXPECT_TRUE(dir_entries(watch_ + L".old").empty());
+    if (!proc_under_wine()) {
+      EXPECT_TRUE(dir_entries(watch_ + L".old").empty());
+    }
   } else {
     EXPECT_EQ(r.racer.out, "move-parent 0 32\r\n");
     EXPECT_EQ(r.launcher.exit_code, 0u) << r.launcher.out << r.launcher.err;
