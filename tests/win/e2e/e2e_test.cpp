@@ -1,6 +1,7 @@
 // Launchers made by the packer, run as a user runs them: what each stream shows, the exit
 // code, and that the run directory is gone afterwards. Each run gets a scratch directory as
-// its TMP and TEMP, so "nothing left behind" means that directory is empty again.
+// its TMP and TEMP, so "nothing left behind" means that directory is empty again; the fixture
+// removes every scratch directory of a test when it ends, failed assertions included.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h: tlhelp32.h builds on its types.
@@ -32,19 +33,6 @@ proc_options launcher_options(const std::wstring &temp, const std::wstring &cwd 
   return options;
 }
 
-run launcher_run(const std::wstring &exe, const std::vector<std::wstring> &args,
-                 std::wstring argv0 = L"", const std::wstring &cwd = L"") {
-  run r;
-  r.temp = proc_scratch_dir(L"e2e");
-  proc_options options = launcher_options(r.temp, cwd);
-  // A bare file name is a launcher the build put beside this test; anything else a full path.
-  std::wstring path = exe.find(L'\\') == std::wstring::npos ? proc_sibling(exe) : exe;
-  std::wstring command = proc_quote(argv0.empty() ? path : argv0);
-  for (const auto &a : args) command += L" " + proc_quote(a);
-  r.result = proc_run(path, command, options);
-  return r;
-}
-
 // Names in a directory, "." and ".." left out.
 std::vector<std::wstring> dir_entries(const std::wstring &dir) {
   std::vector<std::wstring> names;
@@ -73,28 +61,65 @@ std::string long_path(const std::wstring &path) {
   return proc_narrow(n > 0 && n < 4096 ? std::wstring(full) : path);
 }
 
+// The full path of a process's executable as the system records it; empty when unknown.
+std::wstring image_path(HANDLE process) {
+  wchar_t path[4096];
+  DWORD size = 4096;
+  if (!QueryFullProcessImageNameW(process, 0, path, &size)) return L"";
+  return std::wstring(path, size);
+}
+
+// Every test's scratch directories, removed when the test ends however it ends (an assertion
+// that fails returns from the test before its last line).
+class e2e : public ::testing::Test {
+ protected:
+  // A fresh empty directory under the temporary directory, removed after the test.
+  std::wstring scratch_dir(const wchar_t *tag) {
+    scratch_dirs.push_back(proc_scratch_dir(tag));
+    return scratch_dirs.back();
+  }
+
+  run launcher_run(const std::wstring &exe, const std::vector<std::wstring> &args,
+                   std::wstring argv0 = L"", const std::wstring &cwd = L"") {
+    run r;
+    r.temp = scratch_dir(L"e2e");
+    proc_options options = launcher_options(r.temp, cwd);
+    // A bare file name is a launcher the build put beside this test; anything else a full path.
+    std::wstring path = exe.find(L'\\') == std::wstring::npos ? proc_sibling(exe) : exe;
+    std::wstring command = proc_quote(argv0.empty() ? path : argv0);
+    for (const auto &a : args) command += L" " + proc_quote(a);
+    r.result = proc_run(path, command, options);
+    return r;
+  }
+
+  void TearDown() override {
+    for (const std::wstring &dir : scratch_dirs) proc_tree_remove(dir);
+  }
+
+ private:
+  std::vector<std::wstring> scratch_dirs;
+};
+
 }  // namespace
 
-TEST(e2e, exit_code_of_run_code_is_the_launchers) {
+TEST_F(e2e, exit_code_of_run_code_is_the_launchers) {
   for (unsigned long code : {0ul, 1ul, 2ul, 3ul, 7ul, 255ul, 0xC0000409ul, 0xFFFFFFFFul}) {
     run r = launcher_run(L"e2e_probe.exe", {L"exit=" + std::to_wstring(code)});
     EXPECT_EQ(r.result.exit_code, code);
     EXPECT_EQ(r.result.out, "");
     EXPECT_EQ(r.result.err, "");
     EXPECT_TRUE(dir_entries(r.temp).empty()) << "left behind in " << proc_narrow(r.temp);
-    proc_tree_remove(r.temp);
   }
 }
 
-TEST(e2e, application_output_reaches_each_stream) {
+TEST_F(e2e, application_output_reaches_each_stream) {
   run r = launcher_run(L"e2e_probe.exe", {L"out=to stdout", L"err=to stderr", L"out=again"});
   EXPECT_EQ(r.result.exit_code, 0u);
   EXPECT_EQ(r.result.out, "to stdout\r\nagain\r\n");
   EXPECT_EQ(r.result.err, "to stderr\r\n");
-  proc_tree_remove(r.temp);
 }
 
-TEST(e2e, arguments_reach_run_code_with_the_module_path_first) {
+TEST_F(e2e, arguments_reach_run_code_with_the_module_path_first) {
   for (const wchar_t *exe : {L"e2e_probe.exe", L"e2e probe spaced.exe"}) {
     run r = launcher_run(exe, {L"args", L"two words", L"C:\\trail\\", L"", L"q\"uote", L"a\\\\\"b"});
     EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
@@ -107,11 +132,10 @@ TEST(e2e, arguments_reach_run_code_with_the_module_path_first) {
                            "argv[5]=q\"uote\r\n"
                            "argv[6]=a\\\\\"b\r\n";
     EXPECT_EQ(r.result.out, expected);
-    proc_tree_remove(r.temp);
   }
 }
 
-TEST(e2e, run_directory_is_fresh_under_temp_and_gone_afterwards) {
+TEST_F(e2e, run_directory_is_fresh_under_temp_and_gone_afterwards) {
   run r = launcher_run(L"e2e_probe.exe", {L"where", L"read=data\\sub dir\\note.txt", L"helper"});
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
   std::string main_path = line_value(r.result.out, "main");
@@ -130,12 +154,11 @@ TEST(e2e, run_directory_is_fresh_under_temp_and_gone_afterwards) {
   EXPECT_NE(r.result.out.find("helper: found beside main.dll\r\n"), std::string::npos) << r.result.out;
   EXPECT_EQ(GetFileAttributesW(proc_wide(main_path).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(dir_entries(r.temp).empty());
-  proc_tree_remove(r.temp);
 }
 
 // A launcher packed with --run-dir "{TEMP}\myapp-{PID}-{RANDOM}" runs from such a directory
 // and removes it like the default one.
-TEST(e2e, run_directory_follows_the_template_given_at_pack_time) {
+TEST_F(e2e, run_directory_follows_the_template_given_at_pack_time) {
   run r = launcher_run(L"e2e_probe_myapp.exe", {L"where", L"helper"});
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
   std::string main_path = long_path(proc_wide(line_value(r.result.out, "main")));
@@ -149,24 +172,22 @@ TEST(e2e, run_directory_follows_the_template_given_at_pack_time) {
   EXPECT_EQ(rest.substr(dash + 1 + 11), "\\main.dll") << rest;
   EXPECT_NE(r.result.out.find("helper: found beside main.dll\r\n"), std::string::npos) << r.result.out;
   EXPECT_TRUE(dir_entries(r.temp).empty()) << "left behind in " << proc_narrow(r.temp);
-  proc_tree_remove(r.temp);
 }
 
-TEST(e2e, application_learns_the_launcher_directory_and_its_first_argument_as_typed) {
+TEST_F(e2e, application_learns_the_launcher_directory_and_its_first_argument_as_typed) {
   run r = launcher_run(L"e2e_probe.exe", {L"env"}, L"e2e_probe");
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
   std::wstring dir = proc_sibling(L"");
   dir.pop_back();  // no trailing backslash
   EXPECT_EQ(line_value(r.result.out, "TOLVAR_ONEFILE_DIRECTORY"), proc_narrow(dir));
   EXPECT_EQ(line_value(r.result.out, "TOLVAR_ORIGINAL_ARGV0"), "e2e_probe");
-  proc_tree_remove(r.temp);
 }
 
 // Values left in the environment by an earlier run are discarded: the parent run makes its
 // own, so a launcher started from inside another run gets a directory of its own.
-TEST(e2e, values_inherited_from_an_earlier_run_are_not_reused) {
+TEST_F(e2e, values_inherited_from_an_earlier_run_are_not_reused) {
   run r;
-  r.temp = proc_scratch_dir(L"e2e");
+  r.temp = scratch_dir(L"e2e");
   proc_options options = launcher_options(r.temp);
   options.env[L"TOLVAR_ONEFILE_PARENT"] = std::to_wstring(GetCurrentProcessId());
   options.env[L"TOLVAR_ONEFILE_TIME_US"] = L"123456";
@@ -177,15 +198,14 @@ TEST(e2e, values_inherited_from_an_earlier_run_are_not_reused) {
   EXPECT_EQ(main_path.find("123456"), std::string::npos) << main_path;
   EXPECT_EQ(main_path.find("stalestale1"), std::string::npos) << main_path;
   EXPECT_TRUE(dir_entries(r.temp).empty());
-  proc_tree_remove(r.temp);
 }
 
 // A start whose marker names a live launcher of the same file that did not create it, in any
 // spelling, with TMP and RANDOM forged to point the run directory at a planted main.dll: the
 // marker is a claim the system's record of the creator contradicts, so this is a parent run. It
 // discards the forged values, unpacks its own files and runs its own application.
-TEST(e2e, a_forged_child_start_loads_nothing_foreign) {
-  std::wstring scratch = proc_scratch_dir(L"e2e");
+TEST_F(e2e, a_forged_child_start_loads_nothing_foreign) {
+  std::wstring scratch = scratch_dir(L"e2e");
   std::wstring temp = scratch + L"\\tmp", evil = scratch + L"\\evil2";
   ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(evil.c_str(), nullptr));
@@ -215,13 +235,12 @@ TEST(e2e, a_forged_child_start_loads_nothing_foreign) {
   DWORD code = 1;
   GetExitCodeProcess(running.process, &code);
   EXPECT_EQ(code, 0u);
-  proc_tree_remove(scratch);
 }
 
 // The application's own loads by bare name search the run directory (and System32), never the
 // launcher's folder: a library of the same name planted beside the launcher is not loaded.
-TEST(e2e, a_bare_name_load_finds_the_packed_library_not_one_beside_the_launcher) {
-  std::wstring scratch = proc_scratch_dir(L"e2e");
+TEST_F(e2e, a_bare_name_load_finds_the_packed_library_not_one_beside_the_launcher) {
+  std::wstring scratch = scratch_dir(L"e2e");
   std::wstring copy = scratch + L"\\e2e_probe.exe";
   ASSERT_TRUE(CopyFileW(proc_sibling(L"e2e_probe.exe").c_str(), copy.c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(proc_sibling(L"e2e_planted\\probe_plugin.dll").c_str(),
@@ -229,15 +248,13 @@ TEST(e2e, a_bare_name_load_finds_the_packed_library_not_one_beside_the_launcher)
   run r = launcher_run(copy, {L"load=probe_plugin.dll"});
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
   EXPECT_EQ(r.result.out, "load: packed\r\n");
-  proc_tree_remove(r.temp);
-  proc_tree_remove(scratch);
 }
 
 // The run directory is closed to everyone but SYSTEM and Administrators when the launcher runs
 // elevated, as it asks to: its DACL is protected (nothing inherited from the temporary folder)
 // and every file below inherits it. A start without elevation also grants the user (see the
 // extraction tests for both kinds of token).
-TEST(e2e, run_directory_dacl_is_protected_and_inherited) {
+TEST_F(e2e, run_directory_dacl_is_protected_and_inherited) {
   run r = launcher_run(L"e2e_probe.exe", {L"acl"});
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
   if (!proc_under_wine()) {
@@ -256,14 +273,13 @@ TEST(e2e, run_directory_dacl_is_protected_and_inherited) {
     EXPECT_NE(dir.find("(A;OICI;FA;;;SY)"), std::string::npos) << dir;
     EXPECT_EQ(dir.find(";WD)"), std::string::npos) << dir;
   }
-  proc_tree_remove(r.temp);
 }
 
 // Every failure of a parent run that has begun extracting removes what it made: the child's
 // failure, a stream that breaks off part-way, and a command line too long for any child (an
 // unclosed quote keeps its backslashes single as typed, and the rebuilt line doubles them, so
 // a typed line of some 16,600 units needs more than process creation takes).
-TEST(e2e, failures_are_reported_and_leave_nothing_behind) {
+TEST_F(e2e, failures_are_reported_and_leave_nothing_behind) {
   struct failure_case {
     const char *label;
     const wchar_t *exe;
@@ -288,7 +304,7 @@ TEST(e2e, failures_are_reported_and_leave_nothing_behind) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    std::wstring temp = proc_scratch_dir(L"e2e");
+    std::wstring temp = scratch_dir(L"e2e");
     std::wstring path = proc_sibling(c.exe);
     proc_result r = proc_run(path, proc_quote(path) + L" " + c.raw_arguments, launcher_options(temp));
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -298,7 +314,6 @@ TEST(e2e, failures_are_reported_and_leave_nothing_behind) {
       EXPECT_EQ(r.err, c.err_start);
     }
     EXPECT_TRUE(dir_entries(temp).empty());
-    proc_tree_remove(temp);
   }
 }
 
@@ -307,8 +322,8 @@ TEST(e2e, failures_are_reported_and_leave_nothing_behind) {
 // some 3,200 units long), so the run ends in the standard abort once the first file is out.
 // The folders the template names above the run directory were missing and are made on the way;
 // they are not the run's and stay.
-TEST(e2e, an_abnormal_end_after_the_run_directory_exists_leaves_nothing_of_it) {
-  std::wstring temp = proc_scratch_dir(L"e2e");
+TEST_F(e2e, an_abnormal_end_after_the_run_directory_exists_leaves_nothing_of_it) {
+  std::wstring temp = scratch_dir(L"e2e");
   std::wstring path = proc_sibling(L"e2e_overlong.exe");
   proc_result r = proc_run(path, proc_quote(path), launcher_options(temp));
   EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
@@ -319,7 +334,6 @@ TEST(e2e, an_abnormal_end_after_the_run_directory_exists_leaves_nothing_of_it) {
   EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + parent).c_str()), INVALID_FILE_ATTRIBUTES);
   std::vector<std::wstring> left = dir_entries(L"\\\\?\\" + parent);
   EXPECT_TRUE(left.empty()) << proc_narrow(left.empty() ? L"" : left[0]);
-  proc_tree_remove(temp);
 }
 
 // Canary files that must come through a run untouched.
@@ -350,8 +364,8 @@ struct canary_set {
 // in the launcher's current directory and at the root of that drive must survive, and the
 // run directory must be gone. Real Windows refuses the drive-named folder; Wine's test prefix
 // maps S: to a scratch folder of its own, so its root may hold canaries.
-TEST(e2e, removal_never_leaves_the_run_directory) {
-  std::wstring cwd = proc_scratch_dir(L"cwd");
+TEST_F(e2e, removal_never_leaves_the_run_directory) {
+  std::wstring cwd = scratch_dir(L"cwd");
   canary_set canaries;
   canaries.plant(cwd + L"\\canary one.txt");
   canaries.plant(cwd + L"\\canary-two");
@@ -380,15 +394,13 @@ TEST(e2e, removal_never_leaves_the_run_directory) {
     EXPECT_TRUE(dir_entries(r.temp).empty()) << proc_narrow(c.exe);
     canaries.expect_alive();
     EXPECT_EQ(dir_entries(cwd).size(), 2u);
-    proc_tree_remove(r.temp);
   }
-  proc_tree_remove(cwd);
 }
 
 // The job holds only the launcher's own child: a program that the application starts and
 // leaves running (an updater, a server it hands work to) lives on after the run, as it would
 // had the application been started directly.
-TEST(e2e, a_program_the_application_starts_outlives_the_run) {
+TEST_F(e2e, a_program_the_application_starts_outlives_the_run) {
   run r = launcher_run(L"e2e_probe.exe", {L"spawn=" + proc_sibling(L"e2e_sleeper.exe")});
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
   const std::string pid = line_value(r.result.out, "spawned");
@@ -400,21 +412,32 @@ TEST(e2e, a_program_the_application_starts_outlives_the_run) {
   TerminateProcess(spawned, 0);
   CloseHandle(spawned);
   EXPECT_TRUE(dir_entries(r.temp).empty());
-  proc_tree_remove(r.temp);
 }
 
 // The child runs in a job that ends it with its parent: a parent killed outright (as by the
-// task manager) leaves no application running on without its files.
-TEST(e2e, a_killed_parent_takes_its_child_along) {
-  std::wstring temp = proc_scratch_dir(L"e2e");
+// task manager) leaves no application running on without its files. (Nothing could remove the
+// run directory of such a parent; the fixture removes it with the scratch directory.)
+TEST_F(e2e, a_killed_parent_takes_its_child_along) {
+  std::wstring temp = scratch_dir(L"e2e");
   proc_peer running(proc_sibling(L"e2e_probe.exe"), L"wait", "waiting", launcher_options(temp));
+  // The child run is the launcher's own executable started by the launcher. Its parent alone
+  // does not tell it: the parent's hidden window brings up Wine's desktop process when that is
+  // not running yet, as another child of the launcher, outside the job, which outlives it.
+  const std::wstring launcher_image = image_path(running.process);
+  ASSERT_FALSE(launcher_image.empty());
   HANDLE child = nullptr;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == running.pid) {
-      child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (entry.th32ParentProcessID != running.pid) continue;
+    HANDLE candidate =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (candidate == nullptr) continue;
+    if (child == nullptr && _wcsicmp(image_path(candidate).c_str(), launcher_image.c_str()) == 0) {
+      child = candidate;
+    } else {
+      CloseHandle(candidate);
     }
   }
   CloseHandle(snapshot);
@@ -423,15 +446,13 @@ TEST(e2e, a_killed_parent_takes_its_child_along) {
   EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0) << "the child outlived its parent";
   CloseHandle(child);
   running.release();
-  // Nothing could remove the run directory of a parent killed outright.
-  proc_tree_remove(temp);
 }
 
 // A temporary path the system cannot deliver (here TMP and TEMP of 5,000 characters) stops the
 // run with the expansion message before anything is made: going on without it would put the
 // run directory in the root of the current drive.
-TEST(e2e, an_unusable_temporary_path_stops_the_run_before_anything_is_made) {
-  std::wstring cwd = proc_scratch_dir(L"cwd");
+TEST_F(e2e, an_unusable_temporary_path_stops_the_run_before_anything_is_made) {
+  std::wstring cwd = scratch_dir(L"cwd");
   std::wstring too_long = L"C:\\" + std::wstring(5000, L't');
   proc_options options = launcher_options(too_long, cwd);
   proc_result r = proc_run_args(proc_sibling(L"e2e_probe.exe"), {L"out=must not run"}, options);
@@ -442,5 +463,4 @@ TEST(e2e, an_unusable_temporary_path_stops_the_run_before_anything_is_made) {
   for (const std::wstring &name : dir_entries(cwd.substr(0, 2) + L"\\")) {
     EXPECT_NE(name.rfind(L"onefile_", 0), 0u) << proc_narrow(name);
   }
-  proc_tree_remove(cwd);
 }

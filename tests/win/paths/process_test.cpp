@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,21 @@ TEST(PathsProcess, ParentIdOfDigitsIsKept) {
                                      clean_options({{L"TOLVAR_ONEFILE_PARENT", L"0042"}}));
   EXPECT_EQ(result.exit_code, 0u);
   EXPECT_EQ(lines(result.out), std::vector<std::string>{"1|0042"});
+}
+
+// The {RANDOM} text comes from the system's generator afresh in every start: independent
+// processes (each without a stored value) all get different texts. Five texts of 66 random bits
+// collide by chance with a probability far below anything measurable; a fixed source repeats.
+TEST(PathsProcess, RandomDiffersBetweenStarts) {
+  std::set<std::string> texts;
+  for (int start = 0; start < 5; start++) {
+    proc_result result = proc_run_args(helper, {L"expand", L"4096", L"{RANDOM}"}, clean_options());
+    ASSERT_EQ(result.exit_code, 0u) << result.err;
+    std::vector<std::string> out = lines(result.out);
+    ASSERT_EQ(out.size(), 1u) << result.out;
+    ASSERT_EQ(out[0].size(), 2u + 11u) << out[0];  // "1|" and the text
+    EXPECT_TRUE(texts.insert(out[0]).second) << "repeated: " << out[0];
+  }
 }
 
 struct argv0_case {

@@ -77,6 +77,13 @@ static int child_wait_released(wchar_t **argv) {
   ExitProcess(number_parse(argv[3]));
 }
 
+// late-start DIR MARKER: a child that should never have started leaves MARKER behind.
+static int child_late_start(wchar_t **argv) {
+  HANDLE marker = CreateFileW(argv[3], GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+  if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+  return 0;
+}
+
 // sleep MS CODE: a child that a test stops (or not) from outside.
 static int child_sleep(wchar_t **argv) {
   Sleep(number_parse(argv[2]));
@@ -171,6 +178,19 @@ static int parent_handler(wchar_t **argv) {
   return 0;
 }
 
+// late-start DIR MARKER: a run whose extraction is done (its run directory DIR made by this
+// process) and whose shutdown begins before the child's start: what a console event between the
+// end of extraction and child_launch leaves the main thread to face. The shutdown runs on the
+// main thread, short of ending the process; child_launch must then start nothing and end the
+// process with STATUS_CONTROL_C_EXIT once the shutdown has finished.
+static int parent_late_start(int argc, wchar_t **argv) {
+  run_dir_adopt(argv[2], true);
+  run_shutdown(CHILD_STOP_GRACE_MS, INFINITE);
+  child_role_publish();
+  child_launch(argc, argv);
+  return 0;
+}
+
 // wait DIR CODE during|after: the console handler on a second thread, the role of the
 // console's own thread, while the main thread supervises the child in child_launch.
 struct handler_thread_plan {
@@ -245,6 +265,7 @@ int wmain(int argc, wchar_t **argv) {
     if (wcscmp(mode, L"report-no-stdin") == 0 && argc >= 3) return child_report(argc, argv);
     if (wcscmp(mode, L"wait") == 0 && argc == 5) return child_wait_released(argv);
     if (wcscmp(mode, L"sleep") == 0 && argc == 4) return child_sleep(argv);
+    if (wcscmp(mode, L"late-start") == 0 && argc == 4) return child_late_start(argv);
     return EXIT_USAGE;
   }
   if (wcscmp(mode, L"report") == 0 && argc >= 3) return parent_report(argc, argv);
@@ -259,5 +280,6 @@ int wmain(int argc, wchar_t **argv) {
   if (wcscmp(mode, L"remove-child") == 0 && argc == 4) return parent_remove_child(self, argv);
   if (wcscmp(mode, L"handler") == 0 && argc == 4) return parent_handler(argv);
   if (wcscmp(mode, L"wait") == 0 && argc == 5) return parent_wait(argc, argv);
+  if (wcscmp(mode, L"late-start") == 0 && argc == 4) return parent_late_start(argc, argv);
   return EXIT_USAGE;
 }

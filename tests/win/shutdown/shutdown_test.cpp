@@ -290,6 +290,23 @@ TEST(console_event_handler, ends_the_run_on_interrupt_close_logoff_and_shutdown_
   }
 }
 
+// A shutdown that begins after extraction but before the child's start (the console event
+// lands between the two): no child starts, and the process ends with STATUS_CONTROL_C_EXIT once
+// the run directory is gone. A child, had one started, would leave the marker file and end
+// with 0, which the parent would pass on.
+TEST(console_event_handler, before_the_childs_start_no_child_starts) {
+  const std::wstring scratch = proc_scratch_dir(L"late");
+  const std::wstring dir = run_dir_make(scratch);
+  const std::wstring marker = scratch + L"\\child-started";
+  proc_result r = proc_run_args(helper(), {L"late-start", dir, marker});
+  EXPECT_EQ(r.exit_code, 0xC000013Au) << r.out << r.err;
+  EXPECT_FALSE(file_exists(marker)) << "a child started after the shutdown began";
+  EXPECT_FALSE(file_exists(dir));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  proc_tree_remove(scratch);
+}
+
 // Wine 8 delivers no console events here: GenerateConsoleCtrlEvent fails with error 6 (invalid
 // handle), with a console on a terminal as well as without one (under ctest there is none, and
 // AllocConsole fails without a display). On Windows the system would run the handler on a
