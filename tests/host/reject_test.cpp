@@ -81,6 +81,8 @@ std::vector<reject_case> reject_cases() {
       {"device name with extension", named("sub/LPT1.txt"), {}, 1, "device name"},
       {"device name with digit zero", named("com0"), {}, 1, "device name"},
       {"device name with a superscript digit", named("LPT\xc2\xb9.log"), {}, 1, "device name"},
+      {"console input device", named("CONIN$"), {}, 1, "device name"},
+      {"console output device with extension", named("sub/conout$.txt"), {}, 1, "device name"},
       {"invalid UTF-8", named("bad\xff.bin"), {}, 1, "not valid UTF-8"},
       {"overlong UTF-8", named("slash\xc0\xaf"), {}, 1, "not valid UTF-8"},
       {"encoded surrogate", named("half\xed\xa0\x80"), {}, 1, "not valid UTF-8"},

@@ -281,6 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class extract_limits : public scratch_test {};
 
+// The name of the name_1023 fixture: four components of 255 units, 1023 units in all.
+std::wstring name_1023() {
+  const std::wstring part(255, L'n');
+  return part + L"\\" + part + L"\\" + part + L"\\" + part;
+}
+
 // A file 509 directory levels deep (a name of 1023 units): the chain of missing directories
 // is found one level at a time and created from the top down, without running out of stack.
 // The run directory is given in extended-length form, which real Windows needs for paths
@@ -311,7 +317,7 @@ TEST_F(extract_limits, child_run_refuses_an_unsafe_first_name) {
 TEST_F(extract_limits, name_of_1023_units_is_read_whole) {
   proc_result r = driver_run(L"name_1023", run_, L"--child");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + std::wstring(1023, L'n'), 0));
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + name_1023(), 0));
 
   r = driver_run(L"name_1024", run_, L"--child");
   EXPECT_EQ(r.exit_code, 2u);
@@ -332,7 +338,7 @@ TEST_F(extract_limits, target_path_of_4096_units) {
 
   proc_result r = driver_run(L"name_1023", run_fits, L"--child");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\" + std::wstring(1023, L'n'), 0));
+  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\" + name_1023(), 0));
 
   for (bool child : {true, false}) {
     r = driver_run(L"name_1023", run_fits + L"r", child ? L"--child" : L"");

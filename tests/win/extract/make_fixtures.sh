@@ -72,8 +72,10 @@ main_record() { record main.dll "crafted main"; }
 # One directory under two spellings, as Windows names it either way.
 { main_record; record 'Lib\a.txt' "first"; record 'lib\b.txt' "second"; archive_end; } >case_dirs.stream
 # Names at the limit of the 1024-unit name buffer and one unit beyond it.
-{ record "$(repeat n 1023)" ""; archive_end; } >name_1023.stream
-{ record "$(repeat n 1024)" ""; archive_end; } >name_1024.stream
+# In components of at most 255 units, the longest a file system takes.
+n255=$(repeat n 255)
+{ record "$n255\\$n255\\$n255\\$n255" ""; archive_end; } >name_1023.stream
+{ record "$n255\\$n255\\$n255\\$(repeat n 254)\\n" ""; archive_end; } >name_1024.stream
 # A record of 24 MiB (zeros, so the frame stays small) for the write-failure test, which runs
 # its driver with a file-size limit of 16 MiB.
 large_size=$((24 << 20))
