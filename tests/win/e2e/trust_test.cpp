@@ -158,4 +158,22 @@ TEST_F(race_test, a_hard_link_planted_at_a_name_not_yet_written_is_never_written
   EXPECT_TRUE(dir_entries(watch_).empty());
 }
 
+// A temporary directory of 300 characters, as TMP and TEMP may hold whatever their length: the
+// run unpacks below it and leaves it clean. (The system's own temporary-path query refuses
+// values of 260 characters or more.)
+TEST(extremes, a_temporary_directory_of_300_characters_serves_the_run) {
+  const std::wstring scratch = proc_scratch_dir(L"long-temp");
+  std::wstring temp = scratch;
+  while (temp.size() + 101 < 300) temp += L"\\" + std::wstring(100, L't');
+  temp += L"\\" + std::wstring(300 - temp.size() - 1, L'u');
+  ASSERT_EQ(temp.size(), 300u);
+  proc_result r = proc_run_args(proc_sibling(L"e2e_probe.exe"), {L"where", L"out=started"},
+                                launcher_options(temp));
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out.rfind("main=" + proc_narrow(temp) + "\\onefile_", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("started\r\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir_entries(temp).empty());
+  proc_tree_remove(scratch);
+}
+
 }  // namespace
