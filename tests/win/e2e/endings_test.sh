@@ -9,7 +9,8 @@
 # place.
 #   endings_test.sh WINE_RUN BIN_DIR CASE      CASE: interrupt-extracting | interrupt-running |
 #                                                    interrupt-ignored | session-end | links |
-#                                                    long-path
+#                                                    long-path | program-interrupt (Ctrl+C
+#                                                    while a packed console program runs)
 #   Further arguments go to the launcher.
 set -uo pipefail
 wine_run=$1 bin=$2 case=$3
@@ -28,6 +29,8 @@ temp=$(ls -d "$prefix"/drive_c/users/*/Temp | grep -v /Public/ | head -n 1)
 # Each case runs a launcher of its own name, so its processes can be told from other tests'.
 exe_name=e2e_endings.exe
 [ "$case" = interrupt-extracting ] && exe_name=e2e_big.exe
+# The second form: a packed console program that the parent run starts as its child.
+[ "$case" = program-interrupt ] && exe_name=e2e_endings_program.exe
 exe="$bin/$exe_name"
 if [ "$case" = long-path ]; then
   # Started from Linux, the launcher's own name is its full path (Windows form, on the drive
@@ -75,7 +78,7 @@ case $case in
     wait_for 30 new_run_dir || fail "no run directory appeared"
     kill -INT -- "-$pid"
     ;;
-  interrupt-running|interrupt-ignored)
+  interrupt-running|interrupt-ignored|program-interrupt)
     wait_for 30 said started || fail "the application did not start"
     kill -INT -- "-$pid"
     ;;
@@ -134,7 +137,7 @@ case $case in
     [ -s "$work/out" ] && fail "standard output: $(head -c 200 "$work/out")"
     [ -s "$work/err" ] && fail "standard error: $(head -c 200 "$work/err")"
     ;;&
-  interrupt-*|session-end)
+  interrupt-*|session-end|program-interrupt)
     # Ended by Ctrl+C: STATUS_CONTROL_C_EXIT, of which a Linux exit status keeps the low byte.
     [ "$status" = $((0xC000013A & 0xFF)) ] || fail "exit status $status, not STATUS_CONTROL_C_EXIT's"
     ;;

@@ -9,6 +9,7 @@
 
 #include "launcher/child.h"
 #include "launcher/child_internal.h"
+#include "launcher/command_line.h"
 #include "launcher/shutdown.h"
 #include "launcher/shutdown_internal.h"
 #include "run_dir/run_dir.h"
@@ -103,7 +104,7 @@ static int parent_report(int argc, wchar_t **argv) {
   handles_print("parent");
   fflush(stdout);
   child_role_publish();
-  return (int)child_launch(argc, argv);
+  return (int)child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
 }
 
 // report-no-stdin CODE: the same with no standard input at all.
@@ -123,7 +124,7 @@ static int parent_launch_missing(const wchar_t *self, int argc, wchar_t **argv) 
   swprintf(moved, EXE_PATH_CAPACITY + 6, L"%ls.moved", self);
   if (!MoveFileW(self, moved)) return EXIT_USAGE;
   child_role_publish();
-  return (int)child_launch(argc, argv);
+  return (int)child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
 }
 
 // tree ROOT: one tree_remove of ROOT, and what it answered.
@@ -187,7 +188,7 @@ static int parent_late_start(int argc, wchar_t **argv) {
   run_dir_adopt(argv[2], true);
   run_shutdown(CHILD_STOP_GRACE_MS, INFINITE);
   child_role_publish();
-  child_launch(argc, argv);
+  child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
   return 0;
 }
 
@@ -246,7 +247,7 @@ static int parent_wait(int argc, wchar_t **argv) {
                               wcscmp(argv[4], L"after") == 0};
   HANDLE handler = CreateThread(NULL, 0, handler_thread_run, &plan, 0, NULL);
   child_role_publish();
-  uint32_t exit_code = child_launch(argc, argv);
+  uint32_t exit_code = child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
   WaitForSingleObject(handler, INFINITE);
   DWORD handler_result = 2;
   GetExitCodeThread(handler, &handler_result);
