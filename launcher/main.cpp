@@ -6,6 +6,7 @@
 #include "launcher/child.h"           // child launch, supervision and stop
 #include "launcher/command_line.h"    // the child's command line
 #include "launcher/handoff.h"         // the child run's call into the main library
+#include "launcher/missing.h"         // naming a library the main program misses
 #include "launcher/roles.h"           // role detection, parent set-up
 #include "launcher/shutdown.h"        // console events, the end of the session
 #include "payload/extract.h"          // extraction, the main library's path
@@ -40,6 +41,11 @@ static void parent_failure_cleanup(void) {
 // parent run like a failure: the run directory goes, and the status is the fault's, never 0.
 static LONG WINAPI parent_fault_filter(EXCEPTION_POINTERS *fault) {
   die_exception((uint32_t)fault->ExceptionRecord->ExceptionCode);
+}
+
+static void main_program_missing_note(const wchar_t *path) {
+  wchar_t missing[256], needed_by[256];
+  if (module_missing_find(path, missing, 256, needed_by, 256)) note_module_missing(missing, needed_by);
 }
 
 // Started by a user: unpack, start the child, pass its exit code through, clean up. The two
@@ -84,6 +90,11 @@ static int parent_run(int argc, wchar_t **argv) {
       main_program_is_exe(main_program_path)
           ? child_launch(main_program_path, child_command_line_typed(), argv0)
           : child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv0);
+  // A packed program that could not start for a missing library says no more than its status
+  // (and, on Windows, a dialog): the line that names the library is the run's to write.
+  if (exit_code == (uint32_t)STATUS_DLL_NOT_FOUND && main_program_is_exe(main_program_path)) {
+    main_program_missing_note(main_program_path);
+  }
   // The child has ended: nothing holds the run directory any more.
   run_dir_remove();
   // A run that a shutdown stopped ends as the shutdown says, whatever the child returned.

@@ -15,6 +15,13 @@ void fail_cleanup_set(void (*cleanup)(void));
 // Writes "message ([Error code] system text)" to standard error, then exits with code 2.
 // Callers pass GetLastError() read directly after the failed call.
 [[noreturn]] void die_os_error(const char *message, int32_t code);
+// Writes "Error, '<missing>' needed by '<needed_by>' was not found." to standard error: the
+// line that names what kept the main program from starting, after its own failure line (or
+// after it has ended with STATUS_DLL_NOT_FOUND). Returns.
+void note_module_missing(const wchar_t *missing, const wchar_t *needed_by);
+// die_os_error, with note_module_missing's line behind its own before the process ends.
+[[noreturn]] void die_os_error_module_missing(const char *message, int32_t code,
+                                              const wchar_t *missing, const wchar_t *needed_by);
 // Writes "Error, couldn't decode attached data." to standard output, then exits with code 2:
 // the payload is damaged or was not written by the packer.
 [[noreturn]] void die_decode_failed(void);
