@@ -18,10 +18,11 @@ static const DWORD main_library_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 
 
 // "Error, load DLL." with the system's reason, and where a library is missing (the system's
 // "module not found"), a line that names it.
-[[noreturn]] static void main_library_load_failed(int32_t code, const wchar_t *main_library_path) {
+[[noreturn]] static void main_library_load_failed(int32_t code, const wchar_t *run_dir,
+                                                  const wchar_t *main_library_path) {
   wchar_t missing[MODULE_NAME_CAPACITY], needed_by[MODULE_NAME_CAPACITY];
   if (code == ERROR_MOD_NOT_FOUND &&
-      module_missing_find(main_library_path, missing, MODULE_NAME_CAPACITY, needed_by,
+      module_missing_find(main_library_path, run_dir, missing, MODULE_NAME_CAPACITY, needed_by,
                           MODULE_NAME_CAPACITY)) {
     die_os_error_module_missing("Error, load DLL.", code, missing, needed_by);
   }
@@ -40,7 +41,7 @@ int main_library_run(int argc, wchar_t **argv, const wchar_t *run_dir,
   // The search flags need an absolute name: the run directory is absolute, and the path is
   // built under it.
   HMODULE library = LoadLibraryExW(main_library_path, NULL, main_library_search_flags);
-  if (library == NULL) main_library_load_failed((int32_t)GetLastError(), main_library_path);
+  if (library == NULL) main_library_load_failed((int32_t)GetLastError(), run_dir, main_library_path);
   run_code_fn run_code = (run_code_fn)(void *)GetProcAddress(library, "run_code");
   if (run_code == NULL) die("Error, DLL entry point not found.");
   return run_code(argc, argv, main_library_path);

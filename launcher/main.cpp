@@ -45,7 +45,9 @@ static LONG WINAPI parent_fault_filter(EXCEPTION_POINTERS *fault) {
 
 static void main_program_missing_note(const wchar_t *path) {
   wchar_t missing[256], needed_by[256];
-  if (module_missing_find(path, missing, 256, needed_by, 256)) note_module_missing(missing, needed_by);
+  if (module_missing_find(path, run_dir_path(), missing, 256, needed_by, 256)) {
+    note_module_missing(missing, needed_by);
+  }
 }
 
 // Started by a user: unpack, start the child, pass its exit code through, clean up. The two

@@ -1,6 +1,6 @@
 // Naming a missing library: the import tables of the main program and of the libraries beside
 // it, read from their images as the system maps them (without running them), every imported
-// name looked up as the start looked for it.
+// name looked for where the start looked for it.
 #include "launcher/missing.h"
 
 #include <windows.h>
@@ -68,17 +68,31 @@ static bool missing_is_api_set(const wchar_t *name) {
   return _wcsnicmp(name, L"api-ms-win-", 11) == 0 || _wcsnicmp(name, L"ext-ms-", 7) == 0;
 }
 
-// Whether the library name can be had through this process's search (System32 and the
-// directories added to it), without running it.
-static bool missing_found_by_search(const wchar_t *name) {
-  HMODULE found = LoadLibraryExW(name, NULL, LOAD_LIBRARY_AS_DATAFILE);
-  if (found == NULL) return false;
-  FreeLibrary(found);
-  return true;
+// Whether a file called name lies in directory.
+static bool missing_file_in(const wchar_t *directory, const wchar_t *name) {
+  static wchar_t path[PATH_CAPACITY];
+  bounded_copy(path, PATH_CAPACITY, directory);
+  bounded_append(path, PATH_CAPACITY, L"\\");
+  bounded_append(path, PATH_CAPACITY, name);
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-static bool missing_search(int depth, wchar_t *missing, size_t missing_capacity,
-                           wchar_t *needed_by, size_t needed_by_capacity) {
+// Whether the library name lies where the start looked for it besides the module's own
+// directory: the run directory and System32. Looked up by hand rather than through a load
+// as a data file: Wine looks for those along the old search path (the program's folder, the
+// current folder, PATH) whatever flags it is given.
+static bool missing_found_elsewhere(const wchar_t *name, const wchar_t *run_dir) {
+  static wchar_t system_dir[MAX_PATH + 1];
+  if (system_dir[0] == L'\0') {
+    UINT length = GetSystemDirectoryW(system_dir, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) system_dir[0] = L'\0';
+  }
+  return missing_file_in(run_dir, name) || (system_dir[0] != L'\0' && missing_file_in(system_dir, name));
+}
+
+static bool missing_search(int depth, const wchar_t *run_dir, wchar_t *missing,
+                           size_t missing_capacity, wchar_t *needed_by, size_t needed_by_capacity) {
   const wchar_t *module = missing_paths[depth];
   HMODULE image = missing_image_map(module);
   if (image == NULL) return false;
@@ -103,11 +117,12 @@ static bool missing_search(int depth, wchar_t *missing, size_t missing_capacity,
       bounded_append(beside, PATH_CAPACITY, name);
       DWORD attributes = GetFileAttributesW(beside);
       if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        reported = missing_search(depth + 1, missing, missing_capacity, needed_by, needed_by_capacity);
+        reported = missing_search(depth + 1, run_dir, missing, missing_capacity, needed_by,
+                                  needed_by_capacity);
         continue;
       }
     }
-    if (missing_found_by_search(name)) continue;
+    if (missing_found_elsewhere(name, run_dir)) continue;
     wcsncpy(missing, name, missing_capacity - 1);
     missing[missing_capacity - 1] = L'\0';
     wcsncpy(needed_by, module_name, needed_by_capacity - 1);
@@ -118,9 +133,11 @@ static bool missing_search(int depth, wchar_t *missing, size_t missing_capacity,
   return reported;
 }
 
-bool module_missing_find(const wchar_t *module, wchar_t *missing, size_t missing_capacity_units,
-                         wchar_t *needed_by, size_t needed_by_capacity_units) {
+bool module_missing_find(const wchar_t *module, const wchar_t *run_dir, wchar_t *missing,
+                         size_t missing_capacity_units, wchar_t *needed_by,
+                         size_t needed_by_capacity_units) {
   if (missing_capacity_units == 0 || needed_by_capacity_units == 0) return false;
   bounded_copy(missing_paths[0], PATH_CAPACITY, module);
-  return missing_search(0, missing, missing_capacity_units, needed_by, needed_by_capacity_units);
+  return missing_search(0, run_dir, missing, missing_capacity_units, needed_by,
+                        needed_by_capacity_units);
 }

@@ -158,8 +158,10 @@ TEST(MainLibraryHandoff, DependenciesComeFromTheRunDirectoryOnly) {
     } else {
       EXPECT_EQ(result.exit_code, 2u);
       EXPECT_EQ(result.out, "");
+      // The system's message as it is, and a line that names the library not found.
       EXPECT_EQ(result.err, load_failure_prefix + std::to_string(ERROR_MOD_NOT_FOUND) + "] " +
-                                proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n");
+                                proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n" +
+                                "Error, 'fixture_dep.dll' needed by 'fixture_uses_dep.dll' was not found.\r\n");
     }
     proc_tree_remove(l.root);
   }

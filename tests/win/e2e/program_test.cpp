@@ -101,4 +101,17 @@ TEST_F(program_form, the_programs_exit_code_is_the_launchers) {
   }
 }
 
+// A program that cannot start because a library it imports is missing: its status is passed
+// through (Windows' own for a missing library), and a line names the library and who needs it.
+TEST_F(program_form, a_library_the_program_misses_is_named) {
+  proc_options options;
+  options.env[L"TMP"] = temp_;
+  options.env[L"TEMP"] = temp_;
+  proc_result r = proc_run(proc_sibling(L"e2e_program_nodep.exe"), L"e2e_program_nodep out=x", options);
+  EXPECT_EQ(r.exit_code, 0xC0000135u);  // STATUS_DLL_NOT_FOUND
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error, 'program_dep.dll' needed by 'program_app.exe' was not found.\r\n");
+  EXPECT_TRUE(dir_entries(temp_).empty());
+}
+
 }  // namespace
