@@ -48,8 +48,12 @@ pe_image module_read(const entry &e, const std::string &what) {
 void run_code_check(const pe_image &image, const std::string &main) {
   const auto &exports = image.exports;
   if (std::find(exports.begin(), exports.end(), "run_code") != exports.end()) return;
-  auto decorated = std::find_if(exports.begin(), exports.end(),
-                                [](const std::string &name) { return name.find("run_code") != std::string::npos; });
+  // GCC and Clang encode the identifier with its length ("_Z8run_codeiPPwPKw"), MSVC starts
+  // the name with it ("?run_code@@YAHHPEAPEA_WPEB_W@Z").
+  auto decorated = std::find_if(exports.begin(), exports.end(), [](const std::string &name) {
+    return (name.rfind("_Z", 0) == 0 && name.find("8run_code") != std::string::npos) ||
+           name.rfind("?run_code@", 0) == 0;
+  });
   if (decorated != exports.end())
     throw pack_error("main library \"" + main + "\" exports run_code only as the C++ name \"" + *decorated +
                      "\": declare it extern \"C\" (stowaway/run_code.h does) so that it is exported as run_code");
