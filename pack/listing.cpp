@@ -268,14 +268,15 @@ void modules_imports_show(const payload_listing &listing, std::ostream &out) {
   out << "imports from outside the payload:\n";
   for (const listed_module &m : listing.modules) {
     std::string shown = utf16_to_utf8(listing.entries[m.index].name).value_or("(name is not valid UTF-16)");
-    out << "  " << shown << ":";
     pe_image image;
     try {
       image = pe_read(m.bytes.data(), m.bytes.size());
     } catch (const pack_error &error) {
-      out << " (cannot be read: " << error.what() << ")\n";
+      // Data that merely starts like an image is no module; a damaged DLL or program is shown.
+      if (name_form(shown)) out << "  " << shown << ": (cannot be read: " << error.what() << ")\n";
       continue;
     }
+    out << "  " << shown << ":";
     std::string line;
     for (int delayed = 0; delayed < 2; ++delayed)
       for (const std::string &dll : delayed ? image.delay_imports : image.imports) {

@@ -87,15 +87,18 @@ void main_check(const pe_image &image, main_form form, const std::string &main) 
 
 }  // namespace
 
-main_form main_form_of(const std::string &name) {
+std::optional<main_form> name_form(const std::string &name) {
   if (ends_with_folded(name, ".dll")) return main_form::library;
   if (ends_with_folded(name, ".exe")) return main_form::program;
+  return std::nullopt;
+}
+
+main_form main_form_of(const std::string &name) {
+  if (std::optional<main_form> form = name_form(name)) return *form;
   throw pack_error("--main \"" + name +
                    "\" names neither a .dll nor an .exe: the launcher loads a main library (.dll) or starts a main "
                    "program (.exe)");
 }
-
-bool name_is_exe(const std::string &name) { return ends_with_folded(name, ".exe"); }
 
 const char *main_noun(main_form form) { return form == main_form::library ? "main library" : "main program"; }
 

@@ -4,6 +4,7 @@
 // Windows.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ enum class main_form { library, program };
 // The form of a main name, matched without regard to case; throws pack_error when the name ends
 // in neither ".dll" nor ".exe" (the launcher could run neither).
 main_form main_form_of(const std::string &name);
-// Whether a file name ends in ".exe", without regard to case.
-bool name_is_exe(const std::string &name);
+// The form a file name gives: library for ".dll", program for ".exe" (without regard to case),
+// nullopt for anything else.
+std::optional<main_form> name_form(const std::string &name);
 // "main library" or "main program", for messages.
 const char *main_noun(main_form form);
 
