@@ -81,8 +81,9 @@ Tools (defaults found when the packer was built):
   --cxx PROGRAM             MinGW-w64 C++ driver (env STOWAWAY_CXX; default )" STOWAWAY_PACK_CXX R"()
   --windres PROGRAM         resource compiler (env STOWAWAY_WINDRES; default )" STOWAWAY_PACK_WINDRES R"()
 Other:
-  --list FILE               list the entries of a payload file or launcher executable, and a
-                            launcher's run-directory template
+  --list FILE               list the entries of a payload file or launcher executable; for a
+                            launcher also its run-directory template, icon, manifest settings
+                            and the DLLs its packed modules import from outside the payload
   -q, --quiet               no progress and no summary line
   -h, --help                this text
 
