@@ -138,7 +138,8 @@ std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &m
     // program: an application directory that holds one is packed as it is.
     std::vector<std::vector<entry>::iterator> programs;
     for (auto it = w.found.begin(); it != w.found.end(); ++it)
-      if (it->name.find(u'\\') == std::u16string::npos && name_form(it->display) == main_form::program) programs.push_back(it);
+      if (it->name.find(u'\\') == std::u16string::npos && name_form(it->display) == main_form::program)
+        programs.push_back(it);
     std::sort(programs.begin(), programs.end(), [](auto a, auto b) { return a->name < b->name; });
     if (programs.size() != 1) {
       std::string listed;

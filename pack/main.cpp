@@ -274,7 +274,8 @@ int run(int argc, char **argv) {
     payload_size = input_bytes = fs::file_size(payload);
   } else {
     std::vector<entry> entries = entries_collect(*o.app_dir, o.main_name, o.main_named);
-    if (!o.main_named && entries.front().name.find(u'\\') == std::u16string::npos && name_form(entries.front().display) == main_form::program)
+    // Without --main the main program is main.dll or, failing that, the .exe found at the top.
+    if (!o.main_named && name_form(entries.front().display) == main_form::program)
       main_chosen = entries.front().display;
     // What becomes a launcher is checked as Windows will load it; a payload alone is data (for
     // --link-payload, which links whatever it is given).

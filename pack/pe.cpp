@@ -226,7 +226,8 @@ pe_image pe_read(const unsigned char *src, std::size_t size) {
     r.sections_.push_back({r.u32(s + 12), r.u32(s + 8), r.u32(s + 16), r.u32(s + 20)});
   }
   // The headers hold no table, whatever SizeOfHeaders claims beyond the section table.
-  if (r.headers_size_ > table + 40ull * section_count) r.headers_size_ = static_cast<std::uint32_t>(table + 40ull * section_count);
+  std::uint64_t headers_end = table + 40ull * section_count;
+  if (r.headers_size_ > headers_end) r.headers_size_ = static_cast<std::uint32_t>(headers_end);
 
   image.imports = imports_read(r, directory_at(directory_import));
   image.delay_imports = delay_imports_read(r, directory_at(directory_delay_import), image_base);

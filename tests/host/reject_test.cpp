@@ -230,8 +230,8 @@ std::vector<reject_case> reject_cases() {
          old.machine = 0x14C;
          put(app, "old.dll", pe_build(old));
        },
-       {"--runtime", "{dir}/fake-runtime"}, 1, "\"old.dll\", imported by \"main.dll\", is built for x86, the main library for x86-64",
-       true},
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "\"old.dll\", imported by \"main.dll\", is built for x86, the main library for x86-64", true},
       {"C++ run_code", [](const fs::path &app) { put_fixture(app, "main.dll", "main_mangled.dll"); },
        {"--runtime", "{dir}/fake-runtime"}, 1,
        "main library \"main.dll\" exports run_code only as the C++ name \"_Z8run_codeiPPwPKw\": declare it extern \"C\"",
