@@ -42,6 +42,28 @@ void put_fixture(const fs::path &app, const std::string &name, const std::string
   put(app, name, std::string(bytes.begin(), bytes.end()));
 }
 
+// An image exporting exports, for machine, a DLL or a program.
+pe_spec image_spec(std::vector<std::string> exports, std::uint16_t machine = 0x8664, bool dll = true) {
+  pe_spec spec;
+  spec.exports = std::move(exports);
+  spec.machine = machine;
+  spec.dll = dll;
+  return spec;
+}
+
+// An application holding one image, name, made from spec.
+std::function<void(const fs::path &)> with_image(const std::string &name, const pe_spec &spec) {
+  return [name, spec](const fs::path &app) { put(app, name, pe_build(spec)); };
+}
+
+// A main library importing dll, and dll packed beside it with these bytes.
+std::function<void(const fs::path &)> with_import(const std::string &dll, const std::string &bytes) {
+  return [dll, bytes](const fs::path &app) {
+    put(app, "main.dll", pe_main_library({dll}));
+    put(app, dll, bytes);
+  };
+}
+
 // A good main library and, beside the application directory, an icon file of these bytes.
 std::function<void(const fs::path &)> with_icon(const std::string &bytes) {
   return [bytes](const fs::path &app) {
@@ -194,21 +216,12 @@ std::vector<reject_case> reject_cases() {
        [](const fs::path &app) { put(app, "main.dll", pe_main_library({"VCRUNTIME140.dll"})); },
        {"--runtime", "{dir}/fake-runtime"}, 1,
        "\"VCRUNTIME140.dll\", imported by \"main.dll\", is neither packed where Windows looks for it", true},
-      {"missing import of a packed DLL",
-       [](const fs::path &app) {
-         put(app, "main.dll", pe_main_library({"middle.dll"}));
-         pe_spec middle;
-         middle.imports = {"KERNEL32.dll", "libgcc_s_seh-1.dll"};
-         put(app, "middle.dll", pe_build(middle));
-       },
-       {"--runtime", "{dir}/fake-runtime"}, 1, "\"libgcc_s_seh-1.dll\", imported by \"middle.dll\", is neither", true},
-      {"missing delay-loaded DLL",
-       [](const fs::path &app) {
-         pe_spec main;
-         main.exports = {"run_code"};
+      {"missing import of a packed DLL", with_import("middle.dll", pe_main_library({"libgcc_s_seh-1.dll"})), {"--runtime", "{dir}/fake-runtime"}, 1, "\"libgcc_s_seh-1.dll\", imported by \"middle.dll\", is neither", true},
+      {"missing delay-loaded DLL", with_image("main.dll", [] {
+         pe_spec main = image_spec({"run_code"});
          main.delay_imports = {"late.dll"};
-         put(app, "main.dll", pe_build(main));
-       },
+         return main;
+       }()),
        {"--runtime", "{dir}/fake-runtime"}, 1, "\"late.dll\", delay-loaded by \"main.dll\", is neither", true},
       {"import packed where Windows does not look",
        [](const fs::path &app) {
@@ -216,48 +229,20 @@ std::vector<reject_case> reject_cases() {
          put_fixture(app, "lib/dep.dll", "dep.dll");
        },
        {"--runtime", "{dir}/fake-runtime"}, 1, "\"dep.dll\", imported by \"main.dll\", is neither", true},
-      {"packed import that is no DLL",
-       [](const fs::path &app) {
-         put(app, "main.dll", pe_main_library({"data.dll"}));
-         put(app, "data.dll", "plain data");
-       },
-       {"--runtime", "{dir}/fake-runtime"}, 1,
+      {"packed import that is no DLL", with_import("data.dll", "plain data"), {"--runtime", "{dir}/fake-runtime"}, 1,
        "\"data.dll\", imported by \"main.dll\", is not a Windows program or DLL: it does not start with \"MZ\"", true},
-      {"packed import built for x86",
-       [](const fs::path &app) {
-         put(app, "main.dll", pe_main_library({"old.dll"}));
-         pe_spec old;
-         old.machine = 0x14C;
-         put(app, "old.dll", pe_build(old));
-       },
+      {"packed import built for x86", with_import("old.dll", pe_build(image_spec({}, 0x14C))),
        {"--runtime", "{dir}/fake-runtime"}, 1,
        "\"old.dll\", imported by \"main.dll\", is built for x86, the main library for x86-64", true},
       {"C++ run_code", [](const fs::path &app) { put_fixture(app, "main.dll", "main_mangled.dll"); },
        {"--runtime", "{dir}/fake-runtime"}, 1,
        "main library \"main.dll\" exports run_code only as the C++ name \"_Z8run_codeiPPwPKw\": declare it extern \"C\"",
        true},
-      {"no run_code",
-       [](const fs::path &app) {
-         pe_spec main;
-         main.exports = {"not_run_code"};
-         put(app, "main.dll", pe_build(main));
-       },
+      {"no run_code", with_image("main.dll", image_spec({"not_run_code"})),
        {"--runtime", "{dir}/fake-runtime"}, 1, "main library \"main.dll\" does not export run_code", true},
-      {"main library built for x86",
-       [](const fs::path &app) {
-         pe_spec main;
-         main.machine = 0x14C;
-         main.exports = {"run_code"};
-         put(app, "main.dll", pe_build(main));
-       },
+      {"main library built for x86", with_image("main.dll", image_spec({"run_code"}, 0x14C)),
        {"--runtime", "{dir}/fake-runtime"}, 1, "is built for x86: the launcher loads x86-64 DLLs only", true},
-      {"main library that is a program",
-       [](const fs::path &app) {
-         pe_spec main;
-         main.dll = false;
-         main.exports = {"run_code"};
-         put(app, "main.dll", pe_build(main));
-       },
+      {"main library that is a program", with_image("main.dll", image_spec({"run_code"}, 0x8664, false)),
        {"--runtime", "{dir}/fake-runtime"}, 1, "main library \"main.dll\" is a program, not a DLL", true},
       {"main library that is no DLL at all", [](const fs::path &app) { put(app, "main.dll", "x"); },
        {"--runtime", "{dir}/fake-runtime"}, 1, "main library \"main.dll\" is not a Windows program or DLL", true},
