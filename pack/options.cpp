@@ -46,7 +46,7 @@ Input:
   --link-payload FILE       link this payload file as it is, unchecked (no APP_DIR)
 Checks (made when a launcher is made, -o or --emit-asm): the main program must be one the
 launcher can run, and every DLL it and the packed DLLs it reaches import must be packed
-beside it or at the top of APP_DIR, or be part of Windows:
+beside it (or, for a DLL, at the top of APP_DIR) or be part of Windows:
   --system-dll NAME         count NAME as part of Windows too (repeatable; any case)
   --skip-checks             make a launcher without these checks
 Launcher:

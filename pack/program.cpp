@@ -106,11 +106,16 @@ std::size_t packed_find(const std::vector<std::u16string> &names, const std::str
   std::u16string wanted = name_fold(import_units(dll));
   if (names.empty() || wanted.find(u'\\') != std::u16string::npos || wanted.find(u'/') != std::u16string::npos)
     return std::string::npos;
-  // The loader looks in the main program's own directory first, then in the run directory
-  // (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, then the directory the child adds), then in System32.
+  // For a main library the loader looks in its own directory first, then in the run directory
+  // (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, then the directory the child run adds), then in System32.
+  // A program started on its own has its own directory searched, then the system's; the run
+  // directory is not added to its search (the current directory and PATH, which come later,
+  // are the user's and count for nothing here).
   std::u16string main_dir = name_fold(directory_of(names[0]));
   std::vector<std::u16string> places = {main_dir.empty() ? wanted : main_dir + u"\\" + wanted};
-  if (!main_dir.empty()) places.push_back(wanted);
+  std::optional<std::string> main_name = utf16_to_utf8(names[0]);
+  bool library = !main_name || name_form(*main_name) != main_form::program;
+  if (!main_dir.empty() && library) places.push_back(wanted);
   for (const std::u16string &place : places)
     for (std::size_t i = 0; i < names.size(); ++i)
       if (name_fold(names[i]) == place) return i;
@@ -154,7 +159,8 @@ void program_check(const std::vector<entry> &entries, const std::vector<std::str
         } else if (!system_dll_is(dll, system_extra)) {
           throw pack_error("\"" + dll + "\", " + how + " \"" + importer +
                            "\", is neither packed where Windows looks for it (beside the " + main_noun(form) +
-                           " or at the top of the application directory) nor a system DLL: pack it, link it "
+                           (form == main_form::library ? " or at the top of the application directory" : "") +
+                           ") nor a system DLL: pack it, link it "
                            "statically, or name it with --system-dll if every target machine has it");
         }
       }

@@ -35,7 +35,8 @@ void program_check(const std::vector<entry> &entries, const std::vector<std::str
 
 // The index of the packed file that Windows loads for a DLL name imported by a module of the
 // application whose main program is names[0]: a file of that name (without regard to case) in
-// the main program's own directory, else at the top of the run directory. npos when none is.
+// the main program's own directory; for a main library, else at the top of the run directory,
+// which the launcher adds to the search. npos when none is.
 std::size_t packed_find(const std::vector<std::u16string> &names, const std::string &dll);
 
 }  // namespace pack

@@ -229,6 +229,17 @@ std::vector<reject_case> reject_cases() {
          put_fixture(app, "lib/dep.dll", "dep.dll");
        },
        {"--runtime", "{dir}/fake-runtime"}, 1, "\"dep.dll\", imported by \"main.dll\", is neither", true},
+      // A program started on its own finds DLLs in its directory; the run directory's top is
+      // searched only for a main library, whose child run adds it.
+      {"import at the top for a program in a sub-directory",
+       [](const fs::path &app) {
+         put_fixture(app, "bin/tool.exe", "console.exe");
+         put_fixture(app, "dep.dll", "dep.dll");
+       },
+       {"--runtime", "{dir}/fake-runtime", "--main", "bin/tool.exe"}, 1,
+       "\"dep.dll\", imported by \"bin/tool.exe\", is neither packed where Windows looks for it (beside the main "
+       "program) nor",
+       true},
       {"packed import that is no DLL", with_import("data.dll", "plain data"), {"--runtime", "{dir}/fake-runtime"}, 1,
        "\"data.dll\", imported by \"main.dll\", is not a Windows program or DLL: it does not start with \"MZ\"", true},
       {"packed import built for x86", with_import("old.dll", pe_build(image_spec({}, 0x14C))),
