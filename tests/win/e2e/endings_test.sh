@@ -116,8 +116,10 @@ echo "case $case: exit status $status after ${elapsed}s"
 sed 's/^/  out: /' "$work/out" | head -5
 sed 's/^/  err: /' "$work/err" | head -5
 
-sleep 0.5
-[ -z "$(launcher_processes)" ] || fail "launcher processes left: $(launcher_processes | tr '\n' ' ')"
+# A process ended by its job or by TerminateProcess goes a moment after the call returns (the
+# system ends it asynchronously), longer on a loaded machine: gone within 10 s is gone.
+no_launcher_processes() { [ -z "$(launcher_processes)" ]; }
+wait_for 10 no_launcher_processes || fail "launcher processes left: $(launcher_processes | tr '\n' ' ')"
 left=$(comm -13 <(echo "$before") <(run_dirs))
 if [ "$case" = links ] && [ -n "$left" ]; then
   # Wine cannot delete a symbolic link (deleting one deletes its target, so the launcher
