@@ -68,6 +68,10 @@ string(REGEX MATCH "^[0-9]+ [^\n]*" first_entry "${step_out}")
 expect_in("${first_entry}" " greeter_cli.exe")
 expect_in("${step_out}" " words.dll\n")
 expect_in("${step_out}" "code page UTF-8")
+step("running the console program's launcher" "${EMULATOR}" "${WORK}/build/greeter-cli.exe" one "two words")
+expect_in("${step_out}" "from the greeter's console program.")
+expect_in("${step_out}" "argument 1: one")
+expect_in("${step_out}" "argument 2: two words")
 
 # A changed input is packed again by the next build.
 file(WRITE "${WORK}/src/assets/motd.txt" "changed after the first build")
