@@ -211,7 +211,7 @@ TEST_F(e2e, a_forged_child_start_loads_nothing_foreign) {
   ASSERT_TRUE(CreateDirectoryW(evil.c_str(), nullptr));
   // Where TMP\onefile_<pid>_000001_x\..\..\evil2 leads: a main library without run_code, whose
   // loading would end the run with "Error, DLL entry point not found.".
-  ASSERT_TRUE(CopyFileW(proc_sibling(L"child_args_fixtures\\fixture_no_export.dll").c_str(),
+  ASSERT_TRUE(CopyFileW(proc_sibling(L"handoff_fixtures\\fixture_no_export.dll").c_str(),
                         (evil + L"\\main.dll").c_str(), FALSE));
   std::wstring exe = proc_sibling(L"e2e_probe.exe");
   // A running launcher: a parent run whose application waits on its standard input.

@@ -1,6 +1,6 @@
 // The payload stream reader, run from outside: the payload driver maps a crafted payload file,
-// reads it in the steps given and prints a CRC-32 of what it got (see driver.cpp). Failures
-// end the driver, so each case checks exit code and both streams.
+// reads it in the steps given and prints a CRC-32 of what it got (see reader_driver.cpp).
+// Failures end the driver, so each case checks exit code and both streams.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,11 +17,11 @@ namespace {
 const char kHeaderMissing[] = "Error, couldn't find attached data header.\r\n";
 const char kDecodeFailed[] = "Error, couldn't decode attached data.\r\n";
 
-// Runs the driver's read mode on fixture (a payload file that make_fixtures.sh wrote, beside
+// Runs the driver's read mode on fixture (a payload file that reader_fixtures.sh wrote, beside
 // the directory of the test programs).
 proc_result driver_run(const std::wstring &fixture, const std::vector<std::wstring> &args) {
   std::vector<std::wstring> all = {
-      L"read", proc_sibling(L"..\\payload\\fixtures\\" + fixture + L".payload")};
+      L"read", proc_sibling(L"..\\payload\\reader_fixtures\\" + fixture + L".payload")};
   all.insert(all.end(), args.begin(), args.end());
   return proc_run_args(proc_sibling(L"payload_driver.exe"), all);
 }

@@ -42,7 +42,7 @@ line_output line_helper_run(const std::wstring &program, const std::wstring &raw
   return output;
 }
 
-std::wstring helper_path() { return proc_sibling(L"child_args_line_helper.exe"); }
+std::wstring helper_path() { return proc_sibling(L"launcher_command_line_helper.exe"); }
 
 std::vector<std::wstring> shell_split(const std::wstring &line) {
   int count = 0;
@@ -95,7 +95,7 @@ TEST(ChildCommandLine, FirstArgumentIsTheModulePathWhateverWasTyped) {
   const std::wstring typed[] = {
       L"prog",
       LR"("C:\no such dir\other.exe")",
-      L"child_args_line_helper",
+      L"launcher_command_line_helper",
       LR"("")",
   };
   for (const std::wstring &first : typed) {
@@ -108,7 +108,7 @@ TEST(ChildCommandLine, FirstArgumentIsTheModulePathWhateverWasTyped) {
 TEST(ChildCommandLine, ModulePathWithABlankIsQuotedAsAWhole) {
   std::wstring dir = proc_scratch_dir(L"line") + L"\\dir with blank";
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-  std::wstring copy = dir + L"\\child_args_line_helper.exe";
+  std::wstring copy = dir + L"\\launcher_command_line_helper.exe";
   ASSERT_TRUE(CopyFileW(helper_path().c_str(), copy.c_str(), FALSE));
   line_output output = line_helper_run(copy, LR"(prog a "b c")");
   EXPECT_EQ(proc_narrow(output.line), proc_narrow(L"\"" + copy + LR"(" a "b c")"));

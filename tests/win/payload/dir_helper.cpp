@@ -3,7 +3,7 @@
 // process, so that every case starts with an empty known-directory list, and prints what they
 // answered and what the list holds.
 //
-//   dir_helper SCRATCH OP...
+//   payload_dir_helper SCRATCH OP...
 //   e:REL      the directory REL made (dir_parents_ensure for a file inside it), prints
 //              "e REL <0|1>"
 //   p:REL      dir_parents_ensure of the file REL, prints "p REL <0|1>"
@@ -113,7 +113,7 @@ int wmain(int argc, wchar_t **argv) {
   if (root == INVALID_HANDLE_VALUE) return EXIT_USAGE;
   for (int i = 2; i < argc; i++) {
     if (!op_run(argv[i])) {
-      fprintf(stderr, "dir_helper: bad or failed operation '%ls'\n", argv[i]);
+      fprintf(stderr, "payload_dir_helper: bad or failed operation '%ls'\n", argv[i]);
       return EXIT_USAGE;
     }
   }

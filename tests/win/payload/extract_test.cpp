@@ -1,7 +1,7 @@
 // The extraction, run from outside: the payload driver maps a payload file and extracts it into
-// the run directory named on its command line (see driver.cpp); the test then compares what
-// arrived on disk. The directory operations run in a helper process per case, so
-// that each case starts with an empty known-directory list (see dir_helper.cpp).
+// the run directory named on its command line (see extract_driver.cpp); the test then compares
+// what arrived on disk. The directory operations run in a helper process per case, so that each
+// case starts with an empty known-directory list (see dir_helper.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h: it builds on its types.
@@ -78,12 +78,12 @@ std::map<std::wstring, std::string> tree_arrived(const std::wstring &root) {
   return arrived;
 }
 
-// Runs the driver's extract mode on fixture (a payload file that make_fixtures.sh wrote, beside
+// Runs the driver's extract mode on fixture (a payload file that extract_fixtures.sh wrote, beside
 // the directory of the test programs), with flag (--child, --share-check) if not empty.
 proc_result driver_run(const std::wstring &fixture, const std::wstring &run_dir,
                        const std::wstring &flag = L"") {
   std::vector<std::wstring> args = {
-      L"extract", proc_sibling(L"..\\extract\\fixtures\\" + fixture + L".payload"), run_dir};
+      L"extract", proc_sibling(L"..\\payload\\extract_fixtures\\" + fixture + L".payload"), run_dir};
   if (!flag.empty()) args.push_back(flag);
   return proc_run_args(proc_sibling(L"payload_driver.exe"), args);
 }
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{L"main.dll", kMain}, {L"a.txt", "kept"}}},
         crafted_case{"first name leaving the run directory", L"unsafe_first", {}, 2,
                      kDecodeFailed, "", {}},
-        // The frame goes on behind the end marker (see make_fixtures.sh): its content checksum
+        // The frame goes on behind the end marker (see extract_fixtures.sh): its content checksum
         // is compared only once the frame has been read to its end after the end marker. The
         // bytes behind the marker mean nothing and are dropped; a checksum that fails stops the
         // run with every file written but before any child could load one.
@@ -377,7 +377,7 @@ TEST_P(dir_ops, answers_list_and_disk) {
   ASSERT_FALSE(drive.empty());
   std::vector<std::wstring> args = {scratch_};
   for (const std::wstring &op : c.ops) args.push_back(free_substitute(op, drive));
-  proc_result r = proc_run_args(proc_sibling(L"extract_dir_helper.exe"), args);
+  proc_result r = proc_run_args(proc_sibling(L"payload_dir_helper.exe"), args);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   std::string out;
   for (char ch : r.out) {
@@ -515,10 +515,10 @@ TEST(run_dir_security, entries_for_either_kind_of_token) {
 TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   // The fixtures lie beside the directory of the test programs.
   wchar_t full[4096];
-  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\extract\\fixtures").c_str(), 4096, full, nullptr), 0u);
+  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\payload\\extract_fixtures").c_str(), 4096, full, nullptr), 0u);
   const std::wstring fixtures = full, run = fixtures + L"\\link_run";
   const std::wstring target = fixtures + L"\\link_target";
-  std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
+  std::wstring helper = proc_sibling(L"payload_dir_helper.exe");
   ASSERT_EQ(GetFileAttributesW((run + L"\\link").c_str()),
             (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   // The fixtures outlive a run: what a broken build once made through the link must not fail

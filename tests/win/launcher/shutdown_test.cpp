@@ -12,7 +12,7 @@
 
 namespace {
 
-std::wstring helper() { return proc_sibling(L"shutdown_helper.exe"); }
+std::wstring helper() { return proc_sibling(L"launcher_shutdown_helper.exe"); }
 
 // The directory the helper lives in, without a trailing backslash.
 std::wstring bin_dir() {
@@ -81,7 +81,8 @@ TEST(child_launch, the_child_gets_the_module_path_the_arguments_and_the_parents_
     std::vector<std::wstring> child_args;  // after argv[0]
   };
   const launch_case cases[] = {
-      {"relative name without extension", L"shutdown_helper report 0", L"shutdown_helper",
+      {"relative name without extension", L"launcher_shutdown_helper report 0",
+       L"launcher_shutdown_helper",
        {L"report", L"0"}},
       {"quoted name with a blank, arguments to re-quote",
        L"\"my launcher\" report 0 \"two words\" a\\\"b \"end\\\\\"",

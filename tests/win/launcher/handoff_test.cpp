@@ -28,8 +28,8 @@ layout layout_make(const std::wstring &tag) {
   for (const std::wstring *dir : {&l.exe, &l.run, &l.cwd, &l.path}) {
     EXPECT_TRUE(CreateDirectoryW(dir->c_str(), nullptr)) << proc_narrow(*dir);
   }
-  l.helper = l.exe + L"\\child_args_handoff_helper.exe";
-  EXPECT_TRUE(CopyFileW(proc_sibling(L"child_args_handoff_helper.exe").c_str(), l.helper.c_str(),
+  l.helper = l.exe + L"\\launcher_handoff_helper.exe";
+  EXPECT_TRUE(CopyFileW(proc_sibling(L"launcher_handoff_helper.exe").c_str(), l.helper.c_str(),
                         FALSE));
   return l;
 }
@@ -37,7 +37,7 @@ layout layout_make(const std::wstring &tag) {
 // Copies a fixture library built beside the tests into directory; returns the copy's path.
 std::wstring fixture_copy(const std::wstring &name, const std::wstring &directory) {
   std::wstring target = directory + L"\\" + name;
-  EXPECT_TRUE(CopyFileW(proc_sibling(L"child_args_fixtures\\" + name).c_str(), target.c_str(),
+  EXPECT_TRUE(CopyFileW(proc_sibling(L"handoff_fixtures\\" + name).c_str(), target.c_str(),
                         FALSE))
       << proc_narrow(name);
   return target;
