@@ -21,7 +21,7 @@ struct abnormal_case {
 
 // Each ends through the standard abort with nothing on standard output: no cut value, no
 // partial result.
-TEST(PathsProcess, AbnormalEnds) {
+TEST(paths_process, abnormal_ends) {
   const abnormal_case cases[] = {
       {"folder path longer than the room", {L"expand", L"8", L"{HOME}"}, {}},
       {"build text longer than the room", {L"expand", L"14", L"{COMPANY}"}, {}},
@@ -42,7 +42,7 @@ TEST(PathsProcess, AbnormalEnds) {
   }
 }
 
-TEST(PathsProcess, ParentIdOfDigitsIsKept) {
+TEST(paths_process, parent_id_of_digits_is_kept) {
   proc_result result = proc_run_args(helper, {L"expand", L"4096", L"{PID}"},
                                      proc_options_clean({{L"TOLVAR_ONEFILE_PARENT", L"0042"}}));
   EXPECT_EQ(result.exit_code, 0u);
@@ -52,7 +52,7 @@ TEST(PathsProcess, ParentIdOfDigitsIsKept) {
 // The {RANDOM} text comes from the system's generator afresh in every start: independent
 // processes (each without a stored value) all get different texts. Five texts of 66 random bits
 // collide by chance with a probability far below anything measurable; a fixed source repeats.
-TEST(PathsProcess, RandomDiffersBetweenStarts) {
+TEST(paths_process, random_differs_between_starts) {
   std::set<std::string> texts;
   for (int start = 0; start < 5; start++) {
     proc_result result = proc_run_args(helper, {L"expand", L"4096", L"{RANDOM}"}, proc_options_clean());
@@ -71,7 +71,7 @@ struct argv0_case {
 
 // The program variables come from the entry point's argv[0] as the command line gives it,
 // not from the module's file name.
-TEST(PathsProcess, ProgramFromEntryArgv0) {
+TEST(paths_process, program_from_entry_argv0) {
   const argv0_case cases[] = {
       {L"C:\\Apps\\Tool.EXE", "1|C:\\Apps\\Tool.EXE|C:\\Apps\\Tool|C:\\Apps"},
       {L"tool", "1|tool|tool|tool"},
@@ -91,7 +91,7 @@ TEST(PathsProcess, ProgramFromEntryArgv0) {
 // the root of the current drive. Wine refuses a TMP of more than MAX_PATH units outright
 // (result 0, error 206, no fallback to TEMP); real Windows reports the size it would need,
 // which exceeds the room offered. Both take the same way.
-TEST(PathsProcess, FailingTempQueryFailsTheExpansion) {
+TEST(paths_process, failing_temp_query_fails_the_expansion) {
   const std::wstring too_long = L"C:\\" + std::wstring(5000, L't');
   proc_result result = proc_run_args(helper, {L"expand", L"4096", L"X\\{TEMP}"},
                                      proc_options_clean({{L"TMP", too_long}, {L"TEMP", too_long}}));

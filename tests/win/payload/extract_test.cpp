@@ -196,8 +196,9 @@ void PrintTo(const crafted_case &c, std::ostream *os) { *os << c.what; }
 
 std::string case_name(const char *what) {
   std::string name = what;
+  // Test names are lower_snake_case, whatever the case's description says.
   for (char &ch : name) {
-    if (!std::isalnum((unsigned char)ch)) ch = '_';
+    ch = std::isalnum((unsigned char)ch) ? (char)std::tolower((unsigned char)ch) : '_';
   }
   return name;
 }

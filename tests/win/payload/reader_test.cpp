@@ -47,8 +47,9 @@ void PrintTo(const reader_case &c, std::ostream *os) { *os << c.what; }
 
 std::string case_name(const testing::TestParamInfo<reader_case> &info) {
   std::string name = info.param.what;
+  // Test names are lower_snake_case, whatever the case's description says.
   for (char &ch : name) {
-    if (!std::isalnum((unsigned char)ch)) ch = '_';
+    ch = std::isalnum((unsigned char)ch) ? (char)std::tolower((unsigned char)ch) : '_';
   }
   return name;
 }
