@@ -450,7 +450,8 @@ TEST(entry_names, the_launcher_refuses_exactly_the_unsafe_names_of_the_table) {
 TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   // The fixtures lie beside the directory of the test programs.
   wchar_t full[4096];
-  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\payload\\extract_fixtures").c_str(), 4096, full, nullptr), 0u);
+  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\payload\\extract_fixtures").c_str(), 4096, full, nullptr),
+            0u);
   const std::wstring fixtures = full, run = fixtures + L"\\link_run";
   const std::wstring target = fixtures + L"\\link_target";
   std::wstring helper = proc_sibling(L"payload_dir_helper.exe");
