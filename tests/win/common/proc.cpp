@@ -3,6 +3,7 @@
 
 
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +21,27 @@ std::wstring proc_wide(const std::string &text) {
   std::wstring out((size_t)n, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n);
   return out;
+}
+
+proc_options proc_options_clean(
+    const std::map<std::wstring, std::optional<std::wstring>> &extra) {
+  proc_options options;
+  for (const wchar_t *name : {L"TOLVAR_ONEFILE_PARENT", L"TOLVAR_ONEFILE_START",
+                              L"TOLVAR_ONEFILE_TIME_US", L"TOLVAR_ONEFILE_RANDOM"}) {
+    options.env[name] = std::nullopt;
+  }
+  for (const auto &[name, value] : extra) options.env[name] = value;
+  return options;
+}
+
+std::vector<std::string> proc_lines(const std::string &out) {
+  std::vector<std::string> result;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
 }
 
 // An inheritable handle to a new temporary file that collects one stream.

@@ -211,7 +211,7 @@ TEST_F(e2e, a_forged_child_start_loads_nothing_foreign) {
   ASSERT_TRUE(CreateDirectoryW(evil.c_str(), nullptr));
   // Where TMP\onefile_<pid>_000001_x\..\..\evil2 leads: a main library without run_code, whose
   // loading would end the run with "Error, DLL entry point not found.".
-  ASSERT_TRUE(CopyFileW(proc_sibling(L"child_args_fixtures\\fixture_no_export.dll").c_str(),
+  ASSERT_TRUE(CopyFileW(proc_sibling(L"handoff_fixtures\\fixture_no_export.dll").c_str(),
                         (evil + L"\\main.dll").c_str(), FALSE));
   std::wstring exe = proc_sibling(L"e2e_probe.exe");
   // A running launcher: a parent run whose application waits on its standard input.
@@ -253,7 +253,7 @@ TEST_F(e2e, a_bare_name_load_finds_the_packed_library_not_one_beside_the_launche
 // The run directory is closed to everyone but SYSTEM and Administrators when the launcher runs
 // elevated, as it asks to: its DACL is protected (nothing inherited from the temporary folder)
 // and every file below inherits it. A start without elevation also grants the user (see the
-// extraction tests for both kinds of token).
+// run directory's tests, tests/win/run_dir, for both kinds of token).
 TEST_F(e2e, run_directory_dacl_is_protected_and_inherited) {
   run r = launcher_run(L"e2e_probe.exe", {L"acl"});
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;

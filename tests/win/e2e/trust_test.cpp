@@ -87,7 +87,7 @@ class race_test : public testing::Test {
   std::wstring scratch_, watch_;
   // A main library without run_code: loaded, it would end the run with "Error, DLL entry
   // point not found.".
-  const std::wstring plant_ = proc_sibling(L"child_args_fixtures\\fixture_no_export.dll");
+  const std::wstring plant_ = proc_sibling(L"handoff_fixtures\\fixture_no_export.dll");
 };
 
 // The launcher is held without delete sharing until its child exists: it cannot be renamed, so

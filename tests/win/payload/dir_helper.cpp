@@ -1,27 +1,24 @@
-// Directory helper for the extraction and run-directory tests: runs the directory creation of
-// extraction (below SCRATCH, its root) and the run directory's chain of ancestors in a fresh
-// process, so that every case starts with an empty known-directory list, and prints what they
-// answered and what the list holds.
+// Directory helper for the extraction tests: runs the directory creation of extraction (below
+// SCRATCH, its root) in a fresh process, so that every case starts with an empty
+// known-directory list, and prints what it answered and what the list holds.
 //
-//   dir_helper SCRATCH OP...
+//   payload_dir_helper SCRATCH OP...
 //   e:REL      the directory REL made (dir_parents_ensure for a file inside it), prints
 //              "e REL <0|1>"
 //   p:REL      dir_parents_ensure of the file REL, prints "p REL <0|1>"
-//   c:PATH     dir_chain_make, prints "c PATH <0|1>"
-//   f:PATH     creates a plain file (set-up only, prints nothing)
+//   d:REL      creates a plain directory, as anyone could (set-up only, prints nothing)
+//   f:REL      creates a plain file (set-up only, prints nothing)
 //   many:N     e: for m0000 .. N - 1, prints "many N true <how many were true>"
 //   count      prints "count <entries>"
 //   last       prints "last <the newest entry>"
 //   list       prints "list" and one line "  ENTRY" per entry
 // REL is relative to SCRATCH, which serves as the root, opened as extraction holds its root.
-// PATH is relative to SCRATCH too unless it starts with '@' (printed without it).
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
 #include "payload/extract_internal.h"
-#include "run_dir/run_dir_internal.h"
 #include "support/bounded.h"
 
 enum { OPERAND_PATH_CAPACITY = 8192, EXIT_USAGE = 64 };
@@ -30,15 +27,11 @@ static const wchar_t *scratch;
 static HANDLE root;
 static wchar_t path[OPERAND_PATH_CAPACITY];
 
-// The full path of an operand; the text to print stays the operand itself.
+// The full path of an operand below SCRATCH.
 static wchar_t *path_of(const wchar_t *operand) {
-  if (operand[0] == L'@') {
-    bounded_copy(path, OPERAND_PATH_CAPACITY, operand + 1);
-  } else {
-    bounded_copy(path, OPERAND_PATH_CAPACITY, scratch);
-    bounded_append(path, OPERAND_PATH_CAPACITY, L"\\");
-    bounded_append(path, OPERAND_PATH_CAPACITY, operand);
-  }
+  bounded_copy(path, OPERAND_PATH_CAPACITY, scratch);
+  bounded_append(path, OPERAND_PATH_CAPACITY, L"\\");
+  bounded_append(path, OPERAND_PATH_CAPACITY, operand);
   return path;
 }
 
@@ -63,18 +56,13 @@ static bool file_create(const wchar_t *file) {
   return true;
 }
 
-// The operand as printed: without its '@'.
-static const wchar_t *operand_text(const wchar_t *operand) {
-  return operand[0] == L'@' ? operand + 1 : operand;
-}
-
 static bool op_run(const wchar_t *op) {
   if (wcsncmp(op, L"e:", 2) == 0) {
     printf("e %ls %d\n", op + 2, dir_made(op + 2));
   } else if (wcsncmp(op, L"p:", 2) == 0) {
     printf("p %ls %d\n", op + 2, dir_parents_ensure(root, op + 2) != NULL);
-  } else if (wcsncmp(op, L"c:", 2) == 0) {
-    printf("c %ls %d\n", operand_text(op + 2), dir_chain_make(path_of(op + 2)));
+  } else if (wcsncmp(op, L"d:", 2) == 0) {
+    if (!CreateDirectoryW(path_of(op + 2), NULL)) return false;
   } else if (wcsncmp(op, L"f:", 2) == 0) {
     if (!file_create(path_of(op + 2))) return false;
   } else if (wcsncmp(op, L"many:", 5) == 0) {
@@ -113,7 +101,7 @@ int wmain(int argc, wchar_t **argv) {
   if (root == INVALID_HANDLE_VALUE) return EXIT_USAGE;
   for (int i = 2; i < argc; i++) {
     if (!op_run(argv[i])) {
-      fprintf(stderr, "dir_helper: bad or failed operation '%ls'\n", argv[i]);
+      fprintf(stderr, "payload_dir_helper: bad or failed operation '%ls'\n", argv[i]);
       return EXIT_USAGE;
     }
   }

@@ -5,11 +5,11 @@
 # packer never writes (repeated names, streams that stop inside a record, over-long names,
 # names leaving the run directory, frames whose checksum fails); and a directory holding a link
 # for the directory checks. Then writes fixtures.h with the tree's file names, sizes and CRC-32s.
-# Usage: make_fixtures.sh OUT_DIR PACKER. Needs bash, the zstd CLI, iconv, coreutils and gzip.
+# Usage: extract_fixtures.sh OUT_DIR PACKER. Needs bash, the zstd CLI, iconv, coreutils and gzip.
 set -euo pipefail
 export LC_ALL=C.UTF-8
-out=${1:?usage: make_fixtures.sh OUT_DIR PACKER}
-packer=${2:?usage: make_fixtures.sh OUT_DIR PACKER}
+out=${1:?usage: extract_fixtures.sh OUT_DIR PACKER}
+packer=${2:?usage: extract_fixtures.sh OUT_DIR PACKER}
 source "$(dirname "${BASH_SOURCE[0]}")/../common/payload_fixtures.sh"
 mkdir -p "$out"
 cd "$out"
@@ -118,7 +118,7 @@ printf 'a file' >link_run/file
 # --- Facts for the tests ---------------------------------------------------------------------
 
 {
-  echo "// The packed tree's files, written by make_fixtures.sh: name, size, CRC-32."
+  echo "// The packed tree's files, written by extract_fixtures.sh: name, size, CRC-32."
   echo "#pragma once"
   echo "#define EXTRACT_TREE_FILES \\"
   (cd tree && find . -type f | sort) | while read -r file; do

@@ -1,11 +1,9 @@
 // The extraction, run from outside: the payload driver maps a payload file and extracts it into
-// the run directory named on its command line (see driver.cpp); the test then compares what
-// arrived on disk. The directory operations run in a helper process per case, so
-// that each case starts with an empty known-directory list (see dir_helper.cpp).
+// the run directory named on its command line (see extract_driver.cpp); the test then compares
+// what arrived on disk. The directory operations run in a helper process per case, so that each
+// case starts with an empty known-directory list (see dir_helper.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h: it builds on its types.
-#include <sddl.h>
 
 #include <cctype>
 #include <string>
@@ -16,7 +14,6 @@
 
 #include "fixtures.h"
 #include "common/entry_name.h"
-#include "run_dir/security_internal.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
@@ -78,12 +75,12 @@ std::map<std::wstring, std::string> tree_arrived(const std::wstring &root) {
   return arrived;
 }
 
-// Runs the driver's extract mode on fixture (a payload file that make_fixtures.sh wrote, beside
+// Runs the driver's extract mode on fixture (a payload file that extract_fixtures.sh wrote, beside
 // the directory of the test programs), with flag (--child, --share-check) if not empty.
 proc_result driver_run(const std::wstring &fixture, const std::wstring &run_dir,
                        const std::wstring &flag = L"") {
   std::vector<std::wstring> args = {
-      L"extract", proc_sibling(L"..\\extract\\fixtures\\" + fixture + L".payload"), run_dir};
+      L"extract", proc_sibling(L"..\\payload\\extract_fixtures\\" + fixture + L".payload"), run_dir};
   if (!flag.empty()) args.push_back(flag);
   return proc_run_args(proc_sibling(L"payload_driver.exe"), args);
 }
@@ -199,8 +196,9 @@ void PrintTo(const crafted_case &c, std::ostream *os) { *os << c.what; }
 
 std::string case_name(const char *what) {
   std::string name = what;
+  // Test names are lower_snake_case, whatever the case's description says.
   for (char &ch : name) {
-    if (!std::isalnum((unsigned char)ch)) ch = '_';
+    ch = std::isalnum((unsigned char)ch) ? (char)std::tolower((unsigned char)ch) : '_';
   }
   return name;
 }
@@ -261,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{L"main.dll", kMain}, {L"a.txt", "kept"}}},
         crafted_case{"first name leaving the run directory", L"unsafe_first", {}, 2,
                      kDecodeFailed, "", {}},
-        // The frame goes on behind the end marker (see make_fixtures.sh): its content checksum
+        // The frame goes on behind the end marker (see extract_fixtures.sh): its content checksum
         // is compared only once the frame has been read to its end after the end marker. The
         // bytes behind the marker mean nothing and are dropped; a checksum that fails stops the
         // run with every file written but before any child could load one.
@@ -353,43 +351,27 @@ TEST_F(extract_limits, target_path_of_4096_units) {
 
 struct dir_case {
   const char *what;
-  std::vector<std::wstring> ops;  // "$FREE" stands for an unused drive letter and colon
-  std::string out;                // "$FREE" likewise
+  std::vector<std::wstring> ops;
+  std::string out;
   std::vector<std::wstring> dirs;  // directories that must exist afterwards, below scratch
   std::vector<std::wstring> absent;  // and paths that must not
 };
 
 void PrintTo(const dir_case &c, std::ostream *os) { *os << c.what; }
 
-// A drive letter that names no drive, so that any directory call on it would fail.
-std::wstring drive_free() {
-  DWORD drives = GetLogicalDrives();
-  for (int letter = 'Y'; letter >= 'D'; letter--) {
-    if (!(drives & (1u << (letter - 'A')))) return std::wstring(1, (wchar_t)letter) + L":";
-  }
-  return L"";
-}
-
-std::wstring free_substitute(std::wstring text, const std::wstring &drive) {
-  for (size_t at; (at = text.find(L"$FREE")) != std::wstring::npos;) text.replace(at, 5, drive);
-  return text;
-}
-
 class dir_ops : public scratch_test, public testing::WithParamInterface<dir_case> {};
 
 TEST_P(dir_ops, answers_list_and_disk) {
   const dir_case &c = GetParam();
-  std::wstring drive = drive_free();
-  ASSERT_FALSE(drive.empty());
   std::vector<std::wstring> args = {scratch_};
-  for (const std::wstring &op : c.ops) args.push_back(free_substitute(op, drive));
-  proc_result r = proc_run_args(proc_sibling(L"extract_dir_helper.exe"), args);
+  args.insert(args.end(), c.ops.begin(), c.ops.end());
+  proc_result r = proc_run_args(proc_sibling(L"payload_dir_helper.exe"), args);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   std::string out;
   for (char ch : r.out) {
     if (ch != '\r') out += ch;
   }
-  EXPECT_EQ(out, proc_narrow(free_substitute(proc_wide(c.out), drive)));
+  EXPECT_EQ(out, c.out);
   for (const std::wstring &dir : c.dirs) {
     DWORD attributes = GetFileAttributesW((scratch_ + L"\\" + dir).c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
@@ -446,22 +428,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {L"many:1100", L"count", L"last", L"e:m1099", L"count"},
                  "many 1100 true 1100\ncount 1100\nlast m1099\ne m1099 1\ncount 1100\n",
                  {L"m0000", L"m1023", L"m1024", L"m1099"}, {}},
-        // A directory that was there before extraction met it is someone else's, however
-        // plain: files below it would land where its owner can change them.
+        // A directory that was there before extraction met it (made beforehand, as the chain of
+        // the run directory's ancestors makes one) is someone else's, however plain: files
+        // below it would land where its owner can change them.
         dir_case{"directory found, not made",
-                 {L"c:found", L"e:found", L"p:found\\x.txt", L"count"},
-                 "c found 1\ne found 0\np found\\x.txt 0\ncount 0\n",
-                 {L"found"}, {}},
-        // The run directory's ancestors: every missing level is made, top down, and none is
-        // listed; an existing one is fine. A file on the way ends the chain; an unused drive
-        // counts as there, but nothing can be made on it.
-        dir_case{"ancestor chain",
-                 {L"c:x\\y\\z", L"c:x", L"f:plain", L"c:plain\\q", L"c:@$FREE\\x", L"count"},
-                 "c x\\y\\z 1\nc x 1\nc plain\\q 0\nc $FREE\\x 0\ncount 0\n",
-                 {L"x\\y\\z"}, {L"plain\\q"}}),
+                 {L"d:found", L"e:found", L"p:found\\x.txt", L"count"},
+                 "e found 0\np found\\x.txt 0\ncount 0\n",
+                 {L"found"}, {}}),
     [](const testing::TestParamInfo<dir_case> &info) { return case_name(info.param.what); });
 
-// --- Names and the run directory's security ---------------------------------------------------
+// --- Names and links ---------------------------------------------------------------------------
 
 // The name rules as the launcher compiles them (wchar_t units), against the one table of names
 // that the packer's tests run too.
@@ -472,59 +448,19 @@ TEST(entry_names, the_launcher_refuses_exactly_the_unsafe_names_of_the_table) {
   }
 }
 
-// Elevated: SYSTEM and Administrators only, so that a process of the same user that is not
-// elevated cannot replace a file between the parent's write and the child's load. Not elevated:
-// the user too. Protected either way, and inherited by every file and directory below.
-TEST(run_dir_security, entries_for_either_kind_of_token) {
-  const wchar_t user[] = L"S-1-5-21-1-2-3-1001";
-  struct token_case {
-    bool elevated;
-    const wchar_t *sddl;
-  };
-  const token_case cases[] = {
-      {true, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
-      {false, L"D:P(A;OICI;FA;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
-  };
-  for (const token_case &c : cases) {
-    wchar_t sddl[512];
-    run_dir_sddl_make(sddl, 512, c.elevated, user);
-    EXPECT_STREQ(sddl, c.sddl) << c.elevated;
-    // The system reads the text as a protected DACL of inheritable full-access entries.
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                     &descriptor, nullptr));
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-    EXPECT_TRUE(control & SE_DACL_PROTECTED);
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL acl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
-    ASSERT_TRUE(present && acl != nullptr);
-    EXPECT_EQ(acl->AceCount, c.elevated ? 2 : 3);
-    for (DWORD i = 0; i < acl->AceCount; i++) {
-      ACCESS_ALLOWED_ACE *ace = nullptr;
-      ASSERT_TRUE(GetAce(acl, i, (void **)&ace));
-      EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-      EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-      EXPECT_EQ(ace->Mask, (DWORD)FILE_ALL_ACCESS);
-    }
-    LocalFree(descriptor);
-  }
-}
-
 // Inside the run directory nothing that extraction did not make is taken, a link least of all:
 // it would lead the files below it out of the run directory. The fixture's link was made from
 // the Linux side, which Wine reports as a reparse point (on Windows a junction made with
-// mklink /J is the same case). Above a run directory, on the chain of its ancestors, the same
-// link is accepted, as any existing directory is.
+// mklink /J is the same case). Above a run directory, on the chain of its ancestors, such a
+// link is accepted, as any existing directory is (tests/win/run_dir/create_test.cpp).
 TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   // The fixtures lie beside the directory of the test programs.
   wchar_t full[4096];
-  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\extract\\fixtures").c_str(), 4096, full, nullptr), 0u);
+  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\payload\\extract_fixtures").c_str(), 4096, full, nullptr),
+            0u);
   const std::wstring fixtures = full, run = fixtures + L"\\link_run";
   const std::wstring target = fixtures + L"\\link_target";
-  std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
+  std::wstring helper = proc_sibling(L"payload_dir_helper.exe");
   ASSERT_EQ(GetFileAttributesW((run + L"\\link").c_str()),
             (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   // The fixtures outlive a run: what a broken build once made through the link must not fail
@@ -539,9 +475,6 @@ TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   // Nothing was made through the link.
   EXPECT_TRUE(files_below(target).empty());
   EXPECT_FALSE(file_exists(target + L"\\new"));
-
-  r = proc_run_args(helper, {run, L"c:link"});
-  EXPECT_EQ(r.out, "c link 1\r\n");
 }
 
 }  // namespace
