@@ -110,10 +110,20 @@ proc_result proc_run(const std::wstring &application, const std::wstring &comman
   PROCESS_INFORMATION pi = {};
   std::wstring cmd = command_line;
   std::wstring env = environment_block(options);
-  BOOL ok = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT, env.data(),
-                           options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
-  DWORD create_error = GetLastError();
+  BOOL ok = FALSE;
+  DWORD create_error = ERROR_SUCCESS;
+  // Wine now and then fails a start it would make a moment later with ERROR_INTERNAL_ERROR
+  // (seen once in a loaded full run, a program that started every other time); Windows gives
+  // that error for no start a test makes. The test is about the program, not that hiccup.
+  for (int attempt = 0; attempt < 3; attempt++) {
+    ok = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, env.data(),
+                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
+    create_error = GetLastError();
+    if (ok || create_error != ERROR_INTERNAL_ERROR) break;
+    cmd = command_line;
+    Sleep(100);
+  }
   CloseHandle(in);
   if (!ok) {
     capture_file_read(out, out_path);
