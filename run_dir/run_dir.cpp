@@ -17,6 +17,9 @@
 enum {
   REMOVE_PAUSE_MS = 100,
   REMOVE_RETRIES = 20,
+  // Folders above the run directory that a run makes and removes again; a deeper chain's
+  // upper folders stay, as folders the run did not make do.
+  ANCESTORS_MADE_MAX = 64,
 };
 
 static const ULONGLONG NO_DEADLINE = ~(ULONGLONG)0;
@@ -37,6 +40,17 @@ static volatile bool run_dir_created;
 // the removal's lock, by whichever thread removes the run directory first. NULL before the
 // creation and after that.
 static HANDLE volatile run_dir_held;
+// The folders above the run directory that this run made (the template named folders that did
+// not exist), in the order made, top down: each held from its making (see
+// support/entry_new.h), so none can be swapped meanwhile, and removed bottom up once the run
+// directory is gone, while empty (another run may have made its own run directory in one).
+// Written by the main thread inside the stop gate; read by the removal, under its lock.
+struct ancestor_made {
+  wchar_t *path;
+  HANDLE held;
+};
+static ancestor_made ancestors_made[ANCESTORS_MADE_MAX];
+static int ancestors_made_count;
 // The user's home directory, looked up the first time a missing ancestor is met; main thread.
 static wchar_t run_dir_home[PATH_CAPACITY];
 // Kept off the stack: a copy of run_dir for making it absolute, and then for its ancestors.
@@ -82,10 +96,26 @@ static bool dir_is_home(const wchar_t *path) {
   return wcscmp(path, run_dir_home) == 0;
 }
 
+// One folder of the chain, made new with what its parent passes on (these are not the run's,
+// and nothing is written into them), held and remembered for its removal at the end. False with
+// the system's error code in *error.
+static bool dir_chain_level_make(const wchar_t *path, DWORD *error) {
+  HANDLE held = dir_new_held(path, NULL, error);
+  if (held == INVALID_HANDLE_VALUE) return false;
+  wchar_t *copy = ancestors_made_count < ANCESTORS_MADE_MAX ? _wcsdup(path) : NULL;
+  if (copy == NULL) {
+    CloseHandle(held);  // not remembered: it stays, as a folder the run did not make
+    return true;
+  }
+  ancestors_made[ancestors_made_count].path = copy;
+  ancestors_made[ancestors_made_count].held = held;
+  ancestors_made_count++;
+  return true;
+}
+
 bool dir_chain_make(wchar_t *path) {
-  // Made like any directory: these are not the run's, and nothing is written into them.
-  if (CreateDirectoryW(path, NULL)) return true;
-  DWORD error = GetLastError();
+  DWORD error = ERROR_SUCCESS;
+  if (dir_chain_level_make(path, &error)) return true;
   if (error == ERROR_ALREADY_EXISTS) return true;
   if (error != ERROR_PATH_NOT_FOUND) return false;
   // A backslash at position 0 leaves no parent to make.
@@ -94,11 +124,11 @@ bool dir_chain_make(wchar_t *path) {
   *cut = L'\0';
   bool parent = dir_is_drive(path) || dir_is_home(path) || dir_chain_make(path);
   *cut = L'\\';
-  return parent && (CreateDirectoryW(path, NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+  return parent && (dir_chain_level_make(path, &error) || error == ERROR_ALREADY_EXISTS);
 }
 
 // The folders above the run directory (the temporary folder, say) may be missing: they are
-// made like any directory, without the run's access list; they are not the run's and stay.
+// made like any directory, without the run's access list.
 static bool run_dir_ancestors_make(void) {
   bounded_copy(run_dir_scratch, PATH_CAPACITY, run_dir);
   wchar_t *cut = wcsrchr(run_dir_scratch, L'\\');
@@ -161,6 +191,20 @@ static const wchar_t *run_dir_removal_root(void) {
   return root;
 }
 
+// Lets go of the folders this run made above the run directory and, when the run directory is
+// gone, removes them bottom up while each is empty: the first that is not (another run's run
+// directory in it, say) stays, and so does everything above it. Under the removal's lock.
+static void run_dir_ancestors_remove(bool run_dir_gone) {
+  bool removing = run_dir_gone;
+  for (int i = ancestors_made_count - 1; i >= 0; i--) {
+    HANDLE held = ancestors_made[i].held;
+    ancestors_made[i].held = NULL;
+    if (held != NULL) CloseHandle(held);
+    if (removing) removing = RemoveDirectoryW(ancestors_made[i].path) != 0;
+  }
+  ancestors_made_count = 0;
+}
+
 void run_dir_remove_by(ULONGLONG deadline) {
   // Only a directory this process created is ever removed.
   if (!run_dir_created) return;
@@ -181,6 +225,8 @@ void run_dir_remove_by(ULONGLONG deadline) {
     Sleep(REMOVE_PAUSE_MS);
     gone = run_dir_delete(root);
   }
+  // Where the run directory moved away, whatever it left at its path is not this run's.
+  run_dir_ancestors_remove(gone && root == run_dir);
   ReleaseSRWLockExclusive(&removal_lock);
 }
 

@@ -35,10 +35,12 @@ HANDLE run_dir_handle(void);
 void run_dir_confirm(void);
 
 // Removes the run directory if this process created it, with the launcher's own recursive
-// delete (run_dir/tree_remove.h), letting go of it first: a first pass, then up to 20 more 100 ms apart while
-// anything is left (a file may still be held open for a moment). Whatever is left after that
-// stays, silently. Stops nothing itself: the caller ends a child run that may still use the
-// directory first. Any thread; passes on two threads run one after the other.
+// delete (run_dir/tree_remove.h), letting go of it first: a first pass, then up to 20 more
+// 100 ms apart while anything is left (a file may still be held open for a moment). Whatever is
+// left after that stays, silently. Then the folders above it that this run made, bottom up,
+// each only while empty: one that another run uses stays, with everything above it. Stops
+// nothing itself: the caller ends a child run that may still use the directory first. Any
+// thread; passes on two threads run one after the other.
 void run_dir_remove(void);
 // The same, with no further pass once deadline (a GetTickCount64 value) leaves no room for
 // the pause before it: a shutdown that the system ends at a fixed time.
