@@ -16,17 +16,22 @@ typedef wchar_t entry_name_unit;
 typedef char16_t entry_name_unit;
 #endif
 
+/* The longest component file systems on Windows take, in UTF-16 units. */
+enum { ENTRY_NAME_COMPONENT_MAX = 255 };
+
 /* Why a name or component is refused; the first rule it breaks, in this order. */
 typedef enum {
   ENTRY_NAME_NO_PROBLEM,
   ENTRY_NAME_EMPTY_COMPONENT,        /* also a leading, doubled or trailing backslash */
   ENTRY_NAME_DOT_COMPONENT,          /* "." or "..": the way up and out */
+  ENTRY_NAME_LONG_COMPONENT,         /* more than ENTRY_NAME_COMPONENT_MAX units */
   ENTRY_NAME_CONTROL_CHARACTER,      /* below U+0020 */
   ENTRY_NAME_FORBIDDEN_CHARACTER,    /* < > : " / \ | ? * (a drive, a stream, a separator) */
+  ENTRY_NAME_UNPAIRED_SURROGATE,     /* half of a UTF-16 pair: no character, no file name */
   ENTRY_NAME_TRAILING_DOT_OR_BLANK,  /* Windows drops them: the file would get another name */
-  ENTRY_NAME_DEVICE_NAME,            /* CON, PRN, AUX, NUL, COM0-9, LPT0-9, COM and LPT with a
-                                        superscript 1, 2 or 3; any case, with or without an
-                                        extension */
+  ENTRY_NAME_DEVICE_NAME,            /* CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9,
+                                        COM and LPT with a superscript 1, 2 or 3; any case,
+                                        with or without an extension */
 } entry_name_problem;
 
 /* The problem of one path component of length units (a backslash in it is a forbidden

@@ -1,9 +1,9 @@
 // Child launch and supervision: the parent run publishes two variables for the application,
-// starts its own executable again as the child run and passes the child's exit code through.
+// starts the child (its own executable again, or the packed main program) and passes the
+// child's exit code through.
 #include "launcher/child.h"
 #include "launcher/child_internal.h"
 
-#include "launcher/command_line.h"
 #include "support/bounded.h"
 #include "support/env.h"
 #include "support/exe_path.h"
@@ -96,7 +96,7 @@ static HANDLE child_job_make(void) {
 // The child is created suspended and runs only once it is in the job, so that not even its
 // first instruction can run unguarded; and only while no shutdown has begun: a shutdown that
 // began earlier parks this thread instead, and one that begins later finds the child to stop.
-static HANDLE child_start(wchar_t *command_line) {
+static HANDLE child_start(const wchar_t *program, wchar_t *command_line) {
   if (child_job == NULL) child_job = child_job_make();
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
@@ -110,7 +110,7 @@ static HANDLE child_start(wchar_t *command_line) {
   ZeroMemory(&created, sizeof created);
   if (!stop_gate_enter()) stop_park();
   // Creation flags: the same console, and suspended until the child is in the job.
-  BOOL started = CreateProcessW(exe_path_plain(),                       /* lpApplicationName */
+  BOOL started = CreateProcessW(program,                                   /* lpApplicationName */
                                 command_line,                              /* lpCommandLine */
                                 NULL,                                      /* lpProcessAttributes */
                                 NULL,                                      /* lpThreadAttributes */
@@ -121,6 +121,8 @@ static HANDLE child_start(wchar_t *command_line) {
                                 &startup,  /* lpStartupInfo */
                                 &created); /* lpProcessInformation */
   if (!started) die_os_error("Error, couldn't launch child", (int32_t)GetLastError());
+  // The child exists, made from the file held since the start: the file may go now.
+  exe_file_release();
   // A failed assignment (a job of ours inside one that forbids it) leaves the child unguarded
   // but running, as before jobs existed.
   if (child_job != NULL) AssignProcessToJobObject(child_job, created.hProcess);
@@ -143,9 +145,8 @@ static uint32_t child_wait(HANDLE process) {
   return exit_code;
 }
 
-uint32_t child_launch(int argc, wchar_t **argv) {
+uint32_t child_launch(const wchar_t *program, wchar_t *command_line, const wchar_t *argv0) {
   exe_dir_publish();
-  env_set(RUN_VAR_ORIGINAL_ARGV0, argc > 0 ? argv[0] : L"");
-  wchar_t *command_line = child_command_line_build(argc, argv);
-  return child_wait(child_start(command_line));
+  env_set(RUN_VAR_ORIGINAL_ARGV0, argv0);
+  return child_wait(child_start(program, command_line));
 }

@@ -22,9 +22,12 @@ enum { CHILD_STOP_GRACE_MS = 5000 };
 // happens before the child exists or once another thread has the handle. Any thread.
 void child_stop(DWORD grace_ms);
 
-// Publishes TOLVAR_ONEFILE_DIRECTORY and TOLVAR_ORIGINAL_ARGV0 (the entry point's first
-// argument, or the empty text without one), starts the child run with the entry point's
-// arguments, waits for it without a time limit and returns its exit code (1 when it cannot be
-// read). The child runs in a job that ends it when this process ends. Reports and exits when
-// the child cannot be created; parks (stop_park) when a shutdown has begun before the start.
-uint32_t child_launch(int argc, wchar_t **argv);
+// Publishes TOLVAR_ONEFILE_DIRECTORY and TOLVAR_ORIGINAL_ARGV0 (argv0: the entry point's first
+// argument, or the empty text without one), starts program (a full path) with command_line (a
+// writable buffer: process creation may change it) as the child, with this process's console,
+// standard handles, environment and current directory, waits for it without a time limit and
+// returns its exit code (1 when it cannot be read). The child is either this launcher again,
+// as the child run that loads the main library, or the packed main program itself. It runs in
+// a job that ends it when this process ends. Reports and exits when the child cannot be
+// created; parks (stop_park) when a shutdown has begun before the start.
+uint32_t child_launch(const wchar_t *program, wchar_t *command_line, const wchar_t *argv0);

@@ -77,6 +77,14 @@ static void argument_append(const wchar_t *argument) {
   }
 }
 
+wchar_t *child_command_line_typed(void) {
+  command_line[0] = L'\0';
+  command_line_used = 0;
+  // The system hands every process a line it could be created with, so it always fits.
+  command_line_append(GetCommandLineW());
+  return command_line;
+}
+
 wchar_t *child_command_line_build(int argc, wchar_t **argv) {
   command_line[0] = L'\0';
   command_line_used = 0;

@@ -13,3 +13,7 @@ enum { COMMAND_LINE_CAPACITY = 32767 };
 // "Error, couldn't launch child" with error 206 (the file name or extension is too long),
 // exit code 2, before any process is created.
 wchar_t *child_command_line_build(int argc, wchar_t **argv);
+// The launcher's own command line exactly as it was given (GetCommandLineW), in the same
+// writable buffer, for a packed main program: it sees its arguments as typed, and its first
+// one as the user typed the launcher.
+wchar_t *child_command_line_typed(void);

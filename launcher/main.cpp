@@ -4,19 +4,30 @@
 
 #include "common/launcher_symbols.h"  // the payload linked into the launcher
 #include "launcher/child.h"           // child launch, supervision and stop
+#include "launcher/command_line.h"    // the child's command line
 #include "launcher/handoff.h"         // the child run's call into the main library
+#include "launcher/missing.h"         // naming a library the main program misses
 #include "launcher/roles.h"           // role detection, parent set-up
 #include "launcher/shutdown.h"        // console events, the end of the session
 #include "payload/extract.h"          // extraction, the main library's path
 #include "payload/reader.h"           // payload stream
 #include "run_dir/run_dir.h"          // the run directory: path, creation, removal
 #include "support/capacity.h"         // PATH_CAPACITY
+#include "support/exe_path.h"         // the launcher's own file, held until the child exists
 #include "support/fail.h"             // failures, and the clean-up they run
 #include "support/stop.h"             // a shutdown begun on another thread
 
-// The main library's path: run directory + "\" + the first record's name, filled once by
-// extraction (parent run) or by payload_main_path_read (child run, which loads it).
-static wchar_t main_library_path[PATH_CAPACITY];
+// The main program's path: run directory + "\" + the first record's name, filled once by
+// extraction (parent run) or by payload_main_path_read (child run, which loads it). A main
+// library (a DLL exporting run_code) or, named *.exe, a console program the parent starts.
+static wchar_t main_program_path[PATH_CAPACITY];
+
+// Whether the main program is a program of its own rather than a main library: by its name,
+// as the packer checked it.
+static bool main_program_is_exe(const wchar_t *path) {
+  size_t length = wcslen(path);
+  return length >= 4 && _wcsicmp(path + length - 4, L".exe") == 0;
+}
 
 // What a failing parent run does before it ends: the file being written is closed and a child
 // run stopped, so that nothing of the run holds the run directory, which is then removed.
@@ -26,11 +37,31 @@ static void parent_failure_cleanup(void) {
   run_dir_remove();
 }
 
-// Started by a user: unpack, start the child run, pass its exit code through, clean up.
+// A fault that no code handles, in the launcher or in a system library it calls, ends the
+// parent run like a failure: the run directory goes, and the status is the fault's, never 0.
+static LONG WINAPI parent_fault_filter(EXCEPTION_POINTERS *fault) {
+  die_exception((uint32_t)fault->ExceptionRecord->ExceptionCode);
+}
+
+static void main_program_missing_note(const wchar_t *path) {
+  wchar_t missing[256], needed_by[256];
+  if (module_missing_find(path, run_dir_path(), missing, 256, needed_by, 256)) {
+    note_module_missing(missing, needed_by);
+  }
+}
+
+// Started by a user: unpack, start the child, pass its exit code through, clean up. The two
+// forms differ only in the child: the launcher again, as the child run that loads the main
+// library and calls run_code with the arguments re-quoted; or the packed program itself, with
+// the command line exactly as typed.
 static int parent_run(int argc, wchar_t **argv) {
+  // The file the child run will be started from stays this launcher until the child exists.
+  exe_file_hold();
   run_parent_setup();
-  // From the moment it could have created the run directory, a failing run removes it.
+  // From the moment it could have created the run directory, a failing or crashing run
+  // removes it.
   fail_cleanup_set(parent_failure_cleanup);
+  SetUnhandledExceptionFilter(parent_fault_filter);
   run_dir_compute(argc > 0 ? argv[0] : NULL);
 
   // From here on an interrupted, closed or ended console, or the end of the session, stops
@@ -45,7 +76,7 @@ static int parent_run(int argc, wchar_t **argv) {
   if (!stop_gate_enter()) stop_park();
   run_dir_create();
   stop_gate_leave();
-  payload_extract(run_dir_path(), main_library_path, PATH_CAPACITY);
+  payload_extract(run_dir_path(), run_dir_handle(), main_program_path, PATH_CAPACITY);
   payload_close();
 
   // The window that hears of the session's end, before the child starts. Not earlier: its
@@ -54,7 +85,18 @@ static int parent_run(int argc, wchar_t **argv) {
   // handler hears logoff and shutdown itself (the system sends them to the handler of a
   // console process that has loaded no window library).
   session_watch_start();
-  uint32_t exit_code = child_launch(argc, argv);
+  // The child is started from the run directory's path: it must still name the directory made.
+  run_dir_confirm();
+  const wchar_t *argv0 = argc > 0 ? argv[0] : L"";
+  uint32_t exit_code =
+      main_program_is_exe(main_program_path)
+          ? child_launch(main_program_path, child_command_line_typed(), argv0)
+          : child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv0);
+  // A packed program that could not start for a missing library says no more than its status
+  // (and, on Windows, a dialog): the line that names the library is the run's to write.
+  if (exit_code == (uint32_t)STATUS_DLL_NOT_FOUND && main_program_is_exe(main_program_path)) {
+    main_program_missing_note(main_program_path);
+  }
   // The child has ended: nothing holds the run directory any more.
   run_dir_remove();
   // A run that a shutdown stopped ends as the shutdown says, whatever the child returned.
@@ -67,8 +109,8 @@ static int parent_run(int argc, wchar_t **argv) {
 static int child_run(int argc, wchar_t **argv) {
   run_dir_compute(argc > 0 ? argv[0] : NULL);
   payload_open(payload_bytes, payload_length);
-  payload_main_path_read(main_library_path, PATH_CAPACITY, run_dir_path());
-  return main_library_run(argc, argv, run_dir_path(), main_library_path);
+  payload_main_path_read(main_program_path, PATH_CAPACITY, run_dir_path());
+  return main_library_run(argc, argv, run_dir_path(), main_program_path);
 }
 
 int wmain(int argc, wchar_t **argv) {

@@ -1,11 +1,13 @@
 // Shutdown: a console event or the end of the session stops the parent run from a thread of
 // its own. The order is the same for every ending: the main thread is kept from creating
-// anything more, the child run is stopped, the run directory removed, a parked main thread
-// let go, and the process ends with STATUS_CONTROL_C_EXIT.
+// anything more, extraction lets go of what it holds, the child run is stopped, the run
+// directory removed, a parked main thread let go, and the process ends with
+// STATUS_CONTROL_C_EXIT.
 #include "launcher/shutdown.h"
 #include "launcher/shutdown_internal.h"
 
 #include "launcher/child.h"
+#include "payload/extract.h"
 #include "run_dir/run_dir.h"
 #include "support/stop.h"
 
@@ -19,6 +21,8 @@ enum {
 void run_shutdown(DWORD grace_ms, DWORD budget_ms) {
   ULONGLONG start = GetTickCount64();
   stop_begin();
+  // The main thread is outside the gate and stays out: what extraction holds can go.
+  payload_extract_abandon();
   child_stop(grace_ms);
   if (budget_ms == INFINITE) {
     run_dir_remove();

@@ -8,6 +8,7 @@
 #include "pack/names.h"
 #include "pack/error.h"
 #include "pack/file.h"
+#include "pack/program.h"
 
 namespace pack {
 
@@ -101,7 +102,7 @@ void case_collisions_check(const std::vector<entry> &entries) {
 
 }  // namespace
 
-std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &main_name) {
+std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &main_name, bool main_named) {
   std::error_code error;
   fs::file_status status = fs::status(app_dir, error);
   if (!fs::exists(status)) throw pack_error("application directory " + quoted(app_dir) + " does not exist");
@@ -115,12 +116,13 @@ std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &m
   if (w.found.empty()) throw pack_error("application directory " + quoted(app_dir) + " contains no files");
   case_collisions_check(w.found);
 
-  // The main library names a path below app_dir. Windows finds MAIN.DLL when asked for
+  // The main program names a path below app_dir. Windows finds MAIN.DLL when asked for
   // main.dll, so the name is matched the same way (names differing only in case were refused
   // above, so at most one entry matches) and the entry keeps its name as it is on disk.
+  const std::string noun = main_noun(main_form_of(main_name));
   fs::path main_path = fs::path(main_name).lexically_normal();
   if (main_path.is_absolute() || (!main_path.empty() && *main_path.begin() == ".."))
-    throw pack_error("main library \"" + main_name + "\" leaves the application directory: give a path inside " +
+    throw pack_error(noun + " \"" + main_name + "\" leaves the application directory: give a path inside " +
                      quoted(app_dir));
   std::optional<std::u16string> wanted = utf8_to_utf16(main_path.generic_string());
   if (wanted) std::replace(wanted->begin(), wanted->end(), u'/', u'\\');
@@ -130,8 +132,24 @@ std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &m
   if (main_it == w.found.end()) {
     fs::file_status main_status = fs::status(app_dir / main_path, error);
     if (fs::exists(main_status))
-      throw pack_error("main library \"" + main_name + "\" is not a regular file in " + quoted(app_dir));
-    throw pack_error("main library \"" + main_name + "\" not found in " + quoted(app_dir));
+      throw pack_error(noun + " \"" + main_name + "\" is not a regular file in " + quoted(app_dir));
+    if (main_named) throw pack_error(noun + " \"" + main_name + "\" not found in " + quoted(app_dir));
+    // Without --main and without main.dll, a console program alone at the top is the main
+    // program: an application directory that holds one is packed as it is.
+    std::vector<std::vector<entry>::iterator> programs;
+    for (auto it = w.found.begin(); it != w.found.end(); ++it)
+      if (it->name.find(u'\\') == std::u16string::npos && name_form(it->display) == main_form::program)
+        programs.push_back(it);
+    std::sort(programs.begin(), programs.end(), [](auto a, auto b) { return a->name < b->name; });
+    if (programs.size() != 1) {
+      std::string listed;
+      for (const auto &it : programs) listed += (listed.empty() ? "" : ", ") + it->display;
+      throw pack_error(noun + " \"" + main_name + "\" not found in " + quoted(app_dir) +
+                       (programs.empty() ? ", nor an .exe at its top to take its place"
+                                         : ", and its top holds more than one .exe (" + listed +
+                                               "): name the main program with --main"));
+    }
+    main_it = programs.front();
   }
   std::vector<entry> ordered;
   ordered.push_back(*main_it);

@@ -14,11 +14,14 @@ struct entry {
   std::uint64_t size = 0;        // size when collected; packing insists it has not changed
 };
 
-// Every file under app_dir, the main library (a path relative to app_dir) first and the rest
-// ordered by their UTF-16 names, so the order does not depend on the file system. Symbolic
-// links are followed when they stay inside app_dir; empty directories contribute nothing.
-// Throws pack_error for anything the launcher could not reproduce on Windows.
-std::vector<entry> entries_collect(const std::filesystem::path &app_dir, const std::string &main_name);
+// Every file under app_dir, the main program (main_name, a path relative to app_dir, a .dll or
+// an .exe) first and the rest ordered by their UTF-16 names, so the order does not depend on the
+// file system. When main_named is false (main_name is the default, main.dll) and there is no
+// such file, the one .exe at the top of app_dir is the main program. Symbolic links are followed
+// when they stay inside app_dir; empty directories contribute nothing. Throws pack_error for
+// anything the launcher could not reproduce on Windows.
+std::vector<entry> entries_collect(const std::filesystem::path &app_dir, const std::string &main_name,
+                                   bool main_named);
 
 // Length of the archive stream the entries make: records plus the end marker.
 std::uint64_t entries_stream_size(const std::vector<entry> &entries);

@@ -12,6 +12,9 @@
 #include "pack/names.h"
 #include "pack/error.h"
 #include "pack/file.h"
+#include "pack/pe.h"
+#include "pack/program.h"
+#include "pack/system_dlls.h"
 
 namespace pack {
 
@@ -151,7 +154,26 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_
     unsigned char size[format::size_width];
     if (!reader.read(size, sizeof size)) throw pack_error("the archive ends inside the size of an entry");
     e.size = le_get(size, sizeof size);
-    if (!reader.skip(e.size)) throw pack_error("the archive ends inside the data of an entry");
+    // Programs and DLLs are kept for their imports; other data is skipped.
+    unsigned char magic[2];
+    std::uint64_t left = e.size;
+    if (left >= sizeof magic) {
+      if (!reader.read(magic, sizeof magic)) throw pack_error("the archive ends inside the data of an entry");
+      left -= sizeof magic;
+      if (pe_looks_like(magic, sizeof magic)) {
+        // Grown as the data decodes, so a size the frame cannot back allocates nothing.
+        listed_module m{listing.entries.size(), std::vector<unsigned char>(magic, magic + sizeof magic)};
+        while (left > 0) {
+          std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 16));
+          std::size_t had = m.bytes.size();
+          m.bytes.resize(had + step);
+          if (!reader.read(m.bytes.data() + had, step)) throw pack_error("the archive ends inside the data of an entry");
+          left -= step;
+        }
+        listing.modules.push_back(std::move(m));
+      }
+    }
+    if (!reader.skip(left)) throw pack_error("the archive ends inside the data of an entry");
     listing.entries.push_back(std::move(e));
   }
   listing.stream_size = reader.consumed();
@@ -173,7 +195,7 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_
   return listing;
 }
 
-void payload_list_file(const std::string &path, std::ostream &out) {
+payload_listing payload_list_file(const std::string &path, std::ostream &out) {
   std::vector<unsigned char> bytes = file_bytes(path);
   std::size_t offset = payload_find(bytes);
   payload_listing listing = payload_list(bytes, offset);
@@ -194,6 +216,77 @@ void payload_list_file(const std::string &path, std::ostream &out) {
       << listing.payload_size << " bytes\n";
   // The launcher stops at such a name before writing it, so the payload cannot run.
   if (!unsafe.empty()) throw pack_error("the payload is unsafe: " + unsafe + "; the launcher refuses it");
+  return listing;
+}
+
+namespace {
+
+// The text of the first element named tag in xml (the manifest the packer writes, or another
+// one): its attribute's value when attribute is given, else its content; empty when absent.
+std::string manifest_value(const std::string &xml, const std::string &tag, const std::string &attribute) {
+  std::size_t at = xml.find("<" + tag);
+  if (at == std::string::npos) return "";
+  std::size_t end = xml.find('>', at);
+  if (end == std::string::npos) return "";
+  if (!attribute.empty()) {
+    std::size_t value = xml.find(attribute + "=\"", at);
+    if (value == std::string::npos || value > end) return "";
+    value += attribute.size() + 2;
+    return xml.substr(value, xml.find('"', value) - value);
+  }
+  std::size_t close = xml.find('<', end);
+  return close == std::string::npos ? "" : xml.substr(end + 1, close - end - 1);
+}
+
+}  // namespace
+
+void launcher_settings_show(const std::vector<unsigned char> &launcher, std::ostream &out) {
+  pe_image image;
+  try {
+    image = pe_read(launcher.data(), launcher.size());
+  } catch (const pack_error &error) {
+    out << "launcher image: cannot be read: " << error.what() << "\n";
+    return;
+  }
+  out << "icon: " << (image.icon ? "yes" : "none") << "\n";
+  if (image.manifest.empty()) {
+    out << "manifest: none\n";
+    return;
+  }
+  std::string level = manifest_value(image.manifest, "requestedExecutionLevel", "level");
+  std::string code_page = manifest_value(image.manifest, "activeCodePage", "");
+  std::string long_paths = manifest_value(image.manifest, "longPathAware", "");
+  out << "manifest: execution level " << (level.empty() ? "(none)" : level) << ", code page "
+      << (code_page.empty() ? "(the system's)" : code_page) << ", long paths "
+      << (long_paths == "true" ? "yes" : "no") << "\n";
+}
+
+void modules_imports_show(const payload_listing &listing, std::ostream &out) {
+  if (listing.modules.empty()) return;
+  std::vector<std::u16string> names;
+  for (const listed_entry &e : listing.entries) names.push_back(e.name);
+  out << "imports from outside the payload:\n";
+  for (const listed_module &m : listing.modules) {
+    std::string shown = utf16_to_utf8(listing.entries[m.index].name).value_or("(name is not valid UTF-16)");
+    pe_image image;
+    try {
+      image = pe_read(m.bytes.data(), m.bytes.size());
+    } catch (const pack_error &error) {
+      // Data that merely starts like an image is no module; a damaged DLL or program is shown.
+      if (name_form(shown)) out << "  " << shown << ": (cannot be read: " << error.what() << ")\n";
+      continue;
+    }
+    out << "  " << shown << ":";
+    std::string line;
+    for (int delayed = 0; delayed < 2; ++delayed)
+      for (const std::string &dll : delayed ? image.delay_imports : image.imports) {
+        if (packed_find(names, dll) != std::string::npos) continue;
+        line += (line.empty() ? " " : ", ") + dll;
+        if (delayed) line += " (delay-loaded)";
+        if (!system_dll_is(dll, {})) line += " (not a system DLL)";
+      }
+    out << (line.empty() ? " (none)" : line) << "\n";
+  }
 }
 
 }  // namespace pack

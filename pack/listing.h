@@ -13,8 +13,15 @@ struct listed_entry {
   std::uint64_t size = 0;
 };
 
+// A packed file that is a program or DLL ("MZ" first), with its bytes, for --list's imports.
+struct listed_module {
+  std::size_t index = 0;  // among the entries, the main program being 0
+  std::vector<unsigned char> bytes;
+};
+
 struct payload_listing {
   std::vector<listed_entry> entries;
+  std::vector<listed_module> modules;
   std::uint64_t stream_size = 0;   // decoded bytes up to and including the end marker
   std::uint64_t frame_size = 0;    // compressed frame F
   std::uint64_t payload_size = 0;  // header, frame, fill and trailer
@@ -33,6 +40,16 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_
 // Reads a file, finds and lists its payload, and prints one "size name" line per entry and
 // the totals. Throws pack_error afterwards, naming the first one, when a name is one the
 // launcher refuses to extract (see name_problem): such a payload is unsafe and cannot run.
-void payload_list_file(const std::string &path, std::ostream &out);
+// Returns the listing, modules included.
+payload_listing payload_list_file(const std::string &path, std::ostream &out);
+
+// For a launcher image: "icon: yes" or "icon: none", and the manifest's execution level, active
+// code page and long-path setting, one line each.
+void launcher_settings_show(const std::vector<unsigned char> &launcher, std::ostream &out);
+
+// For each packed module, the DLLs it imports (or delay-loads) that are not packed where
+// Windows looks for them, marking those that are not system DLLs either; a module that cannot
+// be read says so.
+void modules_imports_show(const payload_listing &listing, std::ostream &out);
 
 }  // namespace pack

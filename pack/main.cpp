@@ -24,6 +24,7 @@
 #include "pack/options.h"
 #include "pack/resources.h"
 #include "pack/output_file.h"
+#include "pack/program.h"
 #include "pack/run_dir.h"
 #include "pack/scratch_dir.h"
 #include "pack/tool_run.h"
@@ -162,11 +163,14 @@ std::vector<std::string> launcher_link_arguments(const fs::path &runtime, const 
 }
 
 // Links the payload, the build texts and the resources with the launcher runtime into exe.
+// The icon is the copy checked by icon_read, so a file changed since cannot slip in.
 void launcher_link(const options &o, const build_texts &texts, const fs::path &runtime, const fs::path &payload,
-                   std::uint64_t payload_size, const fs::path &work, const fs::path &exe) {
+                   std::uint64_t payload_size, const std::optional<std::string> &icon, const fs::path &work,
+                   const fs::path &exe) {
   file_write(work / "payload.s", asm_text(texts, payload, payload_size));
-  file_write(work / "manifest.xml", manifest_text(o.execution_level));
-  file_write(work / "resources.rc", rc_text(texts, work / "manifest.xml"));
+  file_write(work / "manifest.xml", manifest_text(o.execution_level, o.utf8_code_page));
+  if (icon) file_write(work / "icon.ico", *icon);
+  file_write(work / "resources.rc", rc_text(texts, work / "manifest.xml", icon ? work / "icon.ico" : fs::path()));
   tool_run({o.cxx, "-c", "-o", (work / "payload.o").string(), (work / "payload.s").string()},
            "assembling the payload");
   tool_run({o.windres, "-O", "coff", "-o", (work / "resources.o").string(), (work / "resources.rc").string()},
@@ -178,22 +182,33 @@ void launcher_link(const options &o, const build_texts &texts, const fs::path &r
   tool_run(link, "linking the launcher");
 }
 
-// "--list FILE": the entries, and for a launcher the run-directory template behind its payload.
+// "--list FILE": the entries, and for a launcher the run-directory template behind its payload,
+// its icon and manifest settings, and what its packed modules import from outside the payload.
 void list_show(const fs::path &file) {
   std::error_code error;
   if (fs::is_directory(file, error))
     throw pack_error("--list " + quoted(file) + " is a directory; give a launcher executable or a payload file");
-  payload_list_file(file.string(), std::cout);
+  payload_listing listing = payload_list_file(file.string(), std::cout);
   std::vector<unsigned char> bytes = file_bytes(file);
   std::size_t offset = payload_find(bytes);
   if (offset == 0) return;  // a payload file carries no template
   std::optional<std::string> run_dir = run_dir_stored(bytes, offset);
   std::cout << "run directory: " << (run_dir ? *run_dir : "(not found behind the payload)") << "\n";
+  launcher_settings_show(bytes, std::cout);
+  modules_imports_show(listing, std::cout);
+}
+
+// The icon file's bytes, refused with one line unless they are an icon.
+std::string icon_read(const fs::path &path) {
+  std::vector<unsigned char> bytes = file_bytes(path);
+  std::string problem = icon_problem(bytes);
+  if (!problem.empty()) throw pack_error("--icon " + quoted(path) + " is not an icon file: " + problem);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // The line every pack ends with: what went in (the files packed, or a linked payload as one
 // file), what came out, how long it took.
-void summary_show(const options &o, std::size_t files, std::uint64_t input_bytes,
+void summary_show(const options &o, std::size_t files, std::uint64_t input_bytes, const std::string &main_chosen,
                   std::chrono::steady_clock::time_point start) {
   const fs::path &main_output = o.output ? *o.output : o.payload_out ? *o.payload_out : emit_asm_payload(*o.emit_asm);
   std::error_code error;
@@ -205,7 +220,9 @@ void summary_show(const options &o, std::size_t files, std::uint64_t input_bytes
                 files == 1 ? "" : "s", static_cast<std::uintmax_t>(input_bytes), output_bytes,
                 input_bytes ? 100.0 * static_cast<double>(output_bytes) / static_cast<double>(input_bytes) : 0.0,
                 seconds);
-  std::cerr << "stowaway-pack: " << main_output.filename().string() << ": " << line << "\n";
+  std::cerr << "stowaway-pack: " << main_output.filename().string() << ": " << line;
+  if (!main_chosen.empty()) std::cerr << "; main program " << main_chosen << " (no main.dll; the only .exe at the top)";
+  std::cerr << "\n";
 }
 
 int run(int argc, char **argv) {
@@ -226,6 +243,8 @@ int run(int argc, char **argv) {
   outputs_check(o);
   build_texts texts = texts_resolve(o);
   fs::path runtime = o.output ? runtime_resolve(o) : fs::path();
+  std::optional<std::string> icon;
+  if (o.icon) icon = icon_read(*o.icon);
 
   // Every output is opened under a temporary name beside its target first, so a directory that
   // cannot be written is found before anything is compressed; they appear together at the end.
@@ -247,13 +266,20 @@ int run(int argc, char **argv) {
   fs::path payload;
   std::uint64_t payload_size = 0, input_bytes = 0;
   std::size_t files = 1;
+  std::string main_chosen;  // the main program when it was found rather than named
   if (o.link_payload) {
     std::error_code error;
     payload = fs::absolute(*o.link_payload);
     if (!fs::is_regular_file(payload, error)) throw pack_error("payload file " + quoted(payload) + " not found");
     payload_size = input_bytes = fs::file_size(payload);
   } else {
-    std::vector<entry> entries = entries_collect(*o.app_dir, o.main_name);
+    std::vector<entry> entries = entries_collect(*o.app_dir, o.main_name, o.main_named);
+    // Without --main the main program is main.dll or, failing that, the .exe found at the top.
+    if (!o.main_named && name_form(entries.front().display) == main_form::program)
+      main_chosen = entries.front().display;
+    // What becomes a launcher is checked as Windows will load it; a payload alone is data (for
+    // --link-payload, which links whatever it is given).
+    if ((o.output || o.emit_asm) && !o.skip_checks) program_check(entries, o.system_dlls);
     files = entries.size();
     for (const entry &e : entries) input_bytes += e.size;
     payload = work.path() / "payload.bin";
@@ -269,9 +295,9 @@ int run(int argc, char **argv) {
     std::string source = asm_text(texts, emit_asm_payload(*o.emit_asm), payload_size);
     asm_output->write(source.data(), source.size());
   }
-  if (exe_output) launcher_link(o, texts, runtime, payload, payload_size, work.path(), exe_output->temp_path());
+  if (exe_output) launcher_link(o, texts, runtime, payload, payload_size, icon, work.path(), exe_output->temp_path());
   for (pending_output &output : outputs) output.file->commit(output.executable);
-  if (!o.quiet) summary_show(o, files, input_bytes, start);
+  if (!o.quiet) summary_show(o, files, input_bytes, main_chosen, start);
   return 0;
 }
 

@@ -79,9 +79,12 @@ std::string problem_text(entry_name_problem problem) {
     case ENTRY_NAME_NO_PROBLEM: break;
     case ENTRY_NAME_EMPTY_COMPONENT: return "has an empty component";
     case ENTRY_NAME_DOT_COMPONENT: return "has a '.' or '..' component";
+    case ENTRY_NAME_LONG_COMPONENT:
+      return "has a component longer than " + std::to_string(ENTRY_NAME_COMPONENT_MAX) + " UTF-16 units";
     case ENTRY_NAME_CONTROL_CHARACTER: return "contains a control character";
     case ENTRY_NAME_FORBIDDEN_CHARACTER:
       return "contains a character Windows forbids in file names (< > : \" / \\ | ? *)";
+    case ENTRY_NAME_UNPAIRED_SURROGATE: return "contains half of a UTF-16 surrogate pair";
     case ENTRY_NAME_TRAILING_DOT_OR_BLANK: return "has a component ending in a dot or space";
     case ENTRY_NAME_DEVICE_NAME: return "has a component that is a Windows device name";
   }

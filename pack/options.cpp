@@ -11,6 +11,7 @@
 #include <zstd.h>
 
 #include "pack/format.h"
+#include "pack/program.h"
 #include "pack/run_dir.h"
 
 namespace pack {
@@ -38,10 +39,20 @@ then each is renamed into place, so no output is ever left half-written):
                             beside it as <stem>.bin, referenced by absolute path. Nothing is
                             linked for it.
 Input:
-  --main NAME               main library, relative to APP_DIR (default main.dll); matched
-                            without regard to case, as Windows does
+  --main NAME               the main program, relative to APP_DIR: a DLL exporting run_code
+                            (loaded by the launcher) or a console program (.exe, started by
+                            the launcher); matched without regard to case, as Windows does.
+                            Default main.dll, or without one the only .exe at the top
   --link-payload FILE       link this payload file as it is, unchecked (no APP_DIR)
-Running:
+Checks (made when a launcher is made, -o or --emit-asm): the main program must be one the
+launcher can run, and every DLL it and the packed DLLs it reaches import must be packed
+beside it (or, for a DLL, at the top of APP_DIR) or be part of Windows:
+  --system-dll NAME         count NAME as part of Windows too (repeatable; any case)
+  --skip-checks             make a launcher without these checks
+Launcher:
+  --icon FILE.ico           the launcher's icon
+  --code-page utf8          UTF-8 as the process's active code page (Windows 10 1903 on), for
+                            programs that take narrow-character arguments and paths
 )";
 const char help_tail[] = R"(  --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
                             highestAvailable, or requireAdministrator (the default)
@@ -70,8 +81,9 @@ Tools (defaults found when the packer was built):
   --cxx PROGRAM             MinGW-w64 C++ driver (env STOWAWAY_CXX; default )" STOWAWAY_PACK_CXX R"()
   --windres PROGRAM         resource compiler (env STOWAWAY_WINDRES; default )" STOWAWAY_PACK_WINDRES R"()
 Other:
-  --list FILE               list the entries of a payload file or launcher executable, and a
-                            launcher's run-directory template
+  --list FILE               list the entries of a payload file or launcher executable; for a
+                            launcher also its run-directory template, icon, manifest settings
+                            and the DLLs its packed modules import from outside the payload
   -q, --quiet               no progress and no summary line
   -h, --help                this text
 
@@ -119,6 +131,10 @@ enum : int {
   opt_cxx,
   opt_windres,
   opt_text,  // the build texts, told apart by the option's name
+  opt_system_dll,
+  opt_skip_checks,
+  opt_icon,
+  opt_code_page,
 };
 
 int number_parse(const std::string &option, const std::string &text, int low, int high) {
@@ -166,6 +182,10 @@ options options_parse(int argc, char **argv) {
       {"copyright", required_argument, nullptr, opt_text},
       {"internal-name", required_argument, nullptr, opt_text},
       {"original-filename", required_argument, nullptr, opt_text},
+      {"system-dll", required_argument, nullptr, opt_system_dll},
+      {"skip-checks", no_argument, nullptr, opt_skip_checks},
+      {"icon", required_argument, nullptr, opt_icon},
+      {"code-page", required_argument, nullptr, opt_code_page},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -193,7 +213,23 @@ options options_parse(int argc, char **argv) {
       case opt_emit_asm: o.emit_asm = value; break;
       case opt_link_payload: o.link_payload = value; break;
       case opt_list: o.list = value; break;
-      case opt_main: o.main_name = value; break;
+      case opt_main:
+        o.main_name = value;
+        o.main_named = true;
+        try {
+          main_form_of(value);
+        } catch (const pack_error &error) {
+          throw usage_error(error.what());
+        }
+        break;
+      case opt_system_dll: o.system_dlls.push_back(value); break;
+      case opt_skip_checks: o.skip_checks = true; break;
+      case opt_icon: o.icon = value; break;
+      case opt_code_page:
+        if (value != "utf8" && value != "UTF8" && value != "utf-8" && value != "UTF-8")
+          throw usage_error("--code-page \"" + value + "\" is not utf8, the one code page a manifest can choose");
+        o.utf8_code_page = true;
+        break;
       case opt_run_dir: run_dir = value; break;
       case opt_execution_level:
         if (std::find(std::begin(execution_levels), std::end(execution_levels), value) == std::end(execution_levels))

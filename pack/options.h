@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pack/archive.h"
 #include "pack/error.h"
@@ -21,6 +22,11 @@ constexpr const char *execution_levels[] = {"asInvoker", "highestAvailable", "re
 struct options {
   std::optional<std::filesystem::path> app_dir, output, payload_out, emit_asm, link_payload, list, runtime;
   std::string main_name = "main.dll";
+  bool main_named = false;                   // --main given (else main.dll, or the one .exe at the top)
+  std::vector<std::string> system_dlls;      // --system-dll names, counted as part of Windows
+  bool skip_checks = false;                  // --skip-checks: the main program and its imports unchecked
+  std::optional<std::filesystem::path> icon;
+  bool utf8_code_page = false;               // --code-page utf8
   compress_settings compress;
   std::map<std::string, std::string> texts;  // --company and the other build texts, by option name
   std::string run_dir;                       // checked template of the run directory

@@ -89,7 +89,12 @@ std::array<std::uint16_t, 4> version_parse(const std::string &text, const std::s
   }
 }
 
-std::string manifest_text(const std::string &execution_level) {
+std::string manifest_text(const std::string &execution_level, bool utf8_code_page) {
+  // The active code page setting is read by Windows 10 1903 and later; older systems ignore it.
+  const std::string code_page =
+      utf8_code_page
+          ? "\n      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"
+          : "";
   return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
   <assemblyIdentity type="win32" name="Mini" version="1.0.0.0"/>
@@ -102,7 +107,8 @@ std::string manifest_text(const std::string &execution_level) {
   </trustInfo>
   <application xmlns="urn:schemas-microsoft-com:asm.v3">
     <windowsSettings>
-      <longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
+      <longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)" +
+         code_page + R"(
     </windowsSettings>
   </application>
   <dependency>
@@ -128,7 +134,29 @@ std::string manifest_text(const std::string &execution_level) {
 )";
 }
 
-std::string rc_text(const build_texts &texts, const std::filesystem::path &manifest_path) {
+std::string icon_problem(const std::vector<unsigned char> &bytes) {
+  // ICONDIR: reserved 0, type 1 (2 is a cursor), the image count; then one 16-byte
+  // ICONDIRENTRY per image, whose last two fields are the image's size and file offset.
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(u16(at)) | static_cast<std::uint64_t>(u16(at + 2)) << 16;
+  };
+  if (bytes.size() < 6) return "it is shorter than an icon header";
+  if (u16(0) != 0 || u16(2) != 1) return "it does not start with an icon header";
+  std::size_t count = u16(4);
+  if (count == 0) return "it holds no image";
+  std::size_t images = 6 + 16 * count;
+  if (images > bytes.size()) return "its header lists " + std::to_string(count) + " images, but the file ends first";
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t size = u32(6 + 16 * i + 8), offset = u32(6 + 16 * i + 12);
+    if (size == 0 || offset < images || offset > bytes.size() || size > bytes.size() - offset)
+      return "image " + std::to_string(i + 1) + " lies outside the file";
+  }
+  return "";
+}
+
+std::string rc_text(const build_texts &texts, const std::filesystem::path &manifest_path,
+                    const std::filesystem::path &icon_path) {
   auto file_version = version_parse(texts.file_version, "--file-version");
   auto product_version = version_parse(texts.product_version, "--product-version");
   auto numbers = [](const std::array<std::uint16_t, 4> &v) {
@@ -142,6 +170,8 @@ std::string rc_text(const build_texts &texts, const std::filesystem::path &manif
   };
   // 24 is RT_MANIFEST; id 1 is the manifest of a process.
   std::string rc = "1 24 " + quoted_path(manifest_path) + "\n\n";
+  // The application's icon: the first icon group, which Explorer and the taskbar show.
+  if (!icon_path.empty()) rc += "1 ICON " + quoted_path(icon_path) + "\n\n";
   // windres files resources under US English unless told otherwise; the version resource is
   // language neutral, like the translation it declares.
   rc += "LANGUAGE 0, 0\n1 VERSIONINFO\n";

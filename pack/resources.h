@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pack {
 
@@ -26,12 +27,19 @@ struct build_texts {
 std::array<std::uint16_t, 4> version_parse(const std::string &text, const std::string &option);
 
 // The application manifest: the execution level (asInvoker, highestAvailable or
-// requireAdministrator), long paths, common controls 6.0 and the supported systems from Vista
-// to 10.
-std::string manifest_text(const std::string &execution_level);
+// requireAdministrator), long paths, UTF-8 as the active code page when utf8_code_page is set,
+// common controls 6.0 and the supported systems from Vista to 10.
+std::string manifest_text(const std::string &execution_level, bool utf8_code_page);
 
-// Resource script with the manifest (from manifest_path) and the version resource.
-std::string rc_text(const build_texts &texts, const std::filesystem::path &manifest_path);
+// Why bytes are not an icon file (.ico) that the resource compiler can take, as a clause
+// ("it holds no image"), or empty when they are: the header, its image count, and each image's
+// size and offset inside the file.
+std::string icon_problem(const std::vector<unsigned char> &bytes);
+
+// Resource script with the manifest (from manifest_path), the icon (from icon_path, none when
+// empty) and the version resource.
+std::string rc_text(const build_texts &texts, const std::filesystem::path &manifest_path,
+                    const std::filesystem::path &icon_path);
 
 // GNU as source for x86-64 PE/COFF defining payload_bytes (the file at payload_path, by
 // absolute path), payload_length, run_dir_template right behind it (where --list finds it) and

@@ -2,6 +2,7 @@
 // buffers, and the shell-folder lookup behind {HOME} and {CACHE_DIR}.
 #include "paths/template.h"
 
+#include <stdlib.h>
 #include <windows.h>
 // After windows.h: shlobj.h builds on its types.
 #include <shlobj.h>
@@ -11,6 +12,7 @@
 #include "paths/identity.h"
 #include "paths/template_internal.h"
 #include "support/bounded.h"
+#include "support/env.h"
 #include "support/fail.h"
 
 enum { TEMPLATE_NAME_CAPACITY = 1024 };
@@ -64,15 +66,35 @@ static void template_backslashes_trim(wchar_t *destination) {
   while (length > 0 && destination[length - 1] == L'\\') destination[--length] = L'\0';
 }
 
-// The system writes the temporary directory straight behind the text already in destination.
-// False, destination unchanged, when the query fails or reports too little room: a template
-// that went on without it would name a place nobody chose ("{TEMP}\x" would become the root
-// of the current drive), so the expansion fails instead.
+// The temporary directory as the system's own query finds it (the first of TMP, TEMP and
+// USERPROFILE that is set, else the Windows directory), made absolute, written behind the text
+// already in destination. The query itself (GetTempPathW) refuses values of MAX_PATH units or
+// more, which the environment may well hold; this reads them whole. False, destination
+// unchanged, when no value can be had or its absolute form does not fit: a template that went
+// on without it would name a place nobody chose ("{TEMP}\x" would become the root of the
+// current drive), so the expansion fails instead.
 static bool template_temp_append(wchar_t *destination, size_t capacity_units) {
+  static const char *const sources[] = {"TMP", "TEMP", "USERPROFILE"};
+  static wchar_t windows_dir[MAX_PATH + 1];
+  wchar_t *value = NULL;
+  for (const char *name : sources) {
+    value = env_get(name);
+    if (value != NULL) break;
+  }
+  const wchar_t *source = value;
+  if (source == NULL) {
+    UINT length = GetWindowsDirectoryW(windows_dir, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return false;
+    source = windows_dir;
+  }
   size_t used = wcslen(destination);
   size_t remaining = capacity_units - used;
   DWORD room = remaining > MAXDWORD ? MAXDWORD : (DWORD)remaining;
-  DWORD length = GetTempPathW(room, destination + used);
+  DWORD length = GetFullPathNameW(source,              /* lpFileName */
+                                  room,                /* nBufferLength */
+                                  destination + used,  /* lpBuffer */
+                                  NULL);               /* lpFilePart: not wanted */
+  free(value);
   // Success returns the length without the NUL; too little room returns the size needed
   // with the NUL, which is never below room.
   if (length == 0 || length >= room) {

@@ -1,7 +1,10 @@
 // Extraction: walks the archive records of the payload stream and writes each record's data to
-// root + "\" + name, creating the containing directories below the root lazily and
-// remembering those it made, so that each costs one creation call. The root is the run
-// directory, which the caller has made; nothing here reaches above it.
+// root + "\" + name, creating the containing directories below the root lazily and holding
+// those it made, so that each costs one creation call. Every file and directory is created
+// new, relative to the held directory it goes into: nothing is ever written through an entry
+// someone else put there, and no name between the root and a file is looked up again, so none
+// can be swapped for a link while files are written. The root is the run directory, which the
+// caller has made and holds; nothing here reaches above it.
 #include "payload/extract.h"
 #include "payload/extract_internal.h"
 
@@ -14,26 +17,32 @@
 #include "common/payload_format.h"
 #include "payload/reader.h"
 #include "support/bounded.h"
+#include "support/entry_new.h"
 #include "support/fail.h"
 #include "support/stop.h"
 
-enum { KNOWN_DIR_CAPACITY = 1024 };
-
 // The current record's name with its terminating unit; overwritten by every record.
 static wchar_t entry_name[PAYLOAD_FORMAT_NAME_CAPACITY];
-// root + "\" + entry_name, rebuilt for every record; also what an open failure quotes.
+// root + "\" + entry_name, rebuilt for every record: what an open failure quotes.
 static wchar_t target_path[PATH_CAPACITY];
-// Units of the root at the start of target_path: directories are made below it, never at or
-// above it.
-static size_t target_root_length;
+// The root as held by its maker; everything is made relative to it. Set by payload_extract.
+static HANDLE extract_root;
 // The file being written, open from its creation until its last byte; otherwise invalid. Read
 // by payload_extract_abandon, so that a failure part-way can remove the file.
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
 
-// Directories below the root known to exist, in the order they were first met: heap copies,
-// never freed. Main thread only.
-static wchar_t *known_dirs[KNOWN_DIR_CAPACITY];
+// A directory below the root that extraction made: its path relative to the root (a heap copy,
+// never freed) and the handle that holds it until extraction ends (NULL once let go).
+struct known_dir {
+  wchar_t *path;
+  HANDLE held;
+};
+// The directories made, in the order they were first met; the list grows as needed. Written
+// by the main thread inside the stop gate; let go by payload_extract_abandon, which a shutdown
+// calls only once the main thread can no longer enter the gate.
+static known_dir *known_dirs;
 static int32_t known_dir_count;
+static int32_t known_dir_capacity;
 
 // Reads an unsigned little-endian integer of width bytes (at most 8) from the stream.
 static uint64_t entry_integer_read(int width) {
@@ -96,51 +105,54 @@ static void entry_data_copy(HANDLE file, uint64_t size) {
   }
 }
 
-// Ensures the directories between the root and target_path's file, from the top down, working
-// in place (each backslash is cut and restored). Each level exists before the next is made in
-// it, so no level is ever created through something that is not a plain directory (made
-// bottom up, the creation of a\b would go straight through a link planted as a).
-static bool target_dirs_ensure(wchar_t *path, size_t root_length) {
-  for (wchar_t *p = path + root_length + 1; *p != L'\0'; p++) {
-    if (*p != L'\\') continue;
-    *p = L'\0';
-    bool ok = dir_ensure(path);
-    *p = L'\\';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// Writes the current record's data to target_path, replacing any file already there.
-static void entry_file_write(uint64_t size) {
-  // A directory that cannot be made, or one that is not a plain directory: writing below it
-  // could land anywhere.
-  if (!target_dirs_ensure(target_path, target_root_length)) die_open_failed(target_path);
-  // Nobody else may write or delete the file while it is being written.
-  entry_file = CreateFileW(target_path,       /* lpFileName */
-                           GENERIC_WRITE,     /* dwDesiredAccess */
-                           FILE_SHARE_READ,   /* dwShareMode */
-                           NULL,              /* lpSecurityAttributes: the run directory's */
-                           CREATE_ALWAYS,     /* dwCreationDisposition */
-                           0,                 /* dwFlagsAndAttributes */
-                           NULL);             /* hTemplateFile */
-  if (entry_file == INVALID_HANDLE_VALUE) die_open_failed(target_path);
-  entry_data_copy(entry_file, size);
-  payload_extract_abandon();  // the file is complete (or a shutdown abandons it)
-}
-
-void payload_extract_abandon(void) {
+static void entry_file_close(void) {
   HANDLE file = entry_file;
   entry_file = INVALID_HANDLE_VALUE;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
-void payload_extract(const wchar_t *root, wchar_t *main_path, size_t main_capacity_units) {
-  target_root_length = wcslen(root);
+// Writes the current record's data to a file made new as entry_name below the root.
+static void entry_file_write(uint64_t size) {
+  // A directory that cannot be made, or that someone else made: writing below it could land
+  // anywhere, or where they can change what is written.
+  HANDLE dir = dir_parents_ensure(extract_root, entry_name);
+  if (dir == NULL) die_open_failed(target_path);
+  // A file this run writes can never exist already: anything at the name (a file, a hard or
+  // symbolic link someone planted) was put there by another process, and writing through it
+  // would change its target, wherever that is. Nobody else may write or delete the file while
+  // it is being written; it takes the access list of the directory it is made in.
+  const wchar_t *last_backslash = wcsrchr(entry_name, L'\\');
+  const wchar_t *file_name = last_backslash != NULL ? last_backslash + 1 : entry_name;
+  DWORD error = ERROR_SUCCESS;
+  entry_file = file_new_in(dir, file_name, wcslen(file_name), &error);
+  if (entry_file == INVALID_HANDLE_VALUE) die_open_failed(target_path);
+  entry_data_copy(entry_file, size);
+  entry_file_close();  // the file is complete (or a shutdown abandons it)
+}
+
+// Lets go of every directory extraction holds; their paths stay known.
+static void known_dirs_release(void) {
+  for (int32_t i = 0; i < known_dir_count; i++) {
+    HANDLE held = known_dirs[i].held;
+    known_dirs[i].held = NULL;
+    if (held != NULL) CloseHandle(held);
+  }
+}
+
+void payload_extract_abandon(void) {
+  entry_file_close();
+  known_dirs_release();
+}
+
+void payload_extract(const wchar_t *root, HANDLE root_held, wchar_t *main_path,
+                     size_t main_capacity_units) {
+  extract_root = root_held;
   bounded_copy(main_path, main_capacity_units, L"");
   // Decoding runs ahead on a thread of its own while files are written here.
   payload_ahead_start();
-  while (entry_name_next()) {
+  // An archive without records names no main program: no payload the packer writes.
+  if (!entry_name_next()) die_decode_failed();
+  do {
     entry_target_build(target_path, PATH_CAPACITY, root);
     // The main program is known by its position: the first record.
     if (main_path[0] == L'\0') bounded_copy(main_path, main_capacity_units, target_path);
@@ -152,71 +164,82 @@ void payload_extract(const wchar_t *root, wchar_t *main_path, size_t main_capaci
     // A shutdown that began during the copy left the rest of the record's data in the stream:
     // reading on would take it for the next record.
     if (stop_requested()) stop_park();
-  }
+  } while (entry_name_next());
   // The end marker. The frame's checksum, when it has one, lies behind it: every file is
   // trusted only once the whole frame has decoded cleanly.
   payload_finish();
+  // The files are written; the directories need holding no longer (the run directory itself
+  // stays held). Inside the gate, so that a shutdown never lets go of them at the same time.
+  if (!stop_gate_enter()) stop_park();
+  known_dirs_release();
+  stop_gate_leave();
 }
 
 void payload_main_path_read(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
   // The stream stays on this thread and touches no more of the payload than the first
-  // record's name.
-  if (entry_name_next()) {
-    entry_target_build(destination, capacity_units, root);
-    return;
+  // record's name. An archive without records names no main program.
+  if (!entry_name_next()) die_decode_failed();
+  entry_target_build(destination, capacity_units, root);
+}
+
+// Remembers the directory at relative (length units), made and held by this run. Without
+// memory for the list the run cannot go on safely: a directory it made but forgot would be
+// refused as someone else's.
+static void known_dir_add(const wchar_t *relative, size_t length, HANDLE held) {
+  if (known_dir_count == known_dir_capacity) {
+    int32_t capacity = known_dir_capacity == 0 ? 64 : 2 * known_dir_capacity;
+    known_dir *grown = (known_dir *)realloc(known_dirs, (size_t)capacity * sizeof *grown);
+    if (grown == NULL) die("Error, couldn't allocate memory.");
+    known_dirs = grown;
+    known_dir_capacity = capacity;
   }
-  // An archive without records names no main library.
-  payload_finish();
-  bounded_copy(destination, capacity_units, L"");
+  wchar_t *copy = (wchar_t *)malloc((length + 1) * sizeof(wchar_t));
+  if (copy == NULL) die("Error, couldn't allocate memory.");
+  wmemcpy(copy, relative, length);
+  copy[length] = L'\0';
+  known_dirs[known_dir_count].path = copy;
+  known_dirs[known_dir_count].held = held;
+  known_dir_count++;
 }
 
-// Remembers directory while the list has room; past that (or if the copy cannot be had) the
-// directory simply goes unremembered and a later request asks the system again.
-static void known_dir_add(const wchar_t *directory) {
-  if (known_dir_count >= KNOWN_DIR_CAPACITY) return;
-  wchar_t *copy = _wcsdup(directory);
-  if (copy == NULL) return;
-  known_dirs[known_dir_count++] = copy;
-}
-
-static bool known_dir_find(const wchar_t *directory) {
+static known_dir *known_dir_find(const wchar_t *relative, size_t length) {
   for (int32_t i = 0; i < known_dir_count; i++) {
-    // Exact and case-sensitive: two spellings of one directory are two entries, and the
-    // second one's creation call answers "already exists".
-    if (wcscmp(known_dirs[i], directory) == 0) return true;
-  }
-  return false;
-}
-
-bool dir_ensure(const wchar_t *directory) {
-  if (known_dir_find(directory)) return true;
-  if (!CreateDirectoryW(directory, NULL)) {
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    // Below the root nothing should exist that this process did not make. Whatever is there
-    // must at least be a plain directory: a file ends the record's write, and a link or
-    // junction would send the files below it out of the root.
-    DWORD attributes = GetFileAttributesW(directory);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return false;
+    // Without regard to case, as the file system compares names: "Lib" and "lib" are one
+    // directory, made once.
+    if (CompareStringOrdinal(known_dirs[i].path, -1, relative, (int)length, TRUE) == CSTR_EQUAL) {
+      return &known_dirs[i];
     }
   }
-  known_dir_add(directory);
-  return true;
+  return NULL;
 }
 
-bool dir_parents_ensure(const wchar_t *root, const wchar_t *file_path) {
-  static wchar_t path[PATH_CAPACITY];
-  bounded_copy(path, PATH_CAPACITY, file_path);
-  size_t root_length = wcslen(root);
-  // A path not below the root has nothing to make.
-  if (wcsncmp(path, root, root_length) != 0 || path[root_length] != L'\\') return true;
-  return target_dirs_ensure(path, root_length);
+HANDLE dir_parents_ensure(HANDLE root, const wchar_t *relative_file) {
+  HANDLE parent = root;
+  size_t start = 0;
+  for (size_t i = 0; relative_file[i] != L'\0'; i++) {
+    if (relative_file[i] != L'\\') continue;
+    known_dir *known = known_dir_find(relative_file, i);
+    HANDLE held = known != NULL ? known->held : NULL;
+    if (known == NULL) {
+      // Made new, relative to the level above. Anything already at the name was put there by
+      // someone else: a link or junction would send the files below it out of the root, a
+      // directory of theirs would hold the files where they can change them.
+      DWORD error = ERROR_SUCCESS;
+      held = dir_new_held_in(parent, relative_file + start, i - start, &error);
+      if (held == INVALID_HANDLE_VALUE) return NULL;
+      known_dir_add(relative_file, i, held);
+    }
+    // Let go of already (extraction has ended): nothing more can be made below it.
+    if (held == NULL) return NULL;
+    parent = held;
+    start = i + 1;
+  }
+  return parent;
 }
 
 int32_t dir_known_count(void) { return known_dir_count; }
 
 const wchar_t *dir_known_entry(int32_t index) {
   if (index < 0 || index >= known_dir_count) return NULL;
-  return known_dirs[index];
+  return known_dirs[index].path;
 }

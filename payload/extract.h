@@ -4,23 +4,30 @@
 #pragma once
 #include <stddef.h>
 #include <wchar.h>
+#include <windows.h>
 
-// Parent run, once, right after payload_open: writes every record to root + "\" + name (root:
-// the run directory, which exists and which this process made), making the directories below
-// root that the names need, and returns after the end marker and the frame's end. The first
-// record's target path, the main program's, goes into main_path (main_capacity_units; the
-// empty text for an archive without records). A damaged
-// stream (also a frame that fails its checksum or does not end), a name longer than 1023 units
-// or a name entry_name_check refuses ends the run with "Error, couldn't decode attached data.";
-// a directory below root that cannot be made or is not a plain one, or a file that cannot be
-// opened, with "Error, failed to open '...' for writing."; a target path that does not fit in
+// Parent run, once, right after payload_open: writes every record as root + "\" + name (root:
+// the run directory, which this process made and holds as root_held), making the directories
+// below root that the names need, and returns after the end marker and the frame's end,
+// holding nothing. Every file and directory is made new, relative to the held directory it
+// goes into, so no path is followed: anything already at a name fails that record. The
+// directories it makes are held until it returns, so none can be renamed or replaced while
+// files are written below it. root itself serves the messages and main_path. The first record's target path, the
+// main program's, goes into main_path (main_capacity_units).
+// A damaged stream (also a frame that fails its checksum or does not end), an archive without
+// records, a name longer than 1023 units or a name entry_name_check refuses ends the run with
+// "Error, couldn't decode attached data."; a directory or file below root that cannot be made
+// new with "Error, failed to open '...' for writing."; a target path that does not fit in
 // PATH_CAPACITY units is an abnormal end.
-void payload_extract(const wchar_t *root, wchar_t *main_path, size_t main_capacity_units);
+void payload_extract(const wchar_t *root, HANDLE root_held, wchar_t *main_path,
+                     size_t main_capacity_units);
 // Child run, once, right after payload_open: writes root + "\" + the first record's name (the
 // main library's path) into destination without touching the disk, checking the name as
-// payload_extract does; an archive without records gives the empty text. A path that does not
-// fit capacity_units is an abnormal end.
+// payload_extract does, and failing as it does for an archive without records. A path that
+// does not fit capacity_units is an abnormal end.
 void payload_main_path_read(wchar_t *destination, size_t capacity_units, const wchar_t *root);
-// Closes the file that extraction is writing, if any, so that a failure part-way can remove
-// it; the main thread's clean-up after a failure calls it before the removal.
+// Closes the file that extraction is writing, if any, and lets go of the directories it holds,
+// so that the run directory can be removed: the clean-up after a failure and a shutdown call
+// it before the removal. A shutdown calls it only once the main thread is outside the stop
+// gate and can no longer enter it.
 void payload_extract_abandon(void);

@@ -4,17 +4,16 @@
 #pragma once
 #include <stdint.h>
 #include <wchar.h>
+#include <windows.h>
 
-// True when directory (a path below the root extraction writes under) is known to exist or has
-// been created, remembered in a list of up to 1024 directories. An existing entry counts only
-// when it is a plain directory, not a file or a reparse point.
-bool dir_ensure(const wchar_t *directory);
-// Creates, top down through dir_ensure, every missing directory between root and the directory
-// that contains file_path; true on success, and at once for a path that is not below root. A
-// file_path that does not fit in PATH_CAPACITY units with its terminator is an abnormal end.
-bool dir_parents_ensure(const wchar_t *root, const wchar_t *file_path);
+// The held directory that contains relative_file (a path below root, components separated by
+// backslashes), every missing level made new on the way, top down, each relative to the one
+// above and remembered and held (names compared without regard to case); root itself for a
+// file right below it. NULL when a level cannot be made, also when anything already stands at
+// its name, and once extraction has let go of the directories.
+HANDLE dir_parents_ensure(HANDLE root, const wchar_t *relative_file);
 
-// The number of directories in the known-directory list, and entry index in the order of
-// insertion (NULL outside 0 .. count - 1). The launcher itself never asks.
+// The number of directories in the known-directory list, and the relative path of entry index
+// in the order of insertion (NULL outside 0 .. count - 1). The launcher itself never asks.
 int32_t dir_known_count(void);
 const wchar_t *dir_known_entry(int32_t index);

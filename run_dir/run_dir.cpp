@@ -11,11 +11,15 @@
 #include "run_dir/security.h"
 #include "run_dir/tree_remove.h"
 #include "support/bounded.h"
+#include "support/entry_new.h"
 #include "support/fail.h"
 
 enum {
   REMOVE_PAUSE_MS = 100,
   REMOVE_RETRIES = 20,
+  // Folders above the run directory that a run makes and removes again; a deeper chain's
+  // upper folders stay, as folders the run did not make do.
+  ANCESTORS_MADE_MAX = 64,
 };
 
 static const ULONGLONG NO_DEADLINE = ~(ULONGLONG)0;
@@ -30,6 +34,23 @@ static wchar_t run_dir[PATH_CAPACITY];
 // shutdown thread may read it while the main thread is extracting; it is set only after the
 // directory exists, so a directory this process did not make is never removed.
 static volatile bool run_dir_created;
+// The run directory itself, held from its creation until its removal begins (see
+// support/entry_new.h): while it is held, nobody can rename it away and put another directory at
+// its path. Set by the main thread right after the creation; taken (and closed) once, under
+// the removal's lock, by whichever thread removes the run directory first. NULL before the
+// creation and after that.
+static HANDLE volatile run_dir_held;
+// The folders above the run directory that this run made (the template named folders that did
+// not exist), in the order made, top down: each held from its making (see
+// support/entry_new.h), so none can be swapped meanwhile, and removed bottom up once the run
+// directory is gone, while empty (another run may have made its own run directory in one).
+// Written by the main thread inside the stop gate; read by the removal, under its lock.
+struct ancestor_made {
+  wchar_t *path;
+  HANDLE held;
+};
+static ancestor_made ancestors_made[ANCESTORS_MADE_MAX];
+static int ancestors_made_count;
 // The user's home directory, looked up the first time a missing ancestor is met; main thread.
 static wchar_t run_dir_home[PATH_CAPACITY];
 // Kept off the stack: a copy of run_dir for making it absolute, and then for its ancestors.
@@ -56,6 +77,8 @@ void run_dir_compute_from(const wchar_t *template_text, const wchar_t *argv0) {
 
 const wchar_t *run_dir_path(void) { return run_dir; }
 
+HANDLE run_dir_handle(void) { return run_dir_held; }
+
 void run_dir_adopt(const wchar_t *path, bool created) {
   bounded_copy(run_dir, PATH_CAPACITY, path);
   run_dir_created = created;
@@ -73,9 +96,26 @@ static bool dir_is_home(const wchar_t *path) {
   return wcscmp(path, run_dir_home) == 0;
 }
 
+// One folder of the chain, made new with what its parent passes on (these are not the run's,
+// and nothing is written into them), held and remembered for its removal at the end. False with
+// the system's error code in *error.
+static bool dir_chain_level_make(const wchar_t *path, DWORD *error) {
+  HANDLE held = dir_new_held(path, NULL, error);
+  if (held == INVALID_HANDLE_VALUE) return false;
+  wchar_t *copy = ancestors_made_count < ANCESTORS_MADE_MAX ? _wcsdup(path) : NULL;
+  if (copy == NULL) {
+    CloseHandle(held);  // not remembered: it stays, as a folder the run did not make
+    return true;
+  }
+  ancestors_made[ancestors_made_count].path = copy;
+  ancestors_made[ancestors_made_count].held = held;
+  ancestors_made_count++;
+  return true;
+}
+
 bool dir_chain_make(wchar_t *path) {
-  if (CreateDirectoryW(path, NULL)) return true;
-  DWORD error = GetLastError();
+  DWORD error = ERROR_SUCCESS;
+  if (dir_chain_level_make(path, &error)) return true;
   if (error == ERROR_ALREADY_EXISTS) return true;
   if (error != ERROR_PATH_NOT_FOUND) return false;
   // A backslash at position 0 leaves no parent to make.
@@ -84,11 +124,11 @@ bool dir_chain_make(wchar_t *path) {
   *cut = L'\0';
   bool parent = dir_is_drive(path) || dir_is_home(path) || dir_chain_make(path);
   *cut = L'\\';
-  return parent && (CreateDirectoryW(path, NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+  return parent && (dir_chain_level_make(path, &error) || error == ERROR_ALREADY_EXISTS);
 }
 
 // The folders above the run directory (the temporary folder, say) may be missing: they are
-// made like any directory, without the run's access list; they are not the run's and stay.
+// made like any directory, without the run's access list.
 static bool run_dir_ancestors_make(void) {
   bounded_copy(run_dir_scratch, PATH_CAPACITY, run_dir);
   wchar_t *cut = wcsrchr(run_dir_scratch, L'\\');
@@ -100,30 +140,94 @@ static bool run_dir_ancestors_make(void) {
 void run_dir_create(void) {
   PSECURITY_DESCRIPTOR descriptor = run_dir_security_make();
   if (descriptor == NULL) die_open_failed(run_dir);
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-  BOOL made = CreateDirectoryW(run_dir, &attributes);
-  if (!made && GetLastError() == ERROR_PATH_NOT_FOUND && run_dir_ancestors_make()) {
-    made = CreateDirectoryW(run_dir, &attributes);
+  // Made and held in one step: the handle is to the directory made here, with the run's
+  // access list, and nobody can swap it for another while the run lives.
+  DWORD error = ERROR_SUCCESS;
+  HANDLE held = dir_new_held(run_dir, descriptor, &error);
+  if (held == INVALID_HANDLE_VALUE && error == ERROR_PATH_NOT_FOUND && run_dir_ancestors_make()) {
+    held = dir_new_held(run_dir, descriptor, &error);
   }
   LocalFree(descriptor);
-  if (!made) die_open_failed(run_dir);
+  if (held == INVALID_HANDLE_VALUE) die_open_failed(run_dir);
+  run_dir_held = held;
   run_dir_created = true;
 }
 
-static bool run_dir_delete(void) {
+void run_dir_confirm(void) {
+  // The held directory cannot be renamed itself, but a folder above it can be, on Windows for a
+  // process that may delete it; a same-named directory could then stand at the path.
+  if (!dir_held_is_at(run_dir_held, run_dir)) die_run_dir_moved(run_dir);
+}
+
+static bool run_dir_delete(const wchar_t *root) {
   InterlockedIncrement(&run_dir_remove_attempts);
-  return tree_remove(run_dir);
+  return tree_remove(root);
+}
+
+// Where the run directory is removed: at its path, while the path names the directory this run
+// made. A folder above may have been renamed meanwhile: the directory made is then removed
+// where it is now, if the system can say where, and whatever another process put at the old
+// path is left alone. NULL when the directory made cannot be found: nothing is removed then.
+// Lets go of the held directory, which the removal could not delete while it is held; called
+// once, under the removal's lock.
+static const wchar_t *run_dir_removal_root(void) {
+  static wchar_t moved[PATH_CAPACITY];
+  HANDLE held = run_dir_held;
+  run_dir_held = NULL;
+  // Not held (run_dir_adopt made it): the path is all there is.
+  if (held == NULL) return run_dir;
+  const wchar_t *root = run_dir;
+  if (!dir_held_is_at(held, run_dir)) {
+    DWORD length = GetFinalPathNameByHandleW(held,            /* hFile */
+                                             moved,           /* lpszFilePath */
+                                             PATH_CAPACITY,   /* cchFilePath */
+                                             0);              /* dwFlags: "\\?\" and a drive */
+    // Wine reports the path a handle was opened with, wherever the directory went since: the
+    // answer counts only when it names the directory made.
+    bool found = length > 0 && length < PATH_CAPACITY && dir_held_is_at(held, moved);
+    root = found ? moved : NULL;
+  }
+  CloseHandle(held);
+  return root;
+}
+
+// Lets go of the folders this run made above the run directory and, when the run directory is
+// gone, removes them bottom up while each is empty: the first that is not (another run's run
+// directory in it, say) stays, and so does everything above it. Under the removal's lock.
+static void run_dir_ancestors_remove(bool run_dir_gone) {
+  bool removing = run_dir_gone;
+  for (int i = ancestors_made_count - 1; i >= 0; i--) {
+    HANDLE held = ancestors_made[i].held;
+    ancestors_made[i].held = NULL;
+    if (held != NULL) CloseHandle(held);
+    if (removing) removing = RemoveDirectoryW(ancestors_made[i].path) != 0;
+  }
+  ancestors_made_count = 0;
 }
 
 void run_dir_remove_by(ULONGLONG deadline) {
   // Only a directory this process created is ever removed.
   if (!run_dir_created) return;
-  if (run_dir_delete()) return;
-  for (int retry = 0; retry < REMOVE_RETRIES; retry++) {
-    if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) return;
-    Sleep(REMOVE_PAUSE_MS);
-    if (run_dir_delete()) return;
+  // The main thread and a shutdown thread may both remove: one after the other, so that the
+  // root is found once.
+  static SRWLOCK removal_lock = SRWLOCK_INIT;
+  static const wchar_t *removal_root;
+  static bool removal_root_found;
+  AcquireSRWLockExclusive(&removal_lock);
+  if (!removal_root_found) {
+    removal_root = run_dir_removal_root();
+    removal_root_found = true;
   }
+  const wchar_t *root = removal_root;
+  bool gone = root == NULL || run_dir_delete(root);
+  for (int retry = 0; !gone && retry < REMOVE_RETRIES; retry++) {
+    if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) break;
+    Sleep(REMOVE_PAUSE_MS);
+    gone = run_dir_delete(root);
+  }
+  // Where the run directory moved away, whatever it left at its path is not this run's.
+  run_dir_ancestors_remove(gone && root == run_dir);
+  ReleaseSRWLockExclusive(&removal_lock);
 }
 
 void run_dir_remove(void) { run_dir_remove_by(NO_DEADLINE); }

@@ -18,18 +18,29 @@ void run_dir_compute(const wchar_t *argv0);
 const wchar_t *run_dir_path(void);
 
 // Parent run, once, inside the stop gate: creates the run directory with the run's protected
-// access list (run_dir/security.h), making missing ancestors on the way. It must be new: an
+// access list (run_dir/security.h), making missing ancestors on the way, and holds it from then
+// until its removal begins, so that it cannot be renamed or replaced. It must be new: an
 // existing one may have been prepared by someone else (with links inside, or other
 // permissions), so it is refused and left exactly as it is. Refused, or failing, it ends the
 // run with "Error, failed to open '<run directory>' for writing." (exit code 2). From its
 // creation on, the removal below removes it.
 void run_dir_create(void);
+// The run directory as held since run_dir_create, for making entries inside it without going
+// through its path again; NULL before the creation and once the removal has begun. Main thread.
+HANDLE run_dir_handle(void);
+// Parent run, right before the child run is created: the path must still name the directory
+// run_dir_create made (a folder above it may have been renamed and another put in its place).
+// Otherwise the run ends with "Error, the run directory '<path>' was moved or replaced."
+// (exit code 2), and nothing is started from the path.
+void run_dir_confirm(void);
 
 // Removes the run directory if this process created it, with the launcher's own recursive
-// delete (run_dir/tree_remove.h): a first pass, then up to 20 more 100 ms apart while
-// anything is left (a file may still be held open for a moment). Whatever is left after that
-// stays, silently. Stops nothing itself: the caller ends a child run that may still use the
-// directory first. Any thread; passes on two threads run one after the other.
+// delete (run_dir/tree_remove.h), letting go of it first: a first pass, then up to 20 more
+// 100 ms apart while anything is left (a file may still be held open for a moment). Whatever is
+// left after that stays, silently. Then the folders above it that this run made, bottom up,
+// each only while empty: one that another run uses stays, with everything above it. Stops
+// nothing itself: the caller ends a child run that may still use the directory first. Any
+// thread; passes on two threads run one after the other.
 void run_dir_remove(void);
 // The same, with no further pass once deadline (a GetTickCount64 value) leaves no room for
 // the pause before it: a shutdown that the system ends at a fixed time.

@@ -11,7 +11,8 @@ void run_dir_compute_from(const wchar_t *template_text, const wchar_t *argv0);
 void run_dir_adopt(const wchar_t *path, bool created);
 
 // Makes the directory at path and every missing one above it, top down, working in place
-// (path is cut at each level's backslash and restored). An existing entry of that name ends
+// (path is cut at each level's backslash and restored), each made new and held, and
+// remembered for the removal at the end (which removes them bottom up while empty). An existing entry of that name ends
 // the climb as a success (a file there makes the next level's creation fail); so do a drive
 // designator ("C:") and the user's home directory, which count as existing without a call: the
 // chain never creates the home directory or anything above it. The home directory is looked

@@ -34,6 +34,8 @@ packages=(
   dpkg-dev
   # end-to-end tests and benchmarks driven from Linux: ps, pgrep
   procps
+  # the signing test: a certificate of its own (openssl), signing and verifying (osslsigncode)
+  openssl osslsigncode
 )
 bench_packages=(
   # benchmarks (7-Zip makes the start-up benchmark's archives; its 7za.exe comes through npm,

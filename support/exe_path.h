@@ -19,6 +19,14 @@ const wchar_t *exe_path_plain(void);
 // The same file as path_resolve and path_dir_shorten leave it: what role detection compares
 // with the creator's executable, resolved the same way.
 const wchar_t *exe_path_resolved(void);
+// Parent run, first thing: opens the launcher's own file (exe_path_plain) for reading, sharing
+// only reading, and holds it until exe_file_release. Until then nobody can write to the file,
+// rename it or delete it, so the file the child run is started from is the one this run was
+// started from. A file that cannot be held ends the run with "Error, couldn't launch child"
+// and the system's reason (exit code 2) before anything is made.
+void exe_file_hold(void);
+// Lets go of the held file (once the child run exists); nothing happens when none is held.
+void exe_file_release(void);
 // Replaces the file path in path by its final path (links followed) and removes a "\\?\"
 // prefix before a drive letter or a UNC share. A file that cannot be opened (missing, or a
 // directory) leaves the path unchanged. A final path that does not fit is an abnormal end.

@@ -48,7 +48,7 @@ size_t system_text_strip(char *text, size_t length) {
   return length;
 }
 
-void die_os_error(const char *message, int32_t code) {
+static void os_error_print(const char *message, int32_t code) {
   char *text = NULL;
   DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -63,6 +63,10 @@ void die_os_error(const char *message, int32_t code) {
   if (text != NULL) system_text_strip(text, length);
   // No text for the code (no US-English table, say): print an empty system text.
   fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text != NULL ? text : "");
+}
+
+void die_os_error(const char *message, int32_t code) {
+  os_error_print(message, code);
   fail_exit();
 }
 
@@ -89,8 +93,26 @@ static const char *wide_text_narrow(const wchar_t *text) {
   return narrow;
 }
 
+void note_module_missing(const wchar_t *missing, const wchar_t *needed_by) {
+  // One narrow buffer serves both names: each is written out before the next conversion.
+  fprintf(stderr, "Error, '%s'", wide_text_narrow(missing));
+  fprintf(stderr, " needed by '%s' was not found.\n", wide_text_narrow(needed_by));
+}
+
+void die_os_error_module_missing(const char *message, int32_t code, const wchar_t *missing,
+                                 const wchar_t *needed_by) {
+  os_error_print(message, code);
+  note_module_missing(missing, needed_by);
+  fail_exit();
+}
+
 void die_open_failed(const wchar_t *path) {
   fprintf(stderr, "Error, failed to open '%s' for writing.\n", wide_text_narrow(path));
+  fail_exit();
+}
+
+void die_run_dir_moved(const wchar_t *path) {
+  fprintf(stderr, "Error, the run directory '%s' was moved or replaced.\n", wide_text_narrow(path));
   fail_exit();
 }
 
@@ -103,4 +125,11 @@ void die_expand_failed(const wchar_t *template_text) {
 void die_abnormal(void) {
   fail_cleanup_run();
   abort();
+}
+
+void die_exception(uint32_t status) {
+  fail_cleanup_run();
+  // Not the standard exit: after a fault its handlers and the streams' state cannot be trusted.
+  TerminateProcess(GetCurrentProcess(), status);
+  abort();  // not reached: termination of the calling process does not return
 }

@@ -1,7 +1,10 @@
 // The example's main library: greets, lists its arguments and prints the two data files that
-// were packed beside it (notes.txt from FILES, motd.txt from DIRECTORY assets).
+// were packed beside it (notes.txt from FILES, motd.txt from DIRECTORY assets). run_code is
+// declared by the installed header, stowaway/run_code.h.
 #include <stdio.h>
 #include <wchar.h>
+
+#include <stowaway/run_code.h>
 
 extern "C" __declspec(dllimport) const char *words_greeting(void);
 
@@ -21,7 +24,7 @@ static void file_show(const wchar_t *main_path, const wchar_t *name) {
   printf("%ls: %.*s\n", name, (int)n, text);
 }
 
-extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main_path) {
+STOWAWAY_RUN_CODE_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_path) {
   printf("%s from the greeter.\n", words_greeting());
   printf("main library: %ls\n", main_path);
   for (int i = 1; i < argc; i++) printf("argument %d: %ls\n", i, argv[i]);

@@ -8,6 +8,11 @@ struct entry_name_case {
   bool safe;
 };
 
+// 255 units of "n", the longest component Windows file systems take.
+#define EN255_10 u"nnnnnnnnnn"
+#define EN255_50 EN255_10 EN255_10 EN255_10 EN255_10 EN255_10
+#define EN255 EN255_50 EN255_50 EN255_50 EN255_50 EN255_50 u"nnnnn"
+
 static const entry_name_case entry_name_cases[] = {
     // Plain names, in directories, with dots and blanks inside, outside ASCII.
     {u"main.dll", true},
@@ -78,4 +83,23 @@ static const entry_name_case entry_name_cases[] = {
     {u"com\u00b2.txt", false},
     {u"LPT\u00b3", false},
     {u"lpt\u00b9.x", false},
+    // The console's own devices, which open the console whatever the directory.
+    {u"CONIN$", false},
+    {u"conout$", false},
+    {u"conin$.txt", false},
+    {u"sub\\CONOUT$.log", false},
+    {u"CONIN$x", true},
+    {u"CONIN", true},
+    {u"CONOUT", true},
+    // Components of 255 units pass; one more does not, anywhere in the name.
+    {u"" EN255, true},
+    {u"" EN255 u"\\" EN255, true},
+    {u"" EN255 u"x", false},
+    {u"sub\\" EN255 u"x\\y", false},
+    // Halves of UTF-16 pairs on their own: no character at all.
+    {u"a\xd834" u"b", false},
+    {u"a\xdd1e" u"b", false},
+    {u"a\xd834", false},
+    {u"\xdd1e\xd834", false},
+    {u"\xd834\xdd1e\\x", true},
 };

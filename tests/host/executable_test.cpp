@@ -70,8 +70,11 @@ class executable_test : public scratch_test {
     file_put(dir / "app" / "main.dll", bytes_pattern(3000, 1));
     file_put(dir / "app" / "lib" / "x.pyd", bytes_pattern(90000, 2));
   }
+  // The main library is made-up bytes, so the checks of what it imports and exports are left
+  // out (program_test and reject_test try those).
   run_result pack(const std::string &exe, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {(dir / "app").string(), "-o", (dir / exe).string(), "--runtime", runtime_dir()};
+    std::vector<std::string> args = {(dir / "app").string(), "-o", (dir / exe).string(), "--runtime", runtime_dir(),
+                                     "--skip-checks"};
     args.insert(args.end(), extra.begin(), extra.end());
     return pack_run(args);
   }
@@ -153,7 +156,7 @@ TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_dire
   // A quote and a backslash in the directory: the .incbin path must be escaped for the assembler.
   const std::string gen = "gen \"q\" \\b";
   fs::create_directories(dir / gen / "elsewhere");
-  run_result r = pack_run({"app", "--emit-asm", gen + "/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
+  run_result r = pack_run({"app", "--skip-checks", "--emit-asm", gen + "/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
                            "--file-version", "2.1.0.3", "--product-version", "9"},
                           dir);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -228,9 +231,56 @@ TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
           << level;
     run_result listed = pack_run({"--list", (dir / "level.exe").string()});
     EXPECT_EQ(listed.code, 0) << listed.err;
-    std::string last_line = listed.out.substr(listed.out.rfind('\n', listed.out.size() - 2) + 1);
-    EXPECT_EQ(last_line, "run directory: " + c.run_dir + "\n");
+    // Behind the totals: the template, then what the image itself says. No packed file is a
+    // program or DLL here, so no imports follow.
+    std::string tail = listed.out.substr(listed.out.find(" entries, ") == std::string::npos
+                                             ? 0
+                                             : listed.out.find('\n', listed.out.find(" entries, ")) + 1);
+    EXPECT_EQ(tail, "run directory: " + c.run_dir + "\nicon: none\nmanifest: execution level " + c.level +
+                        ", code page (the system's), long paths yes\n");
   }
+}
+
+// The icon becomes the launcher's icon group, --code-page utf8 the manifest's active code page;
+// --list reports both, and what each packed module imports from outside the payload.
+TEST_F(executable_test, icon_code_page_and_outside_imports_reach_the_launcher_and_its_listing) {
+  fs::remove_all(dir / "app");
+  file_put(dir / "app" / "main.dll", pe_main_library({"VCRUNTIME140.dll", "dep.dll"}));
+  std::vector<unsigned char> dep = file_read(pe_fixture("dep.dll"));
+  file_put(dir / "app" / "dep.dll", std::string(dep.begin(), dep.end()));
+  file_put(dir / "app" / "notes.txt", "MZ, but only text");
+  file_put(dir / "app.ico", icon_bytes(1, 2, {{1128, 38}, {1128, 38 + 1128}}, 38 + 2 * 1128));
+  run_result r = pack_run({(dir / "app").string(), "-o", (dir / "icon.exe").string(), "--runtime", runtime_dir(),
+                           "--icon", (dir / "app.ico").string(), "--code-page", "utf8", "--system-dll",
+                           "vcruntime140.dll"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<unsigned char> exe = file_read(dir / "icon.exe");
+  // 14 is RT_GROUP_ICON, 3 RT_ICON: the group and its two images.
+  EXPECT_EQ(resource_languages(exe, 14, 1).size(), 1u);
+  EXPECT_EQ(resource_languages(exe, 3, 1).size(), 1u);
+  EXPECT_EQ(resource_languages(exe, 3, 2).size(), 1u);
+  EXPECT_NE(find_bytes(exe, "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
+                            "</activeCodePage>"),
+            std::string::npos);
+
+  run_result listed = pack_run({"--list", (dir / "icon.exe").string()});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\nicon: yes\nmanifest: execution level requireAdministrator, code page UTF-8, long paths "
+                            "yes\nimports from outside the payload:\n"
+                            "  main.dll: KERNEL32.dll, VCRUNTIME140.dll (not a system DLL)\n  dep.dll: "),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("notes.txt:"), std::string::npos) << "text is no module, whatever it starts with";
+  EXPECT_EQ(listed.out.find(" dep.dll,"), std::string::npos) << "packed, so not from outside";
+
+  // Without the options: no icon group, no code page.
+  ASSERT_EQ(pack_run({(dir / "app").string(), "-o", (dir / "plain.exe").string(), "--runtime", runtime_dir(),
+                      "--system-dll", "vcruntime140.dll"})
+                .code,
+            0);
+  std::vector<unsigned char> plain = file_read(dir / "plain.exe");
+  EXPECT_TRUE(resource_languages(plain, 14, 1).empty());
+  EXPECT_EQ(find_bytes(plain, "activeCodePage"), std::string::npos);
 }
 
 }  // namespace

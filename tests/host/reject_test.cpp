@@ -34,7 +34,43 @@ void put(const fs::path &app, const std::string &name, const std::string &bytes 
   file_put(app / name, bytes);
 }
 
-void with_main(const fs::path &app) { put(app, "main.dll"); }
+// A main library the checks accept, so that a row fails for its own reason.
+void with_main(const fs::path &app) { put(app, "main.dll", pe_main_library()); }
+
+void put_fixture(const fs::path &app, const std::string &name, const std::string &fixture) {
+  std::vector<unsigned char> bytes = file_read(pe_fixture(fixture));
+  put(app, name, std::string(bytes.begin(), bytes.end()));
+}
+
+// An image exporting exports, for machine, a DLL or a program.
+pe_spec image_spec(std::vector<std::string> exports, std::uint16_t machine = 0x8664, bool dll = true) {
+  pe_spec spec;
+  spec.exports = std::move(exports);
+  spec.machine = machine;
+  spec.dll = dll;
+  return spec;
+}
+
+// An application holding one image, name, made from spec.
+std::function<void(const fs::path &)> with_image(const std::string &name, const pe_spec &spec) {
+  return [name, spec](const fs::path &app) { put(app, name, pe_build(spec)); };
+}
+
+// A main library importing dll, and dll packed beside it with these bytes.
+std::function<void(const fs::path &)> with_import(const std::string &dll, const std::string &bytes) {
+  return [dll, bytes](const fs::path &app) {
+    put(app, "main.dll", pe_main_library({dll}));
+    put(app, dll, bytes);
+  };
+}
+
+// A good main library and, beside the application directory, an icon file of these bytes.
+std::function<void(const fs::path &)> with_icon(const std::string &bytes) {
+  return [bytes](const fs::path &app) {
+    with_main(app);
+    file_put(app.parent_path() / "app.ico", bytes);
+  };
+}
 
 std::vector<reject_case> reject_cases() {
   auto named = [](const std::string &name) {
@@ -81,6 +117,8 @@ std::vector<reject_case> reject_cases() {
       {"device name with extension", named("sub/LPT1.txt"), {}, 1, "device name"},
       {"device name with digit zero", named("com0"), {}, 1, "device name"},
       {"device name with a superscript digit", named("LPT\xc2\xb9.log"), {}, 1, "device name"},
+      {"console input device", named("CONIN$"), {}, 1, "device name"},
+      {"console output device with extension", named("sub/conout$.txt"), {}, 1, "device name"},
       {"invalid UTF-8", named("bad\xff.bin"), {}, 1, "not valid UTF-8"},
       {"overlong UTF-8", named("slash\xc0\xaf"), {}, 1, "not valid UTF-8"},
       {"encoded surrogate", named("half\xed\xa0\x80"), {}, 1, "not valid UTF-8"},
@@ -166,9 +204,95 @@ std::vector<reject_case> reject_cases() {
       {"level beyond int", with_main, {"--threads", "99999999999"}, 2, "--threads 99999999999 is out of range"},
       {"unknown execution level", with_main, {"--execution-level", "admin"}, 2,
        "--execution-level \"admin\" is not one of asInvoker, highestAvailable, requireAdministrator"},
-      // From here on the rows are about outputs, the runtime and the tools: they link a launcher
-      // (-o OUT.exe); the rows above stop at the payload (--payload-out OUT.exe), so they need
-      // no launcher runtime.
+      {"main name neither .dll nor .exe", with_main, {"--main", "app"}, 2,
+       "--main \"app\" names neither a .dll nor an .exe"},
+      {"main name ending in .dll.txt", with_main, {"--main", "main.dll.txt"}, 2, "names neither a .dll nor an .exe"},
+      {"unknown code page", with_main, {"--code-page", "1252"}, 2, "--code-page \"1252\" is not utf8"},
+      // From here on the rows are about what becomes a launcher, the outputs, the runtime and
+      // the tools: they make a launcher (-o OUT.exe), whose main program is checked; the rows
+      // above stop at the payload (--payload-out OUT.exe), so they need no launcher runtime.
+      {"import of a MinGW runtime DLL", [](const fs::path &app) { put_fixture(app, "main.dll", "main_libstdcxx.dll"); },
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "\"libstdc++-6.dll\", imported by \"main.dll\", is neither packed where Windows looks for it", true},
+      {"import of the Visual C++ runtime",
+       [](const fs::path &app) { put(app, "main.dll", pe_main_library({"VCRUNTIME140.dll"})); },
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "\"VCRUNTIME140.dll\", imported by \"main.dll\", is neither packed where Windows looks for it", true},
+      {"missing import of a packed DLL", with_import("middle.dll", pe_main_library({"libgcc_s_seh-1.dll"})), {"--runtime", "{dir}/fake-runtime"}, 1, "\"libgcc_s_seh-1.dll\", imported by \"middle.dll\", is neither", true},
+      {"missing delay-loaded DLL", with_image("main.dll", [] {
+         pe_spec main = image_spec({"run_code"});
+         main.delay_imports = {"late.dll"};
+         return main;
+       }()),
+       {"--runtime", "{dir}/fake-runtime"}, 1, "\"late.dll\", delay-loaded by \"main.dll\", is neither", true},
+      {"import packed where Windows does not look",
+       [](const fs::path &app) {
+         put_fixture(app, "main.dll", "main_uses_dep.dll");
+         put_fixture(app, "lib/dep.dll", "dep.dll");
+       },
+       {"--runtime", "{dir}/fake-runtime"}, 1, "\"dep.dll\", imported by \"main.dll\", is neither", true},
+      // A program started on its own finds DLLs in its directory; the run directory's top is
+      // searched only for a main library, whose child run adds it.
+      {"import at the top for a program in a sub-directory",
+       [](const fs::path &app) {
+         put_fixture(app, "bin/tool.exe", "console.exe");
+         put_fixture(app, "dep.dll", "dep.dll");
+       },
+       {"--runtime", "{dir}/fake-runtime", "--main", "bin/tool.exe"}, 1,
+       "\"dep.dll\", imported by \"bin/tool.exe\", is neither packed where Windows looks for it (beside the main "
+       "program) nor",
+       true},
+      {"packed import that is no DLL", with_import("data.dll", "plain data"), {"--runtime", "{dir}/fake-runtime"}, 1,
+       "\"data.dll\", imported by \"main.dll\", is not a Windows program or DLL: it does not start with \"MZ\"", true},
+      {"packed import built for x86", with_import("old.dll", pe_build(image_spec({}, 0x14C))),
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "\"old.dll\", imported by \"main.dll\", is built for x86, the main library for x86-64", true},
+      {"C++ run_code", [](const fs::path &app) { put_fixture(app, "main.dll", "main_mangled.dll"); },
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "main library \"main.dll\" exports run_code only as the C++ name \"_Z8run_codeiPPwPKw\": declare it extern \"C\"",
+       true},
+      {"no run_code", with_image("main.dll", image_spec({"not_run_code"})),
+       {"--runtime", "{dir}/fake-runtime"}, 1, "main library \"main.dll\" does not export run_code", true},
+      {"main library built for x86", with_image("main.dll", image_spec({"run_code"}, 0x14C)),
+       {"--runtime", "{dir}/fake-runtime"}, 1, "is built for x86: the launcher loads x86-64 DLLs only", true},
+      {"main library that is a program", with_image("main.dll", image_spec({"run_code"}, 0x8664, false)),
+       {"--runtime", "{dir}/fake-runtime"}, 1, "main library \"main.dll\" is a program, not a DLL", true},
+      {"main library that is no DLL at all", [](const fs::path &app) { put(app, "main.dll", "x"); },
+       {"--runtime", "{dir}/fake-runtime"}, 1, "main library \"main.dll\" is not a Windows program or DLL", true},
+      {"window program as the main program", [](const fs::path &app) { put_fixture(app, "gui.exe", "gui.exe"); },
+       {"--runtime", "{dir}/fake-runtime", "--main", "gui.exe"}, 1,
+       "main program \"gui.exe\" is a window (GUI) program: the launcher is a console program", true},
+      {"window program found as the only .exe", [](const fs::path &app) { put_fixture(app, "gui.exe", "gui.exe"); },
+       {"--runtime", "{dir}/fake-runtime"}, 1, "main program \"gui.exe\" is a window (GUI) program", true},
+      {"main program that is a DLL", [](const fs::path &app) { put(app, "tool.exe", pe_main_library()); },
+       {"--runtime", "{dir}/fake-runtime", "--main", "tool.exe"}, 1, "main program \"tool.exe\" is a DLL, not a program",
+       true},
+      {"no main.dll and two programs at the top",
+       [](const fs::path &app) {
+         put_fixture(app, "b.exe", "console.exe");
+         put_fixture(app, "a.exe", "console.exe");
+       },
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "and its top holds more than one .exe (a.exe, b.exe): name the main program with --main", true},
+      {"icon that is text", with_icon("not an icon at all"), {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"},
+       1, "app.ico\" is not an icon file: it does not start with an icon header", true},
+      {"icon shorter than its header", with_icon(std::string(5, '\0')),
+       {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "is shorter than an icon header", true},
+      {"cursor instead of an icon", with_icon(icon_bytes(2, 1, {{40, 22}}, 62)),
+       {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "does not start with an icon header", true},
+      {"icon without images", with_icon(icon_bytes(1, 0, {}, 6)),
+       {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "it holds no image", true},
+      {"icon listing more images than it holds", with_icon(icon_bytes(1, 2, {{40, 38}}, 0)),
+       {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "lists 2 images, but the file ends first",
+       true},
+      {"icon image past the end", with_icon(icon_bytes(1, 1, {{40, 23}}, 62)),
+       {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "image 1 lies outside the file", true},
+      {"icon image inside the header", with_icon(icon_bytes(1, 1, {{40, 10}}, 62)),
+       {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "image 1 lies outside the file", true},
+      {"icon image of no bytes", with_icon(icon_bytes(1, 1, {{0, 22}}, 62)),
+       {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "image 1 lies outside the file", true},
+      {"icon file missing", with_main, {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/none.ico"}, 1,
+       "none.ico\" cannot be read", true},
       {"output inside the application directory", with_main, {"--payload-out", "{dir}/app/./p.bin"}, 2,
        "/app/./p.bin\" lies inside the application directory", true},
       {"launcher inside the application directory, named relative to it", with_main,
@@ -421,7 +545,7 @@ int background_wait(background_pack &p, std::string &err) {
 // An application whose second file is a sparse one far too large to compress before the test
 // acts on the packer.
 void huge_app(const fs::path &app) {
-  file_put(app / "main.dll", "m");
+  file_put(app / "main.dll", pe_main_library());
   file_put(app / "huge.bin", "");
   fs::resize_file(app / "huge.bin", 64ULL << 30);
 }
@@ -449,7 +573,7 @@ TEST_F(scratch_test, interrupted_pack_leaves_nothing_behind) {
 // A signal that comes while a tool runs (the tool gets it too, and may still end well) stops
 // the packer once the tool is done, before anything is put in place.
 TEST_F(scratch_test, signal_during_a_tool_run_leaves_nothing_behind) {
-  file_put(dir / "app" / "main.dll", "m");
+  file_put(dir / "app" / "main.dll", pe_main_library());
   fs::create_directories(dir / "runtime");
   for (const char *file : runtime_file_names) file_put(dir / "runtime" / file, "");
   file_put(dir / "runtime" / runtime_file_names[RUNTIME_FILE_LINK_COMMAND], "{OBJECTS}\n");

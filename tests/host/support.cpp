@@ -4,6 +4,7 @@
 // their own, so a mistake in the shared arithmetic still shows.
 #include "tests/host/support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -238,3 +239,104 @@ bool runtime_ready() {
     }
   return true;
 }
+
+namespace {
+
+void le_at(std::string &bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::string pe_build(const pe_spec &spec) {
+  // Headers in the first 0x200 bytes; the section at RVA 0x1000, file offset 0x200.
+  constexpr std::uint32_t section_rva = 0x1000, section_offset = 0x200;
+  std::string section;
+  auto put_text = [&](const std::string &text) {
+    std::uint32_t rva = section_rva + static_cast<std::uint32_t>(section.size());
+    section += text;
+    section.push_back('\0');
+    return rva;
+  };
+  // Tables first, with room for their terminators; names behind them.
+  std::size_t imports_at = 0, delay_at = imports_at + 20 * (spec.imports.size() + 1);
+  std::size_t export_at = delay_at + 32 * (spec.delay_imports.size() + 1);
+  std::size_t names_at = export_at + 40, texts_at = names_at + 4 * spec.exports.size();
+  section.assign(texts_at, '\0');
+  for (std::size_t i = 0; i < spec.imports.size(); ++i) {
+    std::uint32_t name = put_text(spec.imports[i]);
+    le_at(section, imports_at + 20 * i + 12, name, 4);
+    le_at(section, imports_at + 20 * i + 16, section_rva, 4);  // FirstThunk: anything but 0
+  }
+  for (std::size_t i = 0; i < spec.delay_imports.size(); ++i) {
+    le_at(section, delay_at + 32 * i, 1, 4);  // attributes: RVAs
+    le_at(section, delay_at + 32 * i + 4, put_text(spec.delay_imports[i]), 4);
+  }
+  le_at(section, export_at + 24, spec.exports.size(), 4);
+  le_at(section, export_at + 32, section_rva + names_at, 4);
+  for (std::size_t i = 0; i < spec.exports.size(); ++i) le_at(section, names_at + 4 * i, put_text(spec.exports[i]), 4);
+  std::size_t virtual_size = section.size();
+  section.resize((section.size() + 0x1FF) / 0x200 * 0x200, '\0');
+
+  std::string image(section_offset, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  const std::size_t pe = 0x40, coff = pe + 4, optional = coff + 20, table = optional + 240;
+  le_at(image, 0x3C, pe, 4);
+  image.replace(pe, 4, std::string("PE\0\0", 4));
+  le_at(image, coff, spec.machine, 2);
+  le_at(image, coff + 2, 1, 2);               // one section
+  le_at(image, coff + 16, 240, 2);            // optional header size
+  le_at(image, coff + 18, 0x22 | (spec.dll ? 0x2000 : 0), 2);
+  le_at(image, optional, 0x20B, 2);           // PE32+
+  le_at(image, optional + 24, 0x140000000ull, 8);
+  le_at(image, optional + 32, 0x1000, 4);     // section alignment
+  le_at(image, optional + 36, 0x200, 4);      // file alignment
+  le_at(image, optional + 56, section_rva + 0x1000, 4);  // image size
+  le_at(image, optional + 60, section_offset, 4);        // headers size
+  le_at(image, optional + 68, spec.subsystem, 2);
+  le_at(image, optional + 108, 16, 4);        // data directories
+  auto directory = [&](int index, std::size_t at, std::size_t size) {
+    le_at(image, optional + 112 + 8 * static_cast<std::size_t>(index), section_rva + at, 4);
+    le_at(image, optional + 112 + 8 * static_cast<std::size_t>(index) + 4, size, 4);
+  };
+  if (!spec.exports.empty()) directory(0, export_at, 40);
+  if (!spec.imports.empty()) directory(1, imports_at, 20 * (spec.imports.size() + 1));
+  if (!spec.delay_imports.empty()) directory(13, delay_at, 32 * (spec.delay_imports.size() + 1));
+  image.replace(table, 8, std::string(".rdata\0\0", 8));
+  le_at(image, table + 8, virtual_size, 4);
+  le_at(image, table + 12, section_rva, 4);
+  le_at(image, table + 16, section.size(), 4);
+  le_at(image, table + 20, section_offset, 4);
+  return image + section;
+}
+
+std::string pe_main_library(std::vector<std::string> imports) {
+  pe_spec spec;
+  spec.imports = {"KERNEL32.dll"};
+  spec.imports.insert(spec.imports.end(), imports.begin(), imports.end());
+  spec.exports = {"run_code"};
+  return pe_build(spec);
+}
+
+fs::path pe_fixture(const std::string &name) { return fs::path(TEST_PE_FIXTURES) / name; }
+
+std::string icon_bytes(std::uint16_t type, std::uint16_t count,
+                       const std::vector<std::pair<std::uint32_t, std::uint32_t>> &images, std::size_t total) {
+  std::string bytes;
+  auto le = [&](std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  le(0, 2);
+  le(type, 2);
+  le(count, 2);
+  for (const auto &[size, offset] : images) {
+    le(0x00001010, 4);  // 16 x 16, no palette, reserved 0
+    le(0x00200001, 4);  // one plane, 32 bits
+    le(size, 4);
+    le(offset, 4);
+  }
+  bytes.resize(std::max(bytes.size(), total), '\0');
+  return bytes;
+}
+

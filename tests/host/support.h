@@ -47,6 +47,30 @@ std::string record_bytes(const std::u16string &name, const std::string &data);
 
 std::string utf16le(const std::u16string &text);
 
+// A PE32+ image made for a test: headers, and one section holding exactly the tables the
+// packer reads (import and delay-load descriptors with their DLL names, an export directory
+// with its names). Nothing in it runs; it is what the checks see.
+struct pe_spec {
+  std::uint16_t machine = 0x8664;  // x86-64
+  bool dll = true;
+  std::uint16_t subsystem = 3;     // console
+  std::vector<std::string> imports;
+  std::vector<std::string> delay_imports;
+  std::vector<std::string> exports;
+};
+std::string pe_build(const pe_spec &spec);
+// A main library as the packer wants one: x86-64, exporting run_code, importing kernel32.dll
+// and whatever else is given.
+std::string pe_main_library(std::vector<std::string> imports = {});
+
+// An icon file: the header with type (1 for icons) and count, one 16 x 16 entry per (size,
+// offset) in images, then zeros up to total bytes.
+std::string icon_bytes(std::uint16_t type, std::uint16_t count,
+                       const std::vector<std::pair<std::uint32_t, std::uint32_t>> &images, std::size_t total);
+
+// Fixture images the host build compiled with the MinGW compiler (tests/host/CMakeLists.txt).
+fs::path pe_fixture(const std::string &name);
+
 // A private directory per test, removed afterwards.
 class scratch_test : public ::testing::Test {
  protected:

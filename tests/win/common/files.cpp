@@ -1,11 +1,13 @@
 // File helpers of the Windows tests.
 #include "tests/win/common/files.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
 
 #include "tests/win/common/crc32.h"
+#include "tests/win/common/proc.h"
 
 static std::wstring long_form(const std::wstring &path) { return L"\\\\?\\" + path; }
 
@@ -40,4 +42,16 @@ std::string crc32_text(const std::string &bytes) {
   snprintf(text, sizeof text, "%08lx",
            crc32_update(0, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
   return text;
+}
+
+std::wstring run_dir_sample_make(const std::wstring &scratch) {
+  const std::wstring dir = scratch + L"\\onefile_1234_567890_AbCdEfGhIjK";
+  for (const wchar_t *sub : {L"", L"\\lib", L"\\lib\\site", L"\\lib\\site\\pkg", L"\\empty"}) {
+    EXPECT_TRUE(CreateDirectoryW((dir + sub).c_str(), nullptr)) << proc_narrow(dir + sub);
+  }
+  EXPECT_TRUE(file_write(dir + L"\\main.dll", "MZ main"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\runtime.dll", "MZ runtime"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\site\\pkg\\module.pyd", "MZ module"));
+  EXPECT_TRUE(file_write(dir + L"\\lib\\site\\pkg\\data file.txt", "data"));
+  return dir;
 }

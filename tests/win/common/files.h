@@ -1,6 +1,6 @@
 // Files seen from the Windows tests: whole files read and written by absolute wide path (through
-// the extended-length form, so paths beyond MAX_PATH work as on real Windows), existence, and
-// the CRC-32 text the fixture scripts write.
+// the extended-length form, so paths beyond MAX_PATH work as on real Windows), existence, the
+// CRC-32 text the fixture scripts write, and a sample run directory.
 #pragma once
 #include <string>
 
@@ -11,3 +11,8 @@ bool file_write(const std::wstring &path, const std::string &bytes);
 bool file_exists(const std::wstring &path);
 // CRC-32 of bytes as 8 lowercase hex digits.
 std::string crc32_text(const std::string &bytes);
+
+// A run directory as extraction leaves it, made below scratch (a fresh directory): files at the
+// top, nested directories with files, an empty directory. Returns its path; a part that cannot
+// be made fails the test.
+std::wstring run_dir_sample_make(const std::wstring &scratch);

@@ -5,10 +5,10 @@
 //   payload_driver read PAYLOAD [--length N] [--trap-alloc] [--trace] [--stats] STEP...
 //   payload_driver extract PAYLOAD RUN_DIR [--child | --share-check]
 //
-// What each mode takes and prints: tests/win/payload/driver.cpp (read) and
-// tests/win/extract/driver.cpp (extract). The program is linked with --wrap for the heap
-// functions, the decoder call and WriteFile, so that the modes see what the code under test
-// does without any hook in it.
+// What each mode takes and prints: tests/win/payload/reader_driver.cpp (read) and
+// tests/win/payload/extract_driver.cpp (extract). The program is linked with --wrap for the
+// heap functions, the decoder call and WriteFile, so that the modes see what the code under
+// test does without any hook in it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>

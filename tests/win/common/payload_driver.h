@@ -10,7 +10,7 @@ enum { PAYLOAD_DRIVER_EXIT_USAGE = 64 };
 // the first of them, argc may be 0) and returns the driver's exit code; the code under test
 // may end the process itself.
 
-// tests/win/payload/driver.cpp: the reader's steps.
+// tests/win/payload/reader_driver.cpp: the reader's steps.
 int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, wchar_t **argv);
-// tests/win/extract/driver.cpp: the extraction's entry loop.
+// tests/win/payload/extract_driver.cpp: the extraction's entry loop.
 int payload_driver_extract(const unsigned char *bytes, uint64_t length, int argc, wchar_t **argv);

@@ -3,6 +3,7 @@
 
 
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +21,27 @@ std::wstring proc_wide(const std::string &text) {
   std::wstring out((size_t)n, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n);
   return out;
+}
+
+proc_options proc_options_clean(
+    const std::map<std::wstring, std::optional<std::wstring>> &extra) {
+  proc_options options;
+  for (const wchar_t *name : {L"TOLVAR_ONEFILE_PARENT", L"TOLVAR_ONEFILE_START",
+                              L"TOLVAR_ONEFILE_TIME_US", L"TOLVAR_ONEFILE_RANDOM"}) {
+    options.env[name] = std::nullopt;
+  }
+  for (const auto &[name, value] : extra) options.env[name] = value;
+  return options;
+}
+
+std::vector<std::string> proc_lines(const std::string &out) {
+  std::vector<std::string> result;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
 }
 
 // An inheritable handle to a new temporary file that collects one stream.
@@ -88,10 +110,20 @@ proc_result proc_run(const std::wstring &application, const std::wstring &comman
   PROCESS_INFORMATION pi = {};
   std::wstring cmd = command_line;
   std::wstring env = environment_block(options);
-  BOOL ok = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT, env.data(),
-                           options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
-  DWORD create_error = GetLastError();
+  BOOL ok = FALSE;
+  DWORD create_error = ERROR_SUCCESS;
+  // Wine now and then fails a start it would make a moment later with ERROR_INTERNAL_ERROR
+  // (seen once in a loaded full run, a program that started every other time); Windows gives
+  // that error for no start a test makes. The test is about the program, not that hiccup.
+  for (int attempt = 0; attempt < 3; attempt++) {
+    ok = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, env.data(),
+                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
+    create_error = GetLastError();
+    if (ok || create_error != ERROR_INTERNAL_ERROR) break;
+    cmd = command_line;
+    Sleep(100);
+  }
   CloseHandle(in);
   if (!ok) {
     capture_file_read(out, out_path);

@@ -35,6 +35,14 @@ std::wstring proc_quote(const std::wstring &argument);
 proc_result proc_run_args(const std::wstring &application, const std::vector<std::wstring> &args,
                           const proc_options &options = {});
 
+// Options for a program that must start as a run of its own: the environment is this
+// process's without any of the run values a parent run leaves its child (TOLVAR_ONEFILE_PARENT,
+// _START, _TIME_US, _RANDOM), with extra set or removed on top.
+proc_options proc_options_clean(
+    const std::map<std::wstring, std::optional<std::wstring>> &extra = {});
+// Output split into lines, each without its LF or CR LF.
+std::vector<std::string> proc_lines(const std::string &out);
+
 // A process started with pipes on its standard input and output. It is running, with its main
 // module known to other processes, once it has printed a line that starts with ready_line; it
 // ends when its input is closed.

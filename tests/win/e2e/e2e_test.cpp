@@ -156,6 +156,25 @@ TEST_F(e2e, run_directory_is_fresh_under_temp_and_gone_afterwards) {
   EXPECT_TRUE(dir_entries(r.temp).empty());
 }
 
+// A template that names a folder which does not exist ("{TEMP}\fwd\x-{PID}-{RANDOM}"): the
+// run makes it, and once its run directory is gone removes it again. A second run that shares
+// the folder meanwhile leaves it: a run removes only folders it made, and only while empty.
+TEST_F(e2e, a_folder_the_run_made_above_its_run_directory_goes_with_it_when_empty) {
+  const std::wstring temp = scratch_dir(L"e2e");
+  const std::wstring launcher = proc_sibling(L"e2e_probe_nested.exe");
+  proc_peer first(launcher, L"wait", "waiting", launcher_options(temp));
+  proc_result second = proc_run_args(launcher, {L"out=second"}, launcher_options(temp));
+  EXPECT_EQ(second.exit_code, 0u) << second.err;
+  EXPECT_EQ(second.out, "second\r\n");
+  EXPECT_EQ(dir_entries(temp), std::vector<std::wstring>{L"fwd"});
+  EXPECT_EQ(dir_entries(temp + L"\\fwd").size(), 1u);  // the first run's run directory
+  first.release(true);
+  DWORD code = 1;
+  GetExitCodeProcess(first.process, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(dir_entries(temp).empty());
+}
+
 // A launcher packed with --run-dir "{TEMP}\myapp-{PID}-{RANDOM}" runs from such a directory
 // and removes it like the default one.
 TEST_F(e2e, run_directory_follows_the_template_given_at_pack_time) {
@@ -211,7 +230,7 @@ TEST_F(e2e, a_forged_child_start_loads_nothing_foreign) {
   ASSERT_TRUE(CreateDirectoryW(evil.c_str(), nullptr));
   // Where TMP\onefile_<pid>_000001_x\..\..\evil2 leads: a main library without run_code, whose
   // loading would end the run with "Error, DLL entry point not found.".
-  ASSERT_TRUE(CopyFileW(proc_sibling(L"child_args_fixtures\\fixture_no_export.dll").c_str(),
+  ASSERT_TRUE(CopyFileW(proc_sibling(L"handoff_fixtures\\fixture_no_export.dll").c_str(),
                         (evil + L"\\main.dll").c_str(), FALSE));
   std::wstring exe = proc_sibling(L"e2e_probe.exe");
   // A running launcher: a parent run whose application waits on its standard input.
@@ -253,7 +272,7 @@ TEST_F(e2e, a_bare_name_load_finds_the_packed_library_not_one_beside_the_launche
 // The run directory is closed to everyone but SYSTEM and Administrators when the launcher runs
 // elevated, as it asks to: its DACL is protected (nothing inherited from the temporary folder)
 // and every file below inherits it. A start without elevation also grants the user (see the
-// extraction tests for both kinds of token).
+// run directory's tests, tests/win/run_dir, for both kinds of token).
 TEST_F(e2e, run_directory_dacl_is_protected_and_inherited) {
   run r = launcher_run(L"e2e_probe.exe", {L"acl"});
   EXPECT_EQ(r.result.exit_code, 0u) << r.result.err;
@@ -320,19 +339,19 @@ TEST_F(e2e, failures_are_reported_and_leave_nothing_behind) {
 // An abnormal end after the run directory exists removes it as a reported failure does: the
 // second file's name does not fit below this launcher's run directory (made from a template
 // some 3,200 units long), so the run ends in the standard abort once the first file is out.
-// The folders the template names above the run directory were missing and are made on the way;
-// they are not the run's and stay.
+// The folders the template names above the run directory were missing, except the first, which
+// the test makes: the run makes the others on the way, and removes them too once the run
+// directory is gone; the folder it found stays, empty again.
 TEST_F(e2e, an_abnormal_end_after_the_run_directory_exists_leaves_nothing_of_it) {
   std::wstring temp = scratch_dir(L"e2e");
+  const std::wstring found = temp + L"\\" + std::wstring(240, L'L');
+  ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
   std::wstring path = proc_sibling(L"e2e_overlong.exe");
   proc_result r = proc_run(path, proc_quote(path), launcher_options(temp));
   EXPECT_TRUE(proc_aborted(r.exit_code)) << std::hex << r.exit_code;
   EXPECT_EQ(r.out, "");
-  std::wstring parent = temp;
-  for (int i = 0; i < 13; i++) parent += L"\\" + std::wstring(240, L'L');
-  // The run reached the run directory's creation: its ancestors exist.
-  EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + parent).c_str()), INVALID_FILE_ATTRIBUTES);
-  std::vector<std::wstring> left = dir_entries(L"\\\\?\\" + parent);
+  EXPECT_EQ(dir_entries(temp), std::vector<std::wstring>{std::wstring(240, L'L')});
+  std::vector<std::wstring> left = dir_entries(L"\\\\?\\" + found);
   EXPECT_TRUE(left.empty()) << proc_narrow(left.empty() ? L"" : left[0]);
 }
 

@@ -2,11 +2,15 @@
 # Endings of a run that only the system can cause, driven from Linux: Ctrl+C (SIGINT to the
 # Wine process group, which Wine delivers to the console handlers as a Ctrl+C event) during
 # extraction, during the run and with an application that ignores it; the end of the session
-# (wineboot --end-session, which sends the session-end messages to top-level windows); and
-# links planted in a live run directory. After each, nothing of the run may be left: no run
-# directory in the prefix's Temp folder, no launcher process, and every canary in place.
+# (wineboot --end-session, which sends the session-end messages to top-level windows); links
+# planted in a live run directory; and a launcher at a path of some 1,200 characters, whose own
+# process creation faults inside Wine's system library. After each, nothing of the run may be
+# left: no run directory in the prefix's Temp folder, no launcher process, and every canary in
+# place.
 #   endings_test.sh WINE_RUN BIN_DIR CASE      CASE: interrupt-extracting | interrupt-running |
-#                                                    interrupt-ignored | session-end | links
+#                                                    interrupt-ignored | session-end | links |
+#                                                    long-path | program-interrupt (Ctrl+C
+#                                                    while a packed console program runs)
 #   Further arguments go to the launcher.
 set -uo pipefail
 wine_run=$1 bin=$2 case=$3
@@ -25,7 +29,18 @@ temp=$(ls -d "$prefix"/drive_c/users/*/Temp | grep -v /Public/ | head -n 1)
 # Each case runs a launcher of its own name, so its processes can be told from other tests'.
 exe_name=e2e_endings.exe
 [ "$case" = interrupt-extracting ] && exe_name=e2e_big.exe
+# The second form: a packed console program that the parent run starts as its child.
+[ "$case" = program-interrupt ] && exe_name=e2e_endings_program.exe
 exe="$bin/$exe_name"
+if [ "$case" = long-path ]; then
+  # Started from Linux, the launcher's own name is its full path (Windows form, on the drive
+  # that maps out/); its folders of 200 characters stay within what Linux allows a name.
+  deep=$work
+  while [ ${#deep} -lt 1200 ]; do deep=$deep/$(printf 'p%.0s' $(seq 200)); done
+  mkdir -p "$deep"
+  cp "$exe" "$deep/"
+  exe=$deep/$exe_name
+fi
 
 # The server runs outside the launcher's process group, so the signal reaches only the run.
 WINEPREFIX=$prefix wineserver -p30 2>/dev/null || true
@@ -63,7 +78,7 @@ case $case in
     wait_for 30 new_run_dir || fail "no run directory appeared"
     kill -INT -- "-$pid"
     ;;
-  interrupt-running|interrupt-ignored)
+  interrupt-running|interrupt-ignored|program-interrupt)
     wait_for 30 said started || fail "the application did not start"
     kill -INT -- "-$pid"
     ;;
@@ -71,6 +86,7 @@ case $case in
     wait_for 30 said started || fail "the application did not start"
     "$wine_run" wineboot --end-session >/dev/null 2>&1 || true
     ;;
+  long-path) ;;
   links)
     wait_for 30 said "main=" || fail "the application did not say where it runs"
     main=$(sed -n 's/^main=//p' "$work/out" | tr -d '\r')
@@ -100,8 +116,10 @@ echo "case $case: exit status $status after ${elapsed}s"
 sed 's/^/  out: /' "$work/out" | head -5
 sed 's/^/  err: /' "$work/err" | head -5
 
-sleep 0.5
-[ -z "$(launcher_processes)" ] || fail "launcher processes left: $(launcher_processes | tr '\n' ' ')"
+# A process ended by its job or by TerminateProcess goes a moment after the call returns (the
+# system ends it asynchronously), longer on a loaded machine: gone within 10 s is gone.
+no_launcher_processes() { [ -z "$(launcher_processes)" ]; }
+wait_for 10 no_launcher_processes || fail "launcher processes left: $(launcher_processes | tr '\n' ' ')"
 left=$(comm -13 <(echo "$before") <(run_dirs))
 if [ "$case" = links ] && [ -n "$left" ]; then
   # Wine cannot delete a symbolic link (deleting one deletes its target, so the launcher
@@ -121,9 +139,14 @@ case $case in
     [ -s "$work/out" ] && fail "standard output: $(head -c 200 "$work/out")"
     [ -s "$work/err" ] && fail "standard error: $(head -c 200 "$work/err")"
     ;;&
-  interrupt-*|session-end)
+  interrupt-*|session-end|program-interrupt)
     # Ended by Ctrl+C: STATUS_CONTROL_C_EXIT, of which a Linux exit status keeps the low byte.
     [ "$status" = $((0xC000013A & 0xFF)) ] || fail "exit status $status, not STATUS_CONTROL_C_EXIT's"
+    ;;
+  long-path)
+    # A run that did not finish never reports success: it ends with the status of the fault
+    # (of which a Linux exit status keeps the low byte), or runs the application.
+    [ "$status" != 0 ] || said started || fail "exit status 0, yet the application never ran"
     ;;
   links)
     for f in keep.txt sub/deeper.txt; do

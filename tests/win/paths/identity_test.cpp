@@ -42,7 +42,7 @@ const std::wstring base64url_alphabet =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // Every test starts and ends without the four variables in this process's environment.
-class IdentityEnv : public ::testing::Test {
+class identity_env : public ::testing::Test {
  protected:
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
@@ -59,7 +59,7 @@ struct random_case {
 
 // Expected values computed apart from this code, with a reference xorshift32 and the RFC 4648
 // URL-safe encoder of another language.
-TEST(RandomText, KnownSeeds) {
+TEST(random_text, known_seeds) {
   const random_case cases[] = {
       {1, {0x21, 0x01, 0xC5, 0x4F, 0xD1, 0xD0, 0x1A, 0xB2}, L"IQHFT9HQGrI"},
       {0xFFFFFFFF, {0x1F, 0xFF, 0x43, 0xDA, 0x91, 0xEC, 0xB0, 0xFB}, L"H_9D2pHssPs"},
@@ -81,7 +81,7 @@ TEST(RandomText, KnownSeeds) {
 
 // The last character carries only four bits of the eighth byte, so its index in the
 // alphabet is a multiple of 4.
-TEST(RandomText, ShapeOverManySeeds) {
+TEST(random_text, shape_over_many_seeds) {
   const std::wstring last_allowed = L"AEIMQUYcgkosw048";
   wchar_t text[RANDOM_TEXT_CAPACITY];
   for (uint32_t step = 0; step < 200000; step++) {
@@ -103,7 +103,7 @@ struct time_case {
 // 13441647954 seconds after 1601 is in 2026; the count is in 100 ns units.
 constexpr int64_t whole_second = 134416479540000000;
 
-TEST(TimeText, Formatting) {
+TEST(time_text, formatting) {
   const time_case cases[] = {
       {whole_second + 420, L"134416479540000420", L"000042"},  // 42 us past the second
       {whole_second + 429, L"134416479540000429", L"000042"},  // tenths of a microsecond drop
@@ -128,7 +128,7 @@ int64_t filetime_now() {
   return (int64_t)(((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime);
 }
 
-TEST_F(IdentityEnv, TimeIsTheFiletimeCountNow) {
+TEST_F(identity_env, time_is_the_filetime_count_now) {
   int64_t before = filetime_now();
   std::wstring time = expand(L"{TIME}");
   int64_t after = filetime_now();
@@ -139,7 +139,7 @@ TEST_F(IdentityEnv, TimeIsTheFiletimeCountNow) {
   EXPECT_LE(value, after);
 }
 
-TEST_F(IdentityEnv, MadeOnceStoredAndReused) {
+TEST_F(identity_env, made_once_stored_and_reused) {
   std::wstring first = expand(L"{TIME}|{TIME_US}|{RANDOM}");
   std::wstring second = expand(L"{TIME}|{TIME_US}|{RANDOM}");
   EXPECT_EQ(first, second);
@@ -161,7 +161,7 @@ struct stored_case {
 };
 
 // Present values are taken as they are, whatever their length or form.
-TEST_F(IdentityEnv, PresentValuesUsedVerbatim) {
+TEST_F(identity_env, present_values_used_verbatim) {
   const stored_case cases[] = {
       {"TOLVAR_ONEFILE_RANDOM", L"a-Z", L"{RANDOM}"},
       {"TOLVAR_ONEFILE_TIME_US", L"7", L"{TIME_US}"},
@@ -177,7 +177,7 @@ TEST_F(IdentityEnv, PresentValuesUsedVerbatim) {
 }
 
 // An empty value counts as absent: a new one is made and replaces it.
-TEST_F(IdentityEnv, EmptyStoredValueIsMadeAgain) {
+TEST_F(identity_env, empty_stored_value_is_made_again) {
   variable_set("TOLVAR_ONEFILE_RANDOM", L"");
   std::wstring random = expand(L"{RANDOM}");
   EXPECT_EQ(random.size(), 11u);
@@ -190,7 +190,7 @@ struct pid_case {
   const wchar_t *text;
 };
 
-TEST_F(IdentityEnv, PidText) {
+TEST_F(identity_env, pid_text) {
   const pid_case cases[] = {
       {nullptr, true, nullptr},
       {L"", true, nullptr},  // empty counts as absent

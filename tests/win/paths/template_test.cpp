@@ -70,7 +70,7 @@ struct grammar_case {
   std::wstring text;  // with <TEMP>, <HOME>, <CACHE> markers
 };
 
-TEST(TemplateExpand, GrammarAndCapacity) {
+TEST(template_expand, grammar_and_capacity) {
   const std::wstring overlong(1100, L'A');
   const grammar_case cases[] = {
       {L"plain\\text_1.txt", 4096, true, L"plain\\text_1.txt"},
@@ -132,7 +132,7 @@ struct program_case {
   const wchar_t *text;
 };
 
-TEST(TemplateExpand, ProgramVariables) {
+TEST(template_expand, program_variables) {
   const program_case cases[] = {
       {L"C:\\Apps\\Tool.EXE", L"{PROGRAM}", 4096, L"C:\\Apps\\Tool.EXE"},
       {L"C:\\Apps\\Tool.EXE", L"{PROGRAM_BASE}", 4096, L"C:\\Apps\\Tool"},
@@ -160,7 +160,7 @@ TEST(TemplateExpand, ProgramVariables) {
   template_program_set(nullptr);
 }
 
-TEST(KnownFolderAppend, AppendsBehindTextAndFailsUnchanged) {
+TEST(known_folder_append, appends_behind_text_and_fails_unchanged) {
   wchar_t out[4096] = L"prefix|";
   ASSERT_TRUE(known_folder_append(out, 4096, CSIDL_PROFILE));
   wchar_t profile[MAX_PATH];

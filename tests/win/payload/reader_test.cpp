@@ -1,6 +1,6 @@
 // The payload stream reader, run from outside: the payload driver maps a crafted payload file,
-// reads it in the steps given and prints a CRC-32 of what it got (see driver.cpp). Failures
-// end the driver, so each case checks exit code and both streams.
+// reads it in the steps given and prints a CRC-32 of what it got (see reader_driver.cpp).
+// Failures end the driver, so each case checks exit code and both streams.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,11 +17,11 @@ namespace {
 const char kHeaderMissing[] = "Error, couldn't find attached data header.\r\n";
 const char kDecodeFailed[] = "Error, couldn't decode attached data.\r\n";
 
-// Runs the driver's read mode on fixture (a payload file that make_fixtures.sh wrote, beside
+// Runs the driver's read mode on fixture (a payload file that reader_fixtures.sh wrote, beside
 // the directory of the test programs).
 proc_result driver_run(const std::wstring &fixture, const std::vector<std::wstring> &args) {
   std::vector<std::wstring> all = {
-      L"read", proc_sibling(L"..\\payload\\fixtures\\" + fixture + L".payload")};
+      L"read", proc_sibling(L"..\\payload\\reader_fixtures\\" + fixture + L".payload")};
   all.insert(all.end(), args.begin(), args.end());
   return proc_run_args(proc_sibling(L"payload_driver.exe"), all);
 }
@@ -47,8 +47,9 @@ void PrintTo(const reader_case &c, std::ostream *os) { *os << c.what; }
 
 std::string case_name(const testing::TestParamInfo<reader_case> &info) {
   std::string name = info.param.what;
+  // Test names are lower_snake_case, whatever the case's description says.
   for (char &ch : name) {
-    if (!std::isalnum((unsigned char)ch)) ch = '_';
+    ch = std::isalnum((unsigned char)ch) ? (char)std::tolower((unsigned char)ch) : '_';
   }
   return name;
 }

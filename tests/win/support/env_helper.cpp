@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "support/env.h"
+#include "tests/win/common/helper.h"
 
 enum { EXIT_USAGE = 100, NAME_MAX_CHARS = 39 };
 
@@ -16,38 +17,6 @@ static void name_narrow(const wchar_t *wide, char *name) {
   size_t i = 0;
   for (; wide[i] != L'\0' && i < NAME_MAX_CHARS; i++) name[i] = (char)wide[i];
   name[i] = '\0';
-}
-
-// Starts this program as "get NAME" with the inherited environment and standard handles, and
-// returns the child's exit code.
-static int child_get_run(const wchar_t *name) {
-  wchar_t self[MAX_PATH * 4];
-  GetModuleFileNameW(NULL, self, MAX_PATH * 4);
-  wchar_t command_line[MAX_PATH * 5];
-  _snwprintf(command_line, MAX_PATH * 5, L"\"%ls\" get %ls", self, name);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(self,         /* lpApplicationName */
-                      command_line, /* lpCommandLine */
-                      NULL,         /* lpProcessAttributes */
-                      NULL,         /* lpThreadAttributes */
-                      TRUE,         /* bInheritHandles */
-                      0,            /* dwCreationFlags */
-                      NULL,         /* lpEnvironment: this process's own block */
-                      NULL,         /* lpCurrentDirectory */
-                      &startup,     /* lpStartupInfo */
-                      &child)) {    /* lpProcessInformation */
-    return EXIT_USAGE;
-  }
-  WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD code = EXIT_USAGE;
-  GetExitCodeProcess(child.hProcess, &code);
-  return (int)code;
 }
 
 int wmain(int argc, wchar_t **argv) {
@@ -65,11 +34,11 @@ int wmain(int argc, wchar_t **argv) {
   }
   if (wcscmp(argv[1], L"spawn-set") == 0 && argc == 4) {
     env_set(name, argv[3]);
-    return child_get_run(argv[2]);
+    return helper_self_run(L"get", argv[2]);
   }
   if (wcscmp(argv[1], L"spawn-unset") == 0) {
     env_unset(name);
-    return child_get_run(argv[2]);
+    return helper_self_run(L"get", argv[2]);
   }
   return EXIT_USAGE;
 }

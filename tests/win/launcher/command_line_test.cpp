@@ -42,7 +42,7 @@ line_output line_helper_run(const std::wstring &program, const std::wstring &raw
   return output;
 }
 
-std::wstring helper_path() { return proc_sibling(L"child_args_line_helper.exe"); }
+std::wstring helper_path() { return proc_sibling(L"launcher_command_line_helper.exe"); }
 
 std::vector<std::wstring> shell_split(const std::wstring &line) {
   int count = 0;
@@ -58,7 +58,7 @@ struct line_case {
   std::wstring expected;       // the rebuilt line after the module path
 };
 
-TEST(ChildCommandLine, RequotesEachArgumentBehindTheModulePath) {
+TEST(child_command_line, requotes_each_argument_behind_the_module_path) {
   const line_case cases[] = {
       {"no arguments", L"", L""},
       {"plain path ending in a backslash", LR"( C:\some\dir\)", LR"( C:\some\dir\)"},
@@ -91,11 +91,11 @@ TEST(ChildCommandLine, RequotesEachArgumentBehindTheModulePath) {
   }
 }
 
-TEST(ChildCommandLine, FirstArgumentIsTheModulePathWhateverWasTyped) {
+TEST(child_command_line, first_argument_is_the_module_path_whatever_was_typed) {
   const std::wstring typed[] = {
       L"prog",
       LR"("C:\no such dir\other.exe")",
-      L"child_args_line_helper",
+      L"launcher_command_line_helper",
       LR"("")",
   };
   for (const std::wstring &first : typed) {
@@ -105,10 +105,10 @@ TEST(ChildCommandLine, FirstArgumentIsTheModulePathWhateverWasTyped) {
   }
 }
 
-TEST(ChildCommandLine, ModulePathWithABlankIsQuotedAsAWhole) {
+TEST(child_command_line, module_path_with_a_blank_is_quoted_as_a_whole) {
   std::wstring dir = proc_scratch_dir(L"line") + L"\\dir with blank";
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-  std::wstring copy = dir + L"\\child_args_line_helper.exe";
+  std::wstring copy = dir + L"\\launcher_command_line_helper.exe";
   ASSERT_TRUE(CopyFileW(helper_path().c_str(), copy.c_str(), FALSE));
   line_output output = line_helper_run(copy, LR"(prog a "b c")");
   EXPECT_EQ(proc_narrow(output.line), proc_narrow(L"\"" + copy + LR"(" a "b c")"));
@@ -117,7 +117,7 @@ TEST(ChildCommandLine, ModulePathWithABlankIsQuotedAsAWhole) {
 
 // Splitting the rebuilt line gives the same arguments back, empty ones included: with the
 // shell's splitter, and with the runtime's own, which is what the child's entry point receives.
-TEST(ChildCommandLine, SplitsBackToTheSameArguments) {
+TEST(child_command_line, splits_back_to_the_same_arguments) {
   const std::vector<std::wstring> cases[] = {
       {L"\\", L"\\\\", L"\"", L"\"\"", L"\\\""},
       {L"a\\", L"a b\\", L"a b\\\\", L"\"a\"", L"\"\\"},
@@ -148,7 +148,7 @@ TEST(ChildCommandLine, SplitsBackToTheSameArguments) {
 // anything is written. Quoting can make the rebuilt line longer than the line that was typed:
 // an argument whose opening quote is never closed keeps its final backslashes single, and the
 // rebuilt one doubles them before its closing quote.
-TEST(ChildCommandLine, LongerThanProcessCreationTakesIsReported) {
+TEST(child_command_line, longer_than_process_creation_takes_is_reported) {
   const std::wstring program = helper_path();
   struct length_case {
     const char *name;

@@ -28,8 +28,8 @@ layout layout_make(const std::wstring &tag) {
   for (const std::wstring *dir : {&l.exe, &l.run, &l.cwd, &l.path}) {
     EXPECT_TRUE(CreateDirectoryW(dir->c_str(), nullptr)) << proc_narrow(*dir);
   }
-  l.helper = l.exe + L"\\child_args_handoff_helper.exe";
-  EXPECT_TRUE(CopyFileW(proc_sibling(L"child_args_handoff_helper.exe").c_str(), l.helper.c_str(),
+  l.helper = l.exe + L"\\launcher_handoff_helper.exe";
+  EXPECT_TRUE(CopyFileW(proc_sibling(L"launcher_handoff_helper.exe").c_str(), l.helper.c_str(),
                         FALSE));
   return l;
 }
@@ -37,7 +37,7 @@ layout layout_make(const std::wstring &tag) {
 // Copies a fixture library built beside the tests into directory; returns the copy's path.
 std::wstring fixture_copy(const std::wstring &name, const std::wstring &directory) {
   std::wstring target = directory + L"\\" + name;
-  EXPECT_TRUE(CopyFileW(proc_sibling(L"child_args_fixtures\\" + name).c_str(), target.c_str(),
+  EXPECT_TRUE(CopyFileW(proc_sibling(L"handoff_fixtures\\" + name).c_str(), target.c_str(),
                         FALSE))
       << proc_narrow(name);
   return target;
@@ -52,7 +52,7 @@ proc_result handoff_run(const layout &l, const std::wstring &main_library,
   return proc_run_args(l.helper, args, options);
 }
 
-TEST(MainLibraryHandoff, RunCodeGetsTheArgumentsAndItsPathAndItsResultIsTheExitCode) {
+TEST(main_library_handoff, run_code_gets_the_arguments_and_its_path_and_its_result_is_the_exit_code) {
   struct code_case {
     std::wstring code;
     DWORD exit_code;
@@ -76,7 +76,7 @@ TEST(MainLibraryHandoff, RunCodeGetsTheArgumentsAndItsPathAndItsResultIsTheExitC
   }
 }
 
-TEST(MainLibraryHandoff, LibraryWithoutRunCodeIsReportedOnStandardOutput) {
+TEST(main_library_handoff, library_without_run_code_is_reported_on_standard_output) {
   layout l = layout_make(L"handoff");
   proc_result result = handoff_run(l, fixture_copy(L"fixture_no_export.dll", l.run));
   EXPECT_EQ(result.exit_code, 2u);
@@ -85,7 +85,7 @@ TEST(MainLibraryHandoff, LibraryWithoutRunCodeIsReportedOnStandardOutput) {
   proc_tree_remove(l.root);
 }
 
-TEST(MainLibraryHandoff, LibraryThatCannotBeLoadedIsReportedWithTheSystemError) {
+TEST(main_library_handoff, library_that_cannot_be_loaded_is_reported_with_the_system_error) {
   struct load_case {
     const char *name;
     const char *content;  // written as the main library; nullptr: no file at all
@@ -119,7 +119,7 @@ TEST(MainLibraryHandoff, LibraryThatCannotBeLoadedIsReportedWithTheSystemError) 
 // The main library's imports are looked for beside it, in the run directory and in the system
 // directory only: a copy of the import in the launcher's own directory, in the current
 // directory or on PATH is not taken.
-TEST(MainLibraryHandoff, DependenciesComeFromTheRunDirectoryOnly) {
+TEST(main_library_handoff, dependencies_come_from_the_run_directory_only) {
   enum place { BESIDE_MAIN, RUN_DIR_ABOVE_MAIN, EXE_DIR, CURRENT_DIR, PATH_DIR };
   struct dependency_case {
     const char *name;
@@ -158,8 +158,10 @@ TEST(MainLibraryHandoff, DependenciesComeFromTheRunDirectoryOnly) {
     } else {
       EXPECT_EQ(result.exit_code, 2u);
       EXPECT_EQ(result.out, "");
+      // The system's message as it is, and a line that names the library not found.
       EXPECT_EQ(result.err, load_failure_prefix + std::to_string(ERROR_MOD_NOT_FOUND) + "] " +
-                                proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n");
+                                proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n" +
+                                "Error, 'fixture_dep.dll' needed by 'fixture_uses_dep.dll' was not found.\r\n");
     }
     proc_tree_remove(l.root);
   }
@@ -167,7 +169,7 @@ TEST(MainLibraryHandoff, DependenciesComeFromTheRunDirectoryOnly) {
 
 // A system library that the launcher has not loaded already (winhttp.dll; version.dll, say, is
 // loaded by then and would be found whatever the flags) comes from the system directory.
-TEST(MainLibraryHandoff, SystemLibrariesComeFromTheSystemDirectory) {
+TEST(main_library_handoff, system_libraries_come_from_the_system_directory) {
   layout l = layout_make(L"handoff");
   std::wstring main_library = fixture_copy(L"fixture_uses_system.dll", l.run);
   proc_result result = handoff_run(l, main_library);

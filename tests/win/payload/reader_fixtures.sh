@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the crafted payload files that the reader tests hand the payload driver, one NAME.payload
 # for each, and then fixtures.h with the facts the tests compare against.
-# Usage: make_fixtures.sh OUT_DIR. Needs bash, the zstd CLI, coreutils and gzip only.
+# Usage: reader_fixtures.sh OUT_DIR. Needs bash, the zstd CLI, coreutils and gzip only.
 set -euo pipefail
 export LC_ALL=C
-out=${1:?usage: make_fixtures.sh OUT_DIR}
+out=${1:?usage: reader_fixtures.sh OUT_DIR}
 source "$(dirname "${BASH_SOURCE[0]}")/../common/payload_fixtures.sh"
 mkdir -p "$out"
 cd "$out"
@@ -91,7 +91,7 @@ payload_wrap QEW skippable.zst small.zst >skippable_first.payload
 payload_wrap QEW empty.zst small.zst >empty_frame_first.payload
 
 cat >fixtures.h.new <<EOF
-// Facts about the crafted payloads, written by make_fixtures.sh.
+// Facts about the crafted payloads, written by reader_fixtures.sh.
 #pragma once
 #define FIXTURE_SMALL_SIZE $(size_of small.bin)
 #define FIXTURE_SMALL_CRC "$(crc32_of small.bin)"

@@ -1,5 +1,5 @@
-// Child launch, supervision and run-directory removal, seen from outside: a helper plays the
-// parent run (and, started again by child_launch, the child run) and reports what it saw.
+// Child launch, supervision and shutdown, seen from outside: a helper plays the parent run
+// (and, started again by child_launch, the child run) and reports what it saw.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,26 +12,12 @@
 
 namespace {
 
-std::wstring helper() { return proc_sibling(L"shutdown_helper.exe"); }
+std::wstring helper() { return proc_sibling(L"launcher_shutdown_helper.exe"); }
 
 // The directory the helper lives in, without a trailing backslash.
 std::wstring bin_dir() {
   std::wstring dir = proc_sibling(L"");
   dir.pop_back();
-  return dir;
-}
-
-// A run directory as extraction leaves it: files at the top, nested directories with files,
-// an empty directory.
-std::wstring run_dir_make(const std::wstring &scratch) {
-  const std::wstring dir = scratch + L"\\onefile_1234_567890_AbCdEfGhIjK";
-  for (const wchar_t *sub : {L"", L"\\lib", L"\\lib\\site", L"\\lib\\site\\pkg", L"\\empty"}) {
-    EXPECT_TRUE(CreateDirectoryW((dir + sub).c_str(), nullptr)) << proc_narrow(dir + sub);
-  }
-  EXPECT_TRUE(file_write(dir + L"\\main.dll", "MZ main"));
-  EXPECT_TRUE(file_write(dir + L"\\lib\\runtime.dll", "MZ runtime"));
-  EXPECT_TRUE(file_write(dir + L"\\lib\\site\\pkg\\module.pyd", "MZ module"));
-  EXPECT_TRUE(file_write(dir + L"\\lib\\site\\pkg\\data file.txt", "data"));
   return dir;
 }
 
@@ -81,7 +67,8 @@ TEST(child_launch, the_child_gets_the_module_path_the_arguments_and_the_parents_
     std::vector<std::wstring> child_args;  // after argv[0]
   };
   const launch_case cases[] = {
-      {"relative name without extension", L"shutdown_helper report 0", L"shutdown_helper",
+      {"relative name without extension", L"launcher_shutdown_helper report 0",
+       L"launcher_shutdown_helper",
        {L"report", L"0"}},
       {"quoted name with a blank, arguments to re-quote",
        L"\"my launcher\" report 0 \"two words\" a\\\"b \"end\\\\\"",
@@ -116,7 +103,7 @@ TEST(child_launch, a_missing_standard_handle_reaches_the_child_empty) {
 // before the process ends.
 TEST(child_launch, a_child_that_cannot_be_created_is_reported_and_its_run_directory_removed) {
   const std::wstring scratch = proc_scratch_dir(L"launch");
-  const std::wstring dir = run_dir_make(scratch);
+  const std::wstring dir = run_dir_sample_make(scratch);
   // The helper renames the file it runs from: a copy, never the build's own.
   const std::wstring copy = scratch + L"\\launcher.exe";
   ASSERT_TRUE(CopyFileW(helper().c_str(), copy.c_str(), FALSE));
@@ -146,61 +133,7 @@ TEST(child_launch, an_executable_in_a_drive_root_publishes_the_bare_drive) {
       << r.out;
 }
 
-// ---- run_dir_remove ----
-
-struct remove_case {
-  const char *label;
-  bool make_tree;
-  const wchar_t *extraction;  // run_dir_created, "1" or "0"
-  bool removed;
-  const char *attempts;
-};
-
-TEST(run_dir_remove, removes_the_tree_once_extraction_has_started_and_nothing_before) {
-  const remove_case cases[] = {
-      {"nested tree", true, L"1", true, "attempts=1\r\n"},
-      // A first attempt on an absent directory fails silently; the existence test ends it
-      // without a pause.
-      {"directory absent", false, L"1", true, "attempts=1\r\n"},
-      {"extraction not started", true, L"0", false, "attempts=0\r\n"},
-  };
-  for (const remove_case &c : cases) {
-    const std::wstring scratch = proc_scratch_dir(L"remove");
-    const std::wstring dir = c.make_tree ? run_dir_make(scratch) : scratch + L"\\onefile_absent";
-    proc_result r = proc_run_args(helper(), {L"remove", dir, c.extraction});
-    EXPECT_EQ(r.exit_code, 0u) << c.label;
-    EXPECT_EQ(r.out, c.attempts) << c.label;
-    EXPECT_EQ(r.err, "") << c.label;
-    EXPECT_EQ(file_exists(dir), !c.removed) << c.label;
-    if (c.make_tree && !c.removed) {
-      EXPECT_TRUE(file_exists(dir + L"\\lib\\site\\pkg\\module.pyd")) << c.label;
-    }
-    proc_tree_remove(scratch);
-  }
-}
-
-// A file that another process holds open without delete sharing keeps the directory alive:
-// the removal is attempted 21 times, 100 ms apart (time for whoever holds a file to let go),
-// and then given up without a word. The 20 pauses make at least 2 s; the bound is a lower one
-// with a tenth off for a timer that wakes early, so a slow machine cannot fail it, and pauses
-// cut short (10 ms) give 0.2 s.
-TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
-  const std::wstring scratch = proc_scratch_dir(L"held");
-  const std::wstring dir = run_dir_make(scratch);
-  HANDLE held = CreateFileW((dir + L"\\lib\\runtime.dll").c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const ULONGLONG start = GetTickCount64();
-  proc_result r = proc_run_args(helper(), {L"remove", dir, L"1"});
-  const ULONGLONG spent_ms = GetTickCount64() - start;
-  CloseHandle(held);
-  EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(r.out, "attempts=21\r\n");
-  EXPECT_GE(spent_ms, 20u * 100u * 9u / 10u) << "the attempts follow each other without their pauses";
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(file_exists(dir + L"\\lib\\runtime.dll"));
-  proc_tree_remove(scratch);
-}
+// ---- child_stop ----
 
 // The supervised child gets a grace period: one that ends within it keeps its own exit code,
 // one that outlives it is terminated with STATUS_CONTROL_C_EXIT (0xC000013A, what Ctrl+C gives
@@ -208,7 +141,7 @@ TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
 // the directory removed. The second case waits out the full 5 s grace, and must take at least
 // that long (less a tenth for a timer that wakes early): a lower bound, which a slow machine
 // cannot fail, but a shorter grace does.
-TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
+TEST(child_stop, stops_a_supervised_child_only_after_the_grace_period) {
   struct child_case {
     const char *label;
     const wchar_t *child_sleep_ms;
@@ -222,7 +155,7 @@ TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
   };
   for (const child_case &c : cases) {
     const std::wstring scratch = proc_scratch_dir(L"child");
-    const std::wstring dir = run_dir_make(scratch);
+    const std::wstring dir = run_dir_sample_make(scratch);
     const ULONGLONG start = GetTickCount64();
     proc_result r = proc_run_args(helper(), {L"remove-child", dir, c.child_sleep_ms});
     const ULONGLONG spent_ms = GetTickCount64() - start;
@@ -232,36 +165,6 @@ TEST(run_dir_remove, stops_a_supervised_child_only_after_the_grace_period) {
     EXPECT_FALSE(file_exists(dir)) << c.label;
     proc_tree_remove(scratch);
   }
-}
-
-// ---- tree_remove ----
-
-// The removal refuses any root that is not a directory below a drive or share root: a drive
-// root, a drive-relative or relative path, an empty one. A canary at the root of the test
-// prefix's scratch drive S: (and in the helper's current directory) shows that nothing was
-// touched. S: exists only in the test prefix; elsewhere the drive-root rows are skipped.
-TEST(tree_remove, refuses_roots_that_are_not_below_a_drive_or_share_root) {
-  const bool drive_s = GetFileAttributesW(L"S:\\") != INVALID_FILE_ATTRIBUTES;
-  const std::wstring cwd = proc_scratch_dir(L"tree-cwd");
-  const std::wstring in_cwd = cwd + L"\\canary.txt";
-  const std::wstring at_root = L"S:\\stowaway-tree-canary-" + std::to_wstring(GetCurrentProcessId());
-  file_write(in_cwd, "canary");
-  if (drive_s) file_write(at_root, "canary");
-  for (const wchar_t *root : {L"S:\\", L"S:", L"S:.", L"\\\\?\\S:\\", L"\\\\?\\S:\\.", L"\\\\?\\S:\\x\\..",
-                              L"\\\\?\\S:\\\\x", L"relative", L".", L"\\", L""}) {
-    if (!drive_s && root[0] != L'\0' && wcschr(root, L'S') != nullptr) continue;
-    proc_options options;
-    options.cwd = cwd;
-    proc_result r = proc_run(helper(), proc_quote(helper()) + L" tree " + proc_quote(root), options);
-    EXPECT_EQ(r.exit_code, 0u) << proc_narrow(root);
-    EXPECT_EQ(r.out, "gone=0\r\n") << proc_narrow(root);
-    EXPECT_TRUE(file_exists(in_cwd)) << proc_narrow(root);
-    if (drive_s) {
-      EXPECT_TRUE(file_exists(at_root)) << proc_narrow(root);
-    }
-  }
-  DeleteFileW(at_root.c_str());
-  proc_tree_remove(cwd);
 }
 
 // ---- console_event_handler ----
@@ -281,7 +184,7 @@ TEST(console_event_handler, ends_the_run_on_interrupt_close_logoff_and_shutdown_
   };
   for (const event_case &c : cases) {
     const std::wstring scratch = proc_scratch_dir(L"event");
-    const std::wstring dir = run_dir_make(scratch);
+    const std::wstring dir = run_dir_sample_make(scratch);
     proc_result r = proc_run_args(helper(), {L"handler", dir, std::to_wstring(c.event)});
     EXPECT_EQ(r.exit_code, c.acts ? 0xC000013Au : 0u) << c.event;
     EXPECT_EQ(r.out, c.acts ? "" : "result=0 attempts=0\r\n") << c.event;
@@ -296,7 +199,7 @@ TEST(console_event_handler, ends_the_run_on_interrupt_close_logoff_and_shutdown_
 // with 0, which the parent would pass on.
 TEST(console_event_handler, before_the_childs_start_no_child_starts) {
   const std::wstring scratch = proc_scratch_dir(L"late");
-  const std::wstring dir = run_dir_make(scratch);
+  const std::wstring dir = run_dir_sample_make(scratch);
   const std::wstring marker = scratch + L"\\child-started";
   proc_result r = proc_run_args(helper(), {L"late-start", dir, marker});
   EXPECT_EQ(r.exit_code, 0xC000013Au) << r.out << r.err;
@@ -319,7 +222,7 @@ TEST(console_event_handler, before_the_childs_start_no_child_starts) {
 TEST(console_event_handler, on_another_thread_during_supervision_shares_the_child_soundly) {
   for (const wchar_t *order : {L"during", L"after"}) {
     const std::wstring scratch = proc_scratch_dir(L"thread");
-    const std::wstring dir = run_dir_make(scratch);
+    const std::wstring dir = run_dir_sample_make(scratch);
     proc_result r = proc_run_args(helper(), {L"wait", dir, L"9", order});
     EXPECT_EQ(r.exit_code, 0u) << proc_narrow(order) << r.err;
     EXPECT_EQ(r.out, "child exit=9 handler=0 handle=empty closes=2 failed=0\r\n") << proc_narrow(order);

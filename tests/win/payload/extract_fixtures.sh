@@ -5,11 +5,11 @@
 # packer never writes (repeated names, streams that stop inside a record, over-long names,
 # names leaving the run directory, frames whose checksum fails); and a directory holding a link
 # for the directory checks. Then writes fixtures.h with the tree's file names, sizes and CRC-32s.
-# Usage: make_fixtures.sh OUT_DIR PACKER. Needs bash, the zstd CLI, iconv, coreutils and gzip.
+# Usage: extract_fixtures.sh OUT_DIR PACKER. Needs bash, the zstd CLI, iconv, coreutils and gzip.
 set -euo pipefail
 export LC_ALL=C.UTF-8
-out=${1:?usage: make_fixtures.sh OUT_DIR PACKER}
-packer=${2:?usage: make_fixtures.sh OUT_DIR PACKER}
+out=${1:?usage: extract_fixtures.sh OUT_DIR PACKER}
+packer=${2:?usage: extract_fixtures.sh OUT_DIR PACKER}
 source "$(dirname "${BASH_SOURCE[0]}")/../common/payload_fixtures.sh"
 mkdir -p "$out"
 cd "$out"
@@ -69,9 +69,13 @@ main_record() { record main.dll "crafted main"; }
 { main_record; record a.txt "kept"; record '..\escape.txt' "escaped"; archive_end; } >unsafe.stream
 { record '..\main.dll' "escaped"; archive_end; } >unsafe_first.stream
 { archive_end; } >no_record.stream
+# One directory under two spellings, as Windows names it either way.
+{ main_record; record 'Lib\a.txt' "first"; record 'lib\b.txt' "second"; archive_end; } >case_dirs.stream
 # Names at the limit of the 1024-unit name buffer and one unit beyond it.
-{ record "$(repeat n 1023)" ""; archive_end; } >name_1023.stream
-{ record "$(repeat n 1024)" ""; archive_end; } >name_1024.stream
+# In components of at most 255 units, the longest a file system takes.
+n255=$(repeat n 255)
+{ record "$n255\\$n255\\$n255\\$n255" ""; archive_end; } >name_1023.stream
+{ record "$n255\\$n255\\$n255\\$(repeat n 254)\\n" ""; archive_end; } >name_1024.stream
 # A record of 24 MiB (zeros, so the frame stays small) for the write-failure test, which runs
 # its driver with a file-size limit of 16 MiB.
 large_size=$((24 << 20))
@@ -114,7 +118,7 @@ printf 'a file' >link_run/file
 # --- Facts for the tests ---------------------------------------------------------------------
 
 {
-  echo "// The packed tree's files, written by make_fixtures.sh: name, size, CRC-32."
+  echo "// The packed tree's files, written by extract_fixtures.sh: name, size, CRC-32."
   echo "#pragma once"
   echo "#define EXTRACT_TREE_FILES \\"
   (cd tree && find . -type f | sort) | while read -r file; do

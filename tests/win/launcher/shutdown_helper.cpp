@@ -9,11 +9,11 @@
 
 #include "launcher/child.h"
 #include "launcher/child_internal.h"
+#include "launcher/command_line.h"
 #include "launcher/shutdown.h"
 #include "launcher/shutdown_internal.h"
 #include "run_dir/run_dir.h"
 #include "run_dir/run_dir_internal.h"
-#include "run_dir/tree_remove.h"
 #include "support/exe_path.h"
 #include "support/fail.h"
 
@@ -103,7 +103,7 @@ static int parent_report(int argc, wchar_t **argv) {
   handles_print("parent");
   fflush(stdout);
   child_role_publish();
-  return (int)child_launch(argc, argv);
+  return (int)child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
 }
 
 // report-no-stdin CODE: the same with no standard input at all.
@@ -123,21 +123,7 @@ static int parent_launch_missing(const wchar_t *self, int argc, wchar_t **argv) 
   swprintf(moved, EXE_PATH_CAPACITY + 6, L"%ls.moved", self);
   if (!MoveFileW(self, moved)) return EXIT_USAGE;
   child_role_publish();
-  return (int)child_launch(argc, argv);
-}
-
-// tree ROOT: one tree_remove of ROOT, and what it answered.
-static int tree_remove_once(const wchar_t *root) {
-  printf("gone=%d\n", (int)tree_remove(root));
-  return 0;
-}
-
-// remove DIR 0|1: one run_dir_remove of DIR, made by this process (1) or not (0), no child.
-static int parent_remove(wchar_t **argv) {
-  run_dir_adopt(argv[2], number_parse(argv[3]) != 0);
-  run_dir_remove();
-  printf("attempts=%ld\n", (long)run_dir_remove_attempts);
-  return 0;
+  return (int)child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
 }
 
 // remove-child DIR MS: a child that sleeps MS and then ends with 7 is the supervised child
@@ -187,7 +173,7 @@ static int parent_late_start(int argc, wchar_t **argv) {
   run_dir_adopt(argv[2], true);
   run_shutdown(CHILD_STOP_GRACE_MS, INFINITE);
   child_role_publish();
-  child_launch(argc, argv);
+  child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
   return 0;
 }
 
@@ -246,7 +232,7 @@ static int parent_wait(int argc, wchar_t **argv) {
                               wcscmp(argv[4], L"after") == 0};
   HANDLE handler = CreateThread(NULL, 0, handler_thread_run, &plan, 0, NULL);
   child_role_publish();
-  uint32_t exit_code = child_launch(argc, argv);
+  uint32_t exit_code = child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
   WaitForSingleObject(handler, INFINITE);
   DWORD handler_result = 2;
   GetExitCodeThread(handler, &handler_result);
@@ -275,8 +261,6 @@ int wmain(int argc, wchar_t **argv) {
   if (wcscmp(mode, L"launch-missing") == 0 && argc == 3) {
     return parent_launch_missing(self, argc, argv);
   }
-  if (wcscmp(mode, L"tree") == 0 && argc == 3) return tree_remove_once(argv[2]);
-  if (wcscmp(mode, L"remove") == 0 && argc == 4) return parent_remove(argv);
   if (wcscmp(mode, L"remove-child") == 0 && argc == 4) return parent_remove_child(self, argv);
   if (wcscmp(mode, L"handler") == 0 && argc == 4) return parent_handler(argv);
   if (wcscmp(mode, L"wait") == 0 && argc == 5) return parent_wait(argc, argv);

@@ -1,11 +1,9 @@
 // The extraction, run from outside: the payload driver maps a payload file and extracts it into
-// the run directory named on its command line (see driver.cpp); the test then compares what
-// arrived on disk. The directory operations run in a helper process per case, so
-// that each case starts with an empty known-directory list (see dir_helper.cpp).
+// the run directory named on its command line (see extract_driver.cpp); the test then compares
+// what arrived on disk. The directory operations run in a helper process per case, so that each
+// case starts with an empty known-directory list (see dir_helper.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h: it builds on its types.
-#include <sddl.h>
 
 #include <cctype>
 #include <string>
@@ -16,7 +14,6 @@
 
 #include "fixtures.h"
 #include "common/entry_name.h"
-#include "run_dir/security_internal.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
@@ -78,12 +75,12 @@ std::map<std::wstring, std::string> tree_arrived(const std::wstring &root) {
   return arrived;
 }
 
-// Runs the driver's extract mode on fixture (a payload file that make_fixtures.sh wrote, beside
+// Runs the driver's extract mode on fixture (a payload file that extract_fixtures.sh wrote, beside
 // the directory of the test programs), with flag (--child, --share-check) if not empty.
 proc_result driver_run(const std::wstring &fixture, const std::wstring &run_dir,
                        const std::wstring &flag = L"") {
   std::vector<std::wstring> args = {
-      L"extract", proc_sibling(L"..\\extract\\fixtures\\" + fixture + L".payload"), run_dir};
+      L"extract", proc_sibling(L"..\\payload\\extract_fixtures\\" + fixture + L".payload"), run_dir};
   if (!flag.empty()) args.push_back(flag);
   return proc_run_args(proc_sibling(L"payload_driver.exe"), args);
 }
@@ -199,8 +196,9 @@ void PrintTo(const crafted_case &c, std::ostream *os) { *os << c.what; }
 
 std::string case_name(const char *what) {
   std::string name = what;
+  // Test names are lower_snake_case, whatever the case's description says.
   for (char &ch : name) {
-    if (!std::isalnum((unsigned char)ch)) ch = '_';
+    ch = std::isalnum((unsigned char)ch) ? (char)std::tolower((unsigned char)ch) : '_';
   }
   return name;
 }
@@ -233,11 +231,15 @@ const std::string kMain = "crafted main";
 INSTANTIATE_TEST_SUITE_P(
     streams, extract_crafted,
     testing::Values(
-        // a.txt comes twice, the second time shorter: the later record wins, nothing of the
-        // earlier one is left behind it.
-        crafted_case{"repeated name", L"dup", {}, 0,
-                     "main $RUN\\main.dll\r\nknown 0\r\n", "",
-                     {{L"main.dll", kMain}, {L"a.txt", "second"}}},
+        // a.txt comes twice: every file is made new, and the second record finds the name
+        // taken, as it would a file someone else put there. The first stays as written.
+        crafted_case{"repeated name", L"dup", {}, 2, "",
+                     "Error, failed to open '$RUN\\a.txt' for writing.\r\n",
+                     {{L"main.dll", kMain}, {L"a.txt", "first version, longer"}}},
+        // Two spellings of one directory: made once, found again without regard to case.
+        crafted_case{"directory named in two cases", L"case_dirs", {}, 0,
+                     "main $RUN\\main.dll\r\nknown 1\r\n", "",
+                     {{L"main.dll", kMain}, {L"Lib\\a.txt", "first"}, {L"Lib\\b.txt", "second"}}},
         // The stream ends inside a record: the files before it stay written. b.txt was
         // already opened when its data ran out; its data is written straight from the
         // decoded stream, so what the stream held of it is there.
@@ -257,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{L"main.dll", kMain}, {L"a.txt", "kept"}}},
         crafted_case{"first name leaving the run directory", L"unsafe_first", {}, 2,
                      kDecodeFailed, "", {}},
-        // The frame goes on behind the end marker (see make_fixtures.sh): its content checksum
+        // The frame goes on behind the end marker (see extract_fixtures.sh): its content checksum
         // is compared only once the frame has been read to its end after the end marker. The
         // bytes behind the marker mean nothing and are dropped; a checksum that fails stops the
         // run with every file written but before any child could load one.
@@ -271,13 +273,17 @@ INSTANTIATE_TEST_SUITE_P(
         crafted_case{"frame damaged under a checksum", L"check_flip", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"name of 1024 units", L"name_1024", {}, 2, kDecodeFailed, "", {}},
-        // The end marker first: nothing to write below the run directory, and no
-        // main-library path.
-        crafted_case{"no record", L"no_record", {}, 0, "main \r\nknown 0\r\n", "",
-                     {}}),
+        // The end marker first: no main program, so no payload the packer writes.
+        crafted_case{"no record", L"no_record", {}, 2, kDecodeFailed, "", {}}),
     [](const testing::TestParamInfo<crafted_case> &info) { return case_name(info.param.what); });
 
 class extract_limits : public scratch_test {};
+
+// The name of the name_1023 fixture: four components of 255 units, 1023 units in all.
+std::wstring name_1023() {
+  const std::wstring part(255, L'n');
+  return part + L"\\" + part + L"\\" + part + L"\\" + part;
+}
 
 // A file 509 directory levels deep (a name of 1023 units): the chain of missing directories
 // is found one level at a time and created from the top down, without running out of stack.
@@ -309,7 +315,7 @@ TEST_F(extract_limits, child_run_refuses_an_unsafe_first_name) {
 TEST_F(extract_limits, name_of_1023_units_is_read_whole) {
   proc_result r = driver_run(L"name_1023", run_, L"--child");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + std::wstring(1023, L'n'), 0));
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\" + name_1023(), 0));
 
   r = driver_run(L"name_1024", run_, L"--child");
   EXPECT_EQ(r.exit_code, 2u);
@@ -330,7 +336,7 @@ TEST_F(extract_limits, target_path_of_4096_units) {
 
   proc_result r = driver_run(L"name_1023", run_fits, L"--child");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\" + std::wstring(1023, L'n'), 0));
+  EXPECT_EQ(r.out, driver_ok(run_fits + L"\\" + name_1023(), 0));
 
   for (bool child : {true, false}) {
     r = driver_run(L"name_1023", run_fits + L"r", child ? L"--child" : L"");
@@ -345,43 +351,27 @@ TEST_F(extract_limits, target_path_of_4096_units) {
 
 struct dir_case {
   const char *what;
-  std::vector<std::wstring> ops;  // "$FREE" stands for an unused drive letter and colon
-  std::string out;                // "$FREE" likewise
+  std::vector<std::wstring> ops;
+  std::string out;
   std::vector<std::wstring> dirs;  // directories that must exist afterwards, below scratch
   std::vector<std::wstring> absent;  // and paths that must not
 };
 
 void PrintTo(const dir_case &c, std::ostream *os) { *os << c.what; }
 
-// A drive letter that names no drive, so that any directory call on it would fail.
-std::wstring drive_free() {
-  DWORD drives = GetLogicalDrives();
-  for (int letter = 'Y'; letter >= 'D'; letter--) {
-    if (!(drives & (1u << (letter - 'A')))) return std::wstring(1, (wchar_t)letter) + L":";
-  }
-  return L"";
-}
-
-std::wstring free_substitute(std::wstring text, const std::wstring &drive) {
-  for (size_t at; (at = text.find(L"$FREE")) != std::wstring::npos;) text.replace(at, 5, drive);
-  return text;
-}
-
 class dir_ops : public scratch_test, public testing::WithParamInterface<dir_case> {};
 
 TEST_P(dir_ops, answers_list_and_disk) {
   const dir_case &c = GetParam();
-  std::wstring drive = drive_free();
-  ASSERT_FALSE(drive.empty());
   std::vector<std::wstring> args = {scratch_};
-  for (const std::wstring &op : c.ops) args.push_back(free_substitute(op, drive));
-  proc_result r = proc_run_args(proc_sibling(L"extract_dir_helper.exe"), args);
+  args.insert(args.end(), c.ops.begin(), c.ops.end());
+  proc_result r = proc_run_args(proc_sibling(L"payload_dir_helper.exe"), args);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   std::string out;
   for (char ch : r.out) {
     if (ch != '\r') out += ch;
   }
-  EXPECT_EQ(out, proc_narrow(free_substitute(proc_wide(c.out), drive)));
+  EXPECT_EQ(out, c.out);
   for (const std::wstring &dir : c.dirs) {
     DWORD attributes = GetFileAttributesW((scratch_ + L"\\" + dir).c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
@@ -399,18 +389,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The list starts empty; a directory made once is found in it afterwards.
         dir_case{"remembered once made",
                  {L"count", L"e:a", L"e:a", L"list"},
-                 "count 0\ne a 1\ne a 1\nlist\n  S\\a\n",
+                 "count 0\ne a 1\ne a 1\nlist\n  a\n",
                  {L"a"}, {}},
-        // A failed creation is not remembered; nothing is made for it.
+        // A level that cannot be made (a file stands at its name) is not remembered, and
+        // nothing is made below it.
         dir_case{"failure not remembered",
-                 {L"e:missing\\x", L"list"},
-                 "e missing\\x 0\nlist\n",
-                 {}, {L"missing"}},
-        // Exact comparison: the second spelling is a new entry, its creation call answers
-        // "already exists" (the file system ignores case, on Windows as under Wine).
+                 {L"e:a", L"f:a\\stop", L"e:a\\stop\\x", L"list"},
+                 "e a 1\ne a\\stop\\x 0\nlist\n  a\n",
+                 {L"a"}, {L"a\\stop\\x"}},
+        // Names compare without regard to case, as the file system's do: the second spelling
+        // finds the directory made under the first.
         dir_case{"letter case",
                  {L"e:Mixed", L"e:MIXED", L"e:Mixed", L"list"},
-                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  S\\Mixed\n  S\\MIXED\n",
+                 "e Mixed 1\ne MIXED 1\ne Mixed 1\nlist\n  Mixed\n",
                  {L"Mixed"}, {}},
         // Below the root only a plain directory passes: a file of the directory's name stops
         // the record that needs it.
@@ -423,46 +414,30 @@ INSTANTIATE_TEST_SUITE_P(
         dir_case{"two levels, top down",
                  {L"p:a\\b\\one.txt", L"list", L"p:a\\b\\two.txt", L"p:a\\c\\three.txt",
                   L"list"},
-                 "p a\\b\\one.txt 1\nlist\n  S\\a\n  S\\a\\b\n"
+                 "p a\\b\\one.txt 1\nlist\n  a\n  a\\b\n"
                  "p a\\b\\two.txt 1\np a\\c\\three.txt 1\n"
-                 "list\n  S\\a\n  S\\a\\b\n  S\\a\\c\n",
+                 "list\n  a\n  a\\b\n  a\\c\n",
                  {L"a\\b", L"a\\c"}, {L"a\\b\\one.txt"}},
         // A file right below the root needs no directory.
         dir_case{"no containing directory",
                  {L"p:top.txt", L"count"},
                  "p top.txt 1\ncount 0\n",
                  {}, {}},
-        // The list stops at 1024 entries (m0000 .. m1023); every directory is still made, and
-        // an unremembered one asked again is still true.
-        dir_case{"1024 entries",
+        // The list has no fixed size: a directory it forgot would be refused when met again.
+        dir_case{"more than 1024 directories",
                  {L"many:1100", L"count", L"last", L"e:m1099", L"count"},
-                 "many 1100 true 1100\ncount 1024\nlast S\\m1023\ne m1099 1\ncount 1024\n",
+                 "many 1100 true 1100\ncount 1100\nlast m1099\ne m1099 1\ncount 1100\n",
                  {L"m0000", L"m1023", L"m1024", L"m1099"}, {}},
-        // The run directory's ancestors: every missing level is made, top down, and none is
-        // listed; an existing one is fine. A file on the way ends the chain; an unused drive
-        // counts as there, but nothing can be made on it.
-        dir_case{"ancestor chain",
-                 {L"c:x\\y\\z", L"c:x", L"f:plain", L"c:plain\\q", L"c:@$FREE\\x", L"count"},
-                 "c x\\y\\z 1\nc x 1\nc plain\\q 0\nc $FREE\\x 0\ncount 0\n",
-                 {L"x\\y\\z"}, {L"plain\\q"}}),
+        // A directory that was there before extraction met it (made beforehand, as the chain of
+        // the run directory's ancestors makes one) is someone else's, however plain: files
+        // below it would land where its owner can change them.
+        dir_case{"directory found, not made",
+                 {L"d:found", L"e:found", L"p:found\\x.txt", L"count"},
+                 "e found 0\np found\\x.txt 0\ncount 0\n",
+                 {L"found"}, {}}),
     [](const testing::TestParamInfo<dir_case> &info) { return case_name(info.param.what); });
 
-// The copy of a file path has room for 4096 units with the terminator; one more is an
-// abnormal end. The path has no backslash, so the case at the limit touches nothing.
-TEST(dir_parents_ensure_limit, path_of_4096_units) {
-  std::wstring scratch = proc_scratch_dir(L"extract-limit");
-  std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
-  proc_result r = proc_run_args(helper, {scratch, L"p:@" + std::wstring(4095, L'x'), L"count"});
-  EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, "p " + std::string(4095, 'x') + " 1\r\ncount 0\r\n");
-
-  r = proc_run_args(helper, {scratch, L"p:@" + std::wstring(4096, L'x')});
-  EXPECT_TRUE(proc_aborted(r.exit_code)) << r.exit_code;
-  EXPECT_EQ(r.out, "");
-  proc_tree_remove(scratch);
-}
-
-// --- Names and the run directory's security ---------------------------------------------------
+// --- Names and links ---------------------------------------------------------------------------
 
 // The name rules as the launcher compiles them (wchar_t units), against the one table of names
 // that the packer's tests run too.
@@ -473,59 +448,19 @@ TEST(entry_names, the_launcher_refuses_exactly_the_unsafe_names_of_the_table) {
   }
 }
 
-// Elevated: SYSTEM and Administrators only, so that a process of the same user that is not
-// elevated cannot replace a file between the parent's write and the child's load. Not elevated:
-// the user too. Protected either way, and inherited by every file and directory below.
-TEST(run_dir_security, entries_for_either_kind_of_token) {
-  const wchar_t user[] = L"S-1-5-21-1-2-3-1001";
-  struct token_case {
-    bool elevated;
-    const wchar_t *sddl;
-  };
-  const token_case cases[] = {
-      {true, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
-      {false, L"D:P(A;OICI;FA;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
-  };
-  for (const token_case &c : cases) {
-    wchar_t sddl[512];
-    run_dir_sddl_make(sddl, 512, c.elevated, user);
-    EXPECT_STREQ(sddl, c.sddl) << c.elevated;
-    // The system reads the text as a protected DACL of inheritable full-access entries.
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                     &descriptor, nullptr));
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-    EXPECT_TRUE(control & SE_DACL_PROTECTED);
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL acl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
-    ASSERT_TRUE(present && acl != nullptr);
-    EXPECT_EQ(acl->AceCount, c.elevated ? 2 : 3);
-    for (DWORD i = 0; i < acl->AceCount; i++) {
-      ACCESS_ALLOWED_ACE *ace = nullptr;
-      ASSERT_TRUE(GetAce(acl, i, (void **)&ace));
-      EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-      EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-      EXPECT_EQ(ace->Mask, (DWORD)FILE_ALL_ACCESS);
-    }
-    LocalFree(descriptor);
-  }
-}
-
-// Inside the run directory an existing entry on the way must be a plain directory: a link
-// would lead the files below it out of the run directory. The fixture's link was made from the
-// Linux side, which Wine reports as a reparse point (on Windows a junction made with mklink /J
-// is the same case). Above a run directory, on the chain of its ancestors, the same link is
-// accepted, as any existing directory is.
+// Inside the run directory nothing that extraction did not make is taken, a link least of all:
+// it would lead the files below it out of the run directory. The fixture's link was made from
+// the Linux side, which Wine reports as a reparse point (on Windows a junction made with
+// mklink /J is the same case). Above a run directory, on the chain of its ancestors, such a
+// link is accepted, as any existing directory is (tests/win/run_dir/create_test.cpp).
 TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   // The fixtures lie beside the directory of the test programs.
   wchar_t full[4096];
-  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\extract\\fixtures").c_str(), 4096, full, nullptr), 0u);
+  ASSERT_NE(GetFullPathNameW(proc_sibling(L"..\\payload\\extract_fixtures").c_str(), 4096, full, nullptr),
+            0u);
   const std::wstring fixtures = full, run = fixtures + L"\\link_run";
   const std::wstring target = fixtures + L"\\link_target";
-  std::wstring helper = proc_sibling(L"extract_dir_helper.exe");
+  std::wstring helper = proc_sibling(L"payload_dir_helper.exe");
   ASSERT_EQ(GetFileAttributesW((run + L"\\link").c_str()),
             (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   // The fixtures outlive a run: what a broken build once made through the link must not fail
@@ -535,14 +470,11 @@ TEST(dir_ensure_in_run_dir, only_a_plain_directory_passes) {
   proc_result r = proc_run_args(helper, {run, L"e:plain", L"e:link", L"e:file",
                                          L"p:link\\x.txt", L"p:link\\new\\x.txt"});
   EXPECT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(r.out, "e plain 1\r\ne link 0\r\ne file 0\r\np link\\x.txt 0\r\n"
+  EXPECT_EQ(r.out, "e plain 0\r\ne link 0\r\ne file 0\r\np link\\x.txt 0\r\n"
                    "p link\\new\\x.txt 0\r\n");
   // Nothing was made through the link.
   EXPECT_TRUE(files_below(target).empty());
   EXPECT_FALSE(file_exists(target + L"\\new"));
-
-  r = proc_run_args(helper, {run, L"c:link"});
-  EXPECT_EQ(r.out, "c link 1\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// The main program and the DLLs it loads, checked at pack time as Windows will load them on the
+// user's machine: its form (a main library exporting run_code, or a console program), and every
+// import of every packed module it reaches either packed where the loader looks or part of
+// Windows.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/collect.h"
+
+namespace pack {
+
+// How the launcher runs the main program, told by its name: a main library (.dll) is loaded
+// and its run_code called; a main program (.exe) is started as the child.
+enum class main_form { library, program };
+
+// The form of a main name, matched without regard to case; throws pack_error when the name ends
+// in neither ".dll" nor ".exe" (the launcher could run neither).
+main_form main_form_of(const std::string &name);
+// The form a file name gives: library for ".dll", program for ".exe" (without regard to case),
+// nullopt for anything else.
+std::optional<main_form> name_form(const std::string &name);
+// "main library" or "main program", for messages.
+const char *main_noun(main_form form);
+
+// Checks the entries (main program first) as they will lie in the run directory, reading each
+// module from its source file. Refused, with one line naming the module and what is wrong:
+// a main program that is not an image the launcher can run (an x86-64 DLL exporting run_code
+// by that exact name, or an x86-64 or x86 console program); and an import or delay-load import,
+// of the main program or of any packed DLL it reaches, that is neither packed where Windows
+// looks for it (see packed_find) nor a system DLL (system_dll_is, with system_extra).
+void program_check(const std::vector<entry> &entries, const std::vector<std::string> &system_extra);
+
+// The index of the packed file that Windows loads for a DLL name imported by a module of the
+// application whose main program is names[0]: a file of that name (without regard to case) in
+// the main program's own directory; for a main library, else at the top of the run directory,
+// which the launcher adds to the search. npos when none is.
+std::size_t packed_find(const std::vector<std::u16string> &names, const std::string &dll);
+
+}  // namespace pack

@@ -1,0 +1,108 @@
+// Files and directories made new, through the system's native creation call: the Windows API
+// offers directory creation and opening only as two calls (between which another process could
+// put a directory of its own at the name), and no creation relative to a directory handle.
+#include "support/entry_new.h"
+
+#include <windows.h>
+// After windows.h: it builds on its types.
+#include <winternl.h>
+
+#include "support/handle.h"
+
+// Access to a held directory: enough to make entries inside it and to compare it. Traversal
+// matters beyond that: the system applies share modes only to opens that ask for reading,
+// writing or deleting, and traversal counts as reading. Held for attributes alone, the
+// directory would deny nobody its deletion, whatever the share mode says. Reading is shared
+// with everyone, so anyone else may still open the directory to list it or make files in it.
+static const ACCESS_MASK dir_held_access = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// One creation, new only: name relative to parent (NULL: name is a native absolute path).
+static HANDLE entry_new_create(HANDLE parent, UNICODE_STRING *name, PSECURITY_DESCRIPTOR descriptor,
+                               ACCESS_MASK access, ULONG share, ULONG options, DWORD *error) {
+  OBJECT_ATTRIBUTES object;
+  // Names compare without regard to case, as everywhere in the Windows API.
+  InitializeObjectAttributes(&object, name, OBJ_CASE_INSENSITIVE, parent, descriptor);
+  IO_STATUS_BLOCK io;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  NTSTATUS status = NtCreateFile(&created,               /* FileHandle */
+                                 access,                 /* DesiredAccess */
+                                 &object,                /* ObjectAttributes */
+                                 &io,                    /* IoStatusBlock */
+                                 NULL,                   /* AllocationSize */
+                                 FILE_ATTRIBUTE_NORMAL,  /* FileAttributes */
+                                 share,                  /* ShareAccess */
+                                 FILE_CREATE,            /* CreateDisposition: new only */
+                                 options | FILE_SYNCHRONOUS_IO_NONALERT, /* CreateOptions */
+                                 NULL,                   /* EaBuffer */
+                                 0);                     /* EaLength */
+  if (!NT_SUCCESS(status)) {
+    // The codes the Windows API would give: a name taken is ERROR_ALREADY_EXISTS.
+    *error = RtlNtStatusToDosError(status);
+    return INVALID_HANDLE_VALUE;
+  }
+  return created;
+}
+
+// A component as the native calls take it; false for one too long to express.
+static bool entry_name_wrap(UNICODE_STRING *wrapped, const wchar_t *name, size_t length) {
+  if (length == 0 || length > 0x7FFF) return false;
+  wrapped->Buffer = (PWSTR)name;
+  wrapped->Length = (USHORT)(length * sizeof(wchar_t));
+  wrapped->MaximumLength = wrapped->Length;
+  return true;
+}
+
+HANDLE dir_new_held(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, DWORD *error) {
+  UNICODE_STRING native_path;
+  // The native form (\??\C:\...) of an absolute path, allocated by the system.
+  if (!RtlDosPathNameToNtPathName_U(path, &native_path, NULL, NULL)) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE held = entry_new_create(NULL, &native_path, descriptor, dir_held_access,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
+                                 FILE_DIRECTORY_FILE, error);
+  RtlFreeUnicodeString(&native_path);
+  return held;
+}
+
+HANDLE dir_new_held_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error) {
+  UNICODE_STRING wrapped;
+  if (!entry_name_wrap(&wrapped, name, length)) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry_new_create(parent, &wrapped, NULL, dir_held_access,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
+                          FILE_DIRECTORY_FILE, error);
+}
+
+HANDLE file_new_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error) {
+  UNICODE_STRING wrapped;
+  if (!entry_name_wrap(&wrapped, name, length)) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry_new_create(parent, &wrapped, NULL,
+                          FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, error);
+}
+
+bool dir_held_is_at(HANDLE held, const wchar_t *path) {
+  handle_owned found(CreateFileW(path,                    /* lpFileName */
+                                 FILE_READ_ATTRIBUTES,    /* dwDesiredAccess */
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+                                 NULL,                    /* lpSecurityAttributes */
+                                 OPEN_EXISTING,           /* dwCreationDisposition */
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* dwFlagsAndAttributes */
+                                 NULL));                  /* hTemplateFile */
+  if (!found.held()) return false;
+  BY_HANDLE_FILE_INFORMATION expected, actual;
+  if (!GetFileInformationByHandle(held, &expected) ||
+      !GetFileInformationByHandle(found.value, &actual)) {
+    return false;
+  }
+  return expected.dwVolumeSerialNumber == actual.dwVolumeSerialNumber &&
+         expected.nFileIndexHigh == actual.nFileIndexHigh &&
+         expected.nFileIndexLow == actual.nFileIndexLow;
+}

@@ -1,0 +1,25 @@
+// Files and directories made new, never found: each is created and opened in one step, so the
+// handle is to the very entry the call made, never to one someone else put at the name. A
+// directory is held without delete sharing, so that while its handle lives nobody can rename,
+// replace or delete it; entries below it are made relative to that handle, so no name above
+// them is looked up again.
+#pragma once
+#include <stddef.h>
+#include <windows.h>
+
+// Creates the directory at path (absolute, plain or "\\?\" form) with descriptor (NULL: what
+// the parent passes on) and returns it held; INVALID_HANDLE_VALUE when it cannot be made, with
+// the system's error code in *error: ERROR_ALREADY_EXISTS when anything stands at the name (a
+// directory, a file, a link), which is left as it is and never opened; ERROR_PATH_NOT_FOUND
+// when a directory above is missing. The caller closes the handle to let the directory go.
+HANDLE dir_new_held(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, DWORD *error);
+// The same for the directory called name (length units, one component) inside the held
+// directory parent, with what parent passes on.
+HANDLE dir_new_held_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error);
+// Creates the file called name (length units, one component) inside the held directory parent
+// and returns it open for writing, shared for reading only, so nobody else may write or delete
+// it while it is open; INVALID_HANDLE_VALUE and *error as above.
+HANDLE file_new_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error);
+// True when path names the held directory (the same file on the same volume), a link at path
+// being looked at as itself, never followed; false when it names anything else, or nothing.
+bool dir_held_is_at(HANDLE held, const wchar_t *path);

@@ -1,0 +1,123 @@
+// Another program of the same user racing a live run: it waits for a launcher's run directory
+// to appear (a directory named endings_* in WATCH_DIR, the launcher's TEMP), then attacks what
+// the run trusts, and prints what the system let it do.
+//
+//   racer WATCH_DIR rename-launcher LAUNCHER IMPOSTOR
+//       renames LAUNCHER to LAUNCHER.old and, if that worked, copies IMPOSTOR to LAUNCHER
+//   racer WATCH_DIR replace-run-dir PLANT
+//       renames the run directory to <run directory>.old and, if that worked, makes a new one
+//       of the same name holding PLANT as main.dll
+//   racer WATCH_DIR move-parent PLANT
+//       the same one level up: renames WATCH_DIR to WATCH_DIR.old and, if that worked, makes
+//       WATCH_DIR\<run directory name> again, holding PLANT as main.dll
+//   racer WATCH_DIR hardlink NAME TARGET
+//       once the directory that holds NAME exists in the run directory, makes NAME a hard link
+//       to TARGET (a file outside)
+// Each prints "<attack> <1 if the first step worked, else 0> <its error code>".
+//
+// Started with any other first argument, it is the impostor: a program a launcher must never
+// run as its child. It prints "impostor ran" and exits with 66.
+#include <stdio.h>
+#include <wchar.h>
+#include <windows.h>
+
+enum { EXIT_USAGE = 64, EXIT_TIMEOUT = 65, EXIT_IMPOSTOR = 66, WAIT_LIMIT_MS = 60000 };
+
+static wchar_t run_dir[4096];
+
+// Polls WATCH_DIR every millisecond for a directory named endings_*, into run_dir.
+static bool run_dir_wait(const wchar_t *watch_dir) {
+  wchar_t pattern[4096];
+  swprintf(pattern, 4096, L"%ls\\endings_*", watch_dir);
+  for (DWORD waited = 0; waited < WAIT_LIMIT_MS; waited++) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      swprintf(run_dir, 4096, L"%ls\\%ls", watch_dir, found.cFileName);
+      return true;
+    }
+    Sleep(1);
+  }
+  return false;
+}
+
+static void outcome_print(const char *attack, BOOL worked, DWORD error) {
+  printf("%s %d %lu\n", attack, worked ? 1 : 0, worked ? 0ul : (unsigned long)error);
+  fflush(stdout);
+}
+
+// A directory at dir holding plant as main.dll.
+static void plant_dir_make(const wchar_t *dir, const wchar_t *plant) {
+  wchar_t main_dll[4096];
+  CreateDirectoryW(dir, NULL);
+  swprintf(main_dll, 4096, L"%ls\\main.dll", dir);
+  CopyFileW(plant, main_dll, FALSE);
+}
+
+static int rename_launcher(const wchar_t *launcher, const wchar_t *impostor) {
+  wchar_t moved[4096];
+  swprintf(moved, 4096, L"%ls.old", launcher);
+  BOOL worked = MoveFileExW(launcher, moved, 0);
+  DWORD error = GetLastError();
+  if (worked) CopyFileW(impostor, launcher, FALSE);
+  outcome_print("rename-launcher", worked, error);
+  return 0;
+}
+
+static int replace_run_dir(const wchar_t *plant) {
+  wchar_t moved[4096];
+  swprintf(moved, 4096, L"%ls.old", run_dir);
+  BOOL worked = MoveFileExW(run_dir, moved, 0);
+  DWORD error = GetLastError();
+  if (worked) plant_dir_make(run_dir, plant);
+  outcome_print("replace-run-dir", worked, error);
+  return 0;
+}
+
+static int move_parent(const wchar_t *watch_dir, const wchar_t *plant) {
+  wchar_t moved[4096];
+  swprintf(moved, 4096, L"%ls.old", watch_dir);
+  BOOL worked = MoveFileExW(watch_dir, moved, 0);
+  DWORD error = GetLastError();
+  if (worked) {
+    CreateDirectoryW(watch_dir, NULL);
+    plant_dir_make(run_dir, plant);
+  }
+  outcome_print("move-parent", worked, error);
+  return 0;
+}
+
+static int hardlink(const wchar_t *name, const wchar_t *target) {
+  wchar_t link[4096], holder[4096];
+  swprintf(link, 4096, L"%ls\\%ls", run_dir, name);
+  wcscpy(holder, link);
+  wchar_t *cut = wcsrchr(holder, L'\\');
+  if (cut != NULL) *cut = L'\0';
+  for (DWORD waited = 0; waited < WAIT_LIMIT_MS; waited++) {
+    if (GetFileAttributesW(holder) != INVALID_FILE_ATTRIBUTES) break;
+    Sleep(1);
+  }
+  BOOL worked = CreateHardLinkW(link, target, NULL);
+  outcome_print("hardlink", worked, GetLastError());
+  return 0;
+}
+
+int wmain(int argc, wchar_t **argv) {
+  bool attack = argc >= 4 && (wcscmp(argv[2], L"rename-launcher") == 0 ||
+                              wcscmp(argv[2], L"replace-run-dir") == 0 ||
+                              wcscmp(argv[2], L"move-parent") == 0 ||
+                              wcscmp(argv[2], L"hardlink") == 0);
+  if (!attack) {
+    puts("impostor ran");
+    return EXIT_IMPOSTOR;
+  }
+  const wchar_t *watch_dir = argv[1];
+  const wchar_t *mode = argv[2];
+  if (!run_dir_wait(watch_dir)) return EXIT_TIMEOUT;
+  if (wcscmp(mode, L"rename-launcher") == 0 && argc == 5) return rename_launcher(argv[3], argv[4]);
+  if (wcscmp(mode, L"replace-run-dir") == 0 && argc == 4) return replace_run_dir(argv[3]);
+  if (wcscmp(mode, L"move-parent") == 0 && argc == 4) return move_parent(watch_dir, argv[3]);
+  if (wcscmp(mode, L"hardlink") == 0 && argc == 5) return hardlink(argv[3], argv[4]);
+  return EXIT_USAGE;
+}

@@ -1,0 +1,179 @@
+// What a run trusts stays put while it runs. Another program of the same user (racer.cpp)
+// races a live run of a launcher whose extraction takes a while (e2e_big.exe: the probe and
+// 512 MB of data): it renames the launcher, renames and replaces the run directory or a folder
+// above it, or plants a hard link at a name not yet written. Nothing foreign may run or be
+// loaded, nothing outside the run directory may change, and nothing of the run may stay. Then
+// the extremes of a launcher's surroundings: a launcher at a very long path, and a very long
+// temporary directory.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/win/common/files.h"
+#include "tests/win/common/proc.h"
+
+namespace {
+
+// Names in a directory, "." and ".." left out.
+std::vector<std::wstring> dir_entries(const std::wstring &dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+// A launcher's environment: TMP and TEMP at temp, none of the run's own variables.
+proc_options launcher_options(const std::wstring &temp) {
+  proc_options options;
+  options.env[L"TMP"] = temp;
+  options.env[L"TEMP"] = temp;
+  for (const wchar_t *name : {L"TOLVAR_ONEFILE_PARENT", L"TOLVAR_ONEFILE_START", L"TOLVAR_ONEFILE_TIME_US",
+                              L"TOLVAR_ONEFILE_RANDOM", L"TOLVAR_ONEFILE_DIRECTORY", L"TOLVAR_ORIGINAL_ARGV0"}) {
+    options.env[name] = std::nullopt;
+  }
+  return options;
+}
+
+struct racer_job {
+  std::vector<std::wstring> args;
+  proc_result result;
+};
+
+DWORD WINAPI racer_run(void *argument) {
+  racer_job *job = static_cast<racer_job *>(argument);
+  job->result = proc_run_args(proc_sibling(L"e2e_racer.exe"), job->args);
+  return 0;
+}
+
+struct race {
+  proc_result launcher;
+  proc_result racer;
+};
+
+// Starts the racer, which waits for the run directory to appear in watch, then runs launcher
+// with TEMP at watch, and waits for both.
+race race_run(const std::wstring &launcher, const std::wstring &watch,
+              const std::vector<std::wstring> &racer_args) {
+  racer_job job;
+  job.args = {watch};
+  job.args.insert(job.args.end(), racer_args.begin(), racer_args.end());
+  HANDLE thread = CreateThread(nullptr, 0, racer_run, &job, 0, nullptr);
+  race r;
+  r.launcher = proc_run_args(launcher, {L"out=started"}, launcher_options(watch));
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  r.racer = job.result;
+  return r;
+}
+
+// A scratch directory of the test's own, with watch (the launcher's TEMP) inside; removed
+// however the test ends.
+class race_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = proc_scratch_dir(L"race");
+    watch_ = scratch_ + L"\\tmp";
+    ASSERT_TRUE(CreateDirectoryW(watch_.c_str(), nullptr));
+  }
+  void TearDown() override { proc_tree_remove(scratch_); }
+  std::wstring scratch_, watch_;
+  // A main library without run_code: loaded, it would end the run with "Error, DLL entry
+  // point not found.".
+  const std::wstring plant_ = proc_sibling(L"handoff_fixtures\\fixture_no_export.dll");
+};
+
+// The launcher is held without delete sharing until its child exists: it cannot be renamed, so
+// no other program can take its place and be started as the child, with the launcher's rights.
+TEST_F(race_test, the_launcher_cannot_be_renamed_before_its_child_starts) {
+  const std::wstring launcher = scratch_ + L"\\app.exe";
+  ASSERT_TRUE(CopyFileW(proc_sibling(L"e2e_big.exe").c_str(), launcher.c_str(), FALSE));
+  race r = race_run(launcher, watch_, {L"rename-launcher", launcher, proc_sibling(L"e2e_racer.exe")});
+  EXPECT_EQ(r.racer.out, "rename-launcher 0 32\r\n");  // ERROR_SHARING_VIOLATION
+  EXPECT_EQ(r.launcher.exit_code, 0u) << r.launcher.out << r.launcher.err;
+  EXPECT_EQ(r.launcher.out, "started\r\n");
+  EXPECT_FALSE(file_exists(launcher + L".old"));
+  EXPECT_TRUE(dir_entries(watch_).empty());
+}
+
+// The run directory is held without delete sharing from its creation on: it cannot be renamed
+// away and replaced by a directory holding another main library.
+TEST_F(race_test, the_run_directory_cannot_be_renamed_and_replaced) {
+  race r = race_run(proc_sibling(L"e2e_big.exe"), watch_, {L"replace-run-dir", plant_});
+  EXPECT_EQ(r.racer.out, "replace-run-dir 0 32\r\n");
+  EXPECT_EQ(r.launcher.exit_code, 0u) << r.launcher.out << r.launcher.err;
+  EXPECT_EQ(r.launcher.out, "started\r\n");
+  EXPECT_TRUE(dir_entries(watch_).empty());
+}
+
+// A folder above the run directory (here the temporary folder itself) renamed and rebuilt with
+// a run directory of the same name holding another main library. Wine lets the folder go
+// (Windows may refuse while something below it is open); the launcher then finds that the path
+// names another directory, and stops before any child starts. The planted directory, not the
+// run's, is left alone; the run's own is removed where it went, where the system can say where
+// that is (Windows; Wine names a handle by the path it was opened with, so there it stays).
+TEST_F(race_test, a_folder_above_the_run_directory_moved_away_stops_the_run_before_the_child) {
+  race r = race_run(proc_sibling(L"e2e_big.exe"), watch_, {L"move-parent", plant_});
+  if (r.racer.out == "move-parent 1 0\r\n") {
+    std::vector<std::wstring> planted = dir_entries(watch_);
+    ASSERT_EQ(planted.size(), 1u) << r.launcher.exit_code << " " << r.launcher.out << r.launcher.err;
+    const std::wstring run_dir = watch_ + L"\\" + planted[0];
+    EXPECT_EQ(r.launcher.exit_code, 2u);
+    EXPECT_EQ(r.launcher.out, "");
+    EXPECT_EQ(r.launcher.err, "Error, the run directory '" + proc_narrow(run_dir) + "' was moved or replaced.\r\n");
+    EXPECT_EQ(dir_entries(run_dir), std::vector<std::wstring>{L"main.dll"});
+    if (!proc_under_wine()) {
+      EXPECT_TRUE(dir_entries(watch_ + L".old").empty());
+    }
+  } else {
+    EXPECT_EQ(r.racer.out, "move-parent 0 32\r\n");
+    EXPECT_EQ(r.launcher.exit_code, 0u) << r.launcher.out << r.launcher.err;
+    EXPECT_EQ(r.launcher.out, "started\r\n");
+    EXPECT_TRUE(dir_entries(watch_).empty());
+  }
+}
+
+// Every file is made new: a hard link planted at the name of a file not yet written stops the
+// run with the open failure, and the link's target, outside the run directory, keeps its bytes.
+TEST_F(race_test, a_hard_link_planted_at_a_name_not_yet_written_is_never_written_through) {
+  const std::wstring target = scratch_ + L"\\outside.txt";
+  ASSERT_TRUE(file_write(target, "outside"));
+  race r = race_run(proc_sibling(L"e2e_big.exe"), watch_, {L"hardlink", L"data\\8.bin", target});
+  EXPECT_EQ(r.racer.out, "hardlink 1 0\r\n");
+  EXPECT_EQ(r.launcher.exit_code, 2u) << r.launcher.out;
+  EXPECT_EQ(r.launcher.out, "");
+  const std::string err_end = "\\data\\8.bin' for writing.\r\n";
+  EXPECT_EQ(r.launcher.err.rfind("Error, failed to open '" + proc_narrow(watch_) + "\\endings_", 0), 0u) << r.launcher.err;
+  EXPECT_TRUE(r.launcher.err.size() > err_end.size() &&
+              r.launcher.err.compare(r.launcher.err.size() - err_end.size(), err_end.size(), err_end) == 0)
+      << r.launcher.err;
+  EXPECT_EQ(file_read(target), "outside");
+  EXPECT_TRUE(dir_entries(watch_).empty());
+}
+
+// A temporary directory of 300 characters, as TMP and TEMP may hold whatever their length: the
+// run unpacks below it and leaves it clean. (The system's own temporary-path query refuses
+// values of 260 characters or more.)
+TEST(extremes, a_temporary_directory_of_300_characters_serves_the_run) {
+  const std::wstring scratch = proc_scratch_dir(L"long-temp");
+  std::wstring temp = scratch;
+  while (temp.size() + 101 < 300) temp += L"\\" + std::wstring(100, L't');
+  temp += L"\\" + std::wstring(300 - temp.size() - 1, L'u');
+  ASSERT_EQ(temp.size(), 300u);
+  proc_result r = proc_run_args(proc_sibling(L"e2e_probe.exe"), {L"where", L"out=started"},
+                                launcher_options(temp));
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out.rfind("main=" + proc_narrow(temp) + "\\onefile_", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("started\r\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir_entries(temp).empty());
+  proc_tree_remove(scratch);
+}
+
+}  // namespace
