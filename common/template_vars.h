@@ -25,4 +25,5 @@
   X(PRODUCT, 0, 0)             \
   X(VERSION, 0, 0)             \
   X(FILE_VERSION, 0, 0)        \
-  X(PRODUCT_VERSION, 0, 0)
+  X(PRODUCT_VERSION, 0, 0)      \
+  X(PAYLOAD_ID, 0, 0)

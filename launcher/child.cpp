@@ -145,8 +145,12 @@ static uint32_t child_wait(HANDLE process) {
   return exit_code;
 }
 
-uint32_t child_launch(const wchar_t *program, wchar_t *command_line, const wchar_t *argv0) {
+void child_environment_publish(const wchar_t *argv0) {
   exe_dir_publish();
   env_set(RUN_VAR_ORIGINAL_ARGV0, argv0);
+}
+
+uint32_t child_launch(const wchar_t *program, wchar_t *command_line, const wchar_t *argv0) {
+  child_environment_publish(argv0);
   return child_wait(child_start(program, command_line));
 }

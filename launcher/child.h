@@ -31,3 +31,6 @@ void child_stop(DWORD grace_ms);
 // a job that ends it when this process ends. Reports and exits when the child cannot be
 // created; parks (stop_park) when a shutdown has begun before the start.
 uint32_t child_launch(const wchar_t *program, wchar_t *command_line, const wchar_t *argv0);
+// Publishes the two variables child_launch publishes, for an application that runs in this
+// very process (a main library in a kept run directory).
+void child_environment_publish(const wchar_t *argv0);

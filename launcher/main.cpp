@@ -11,6 +11,7 @@
 #include "launcher/shutdown.h"        // console events, the end of the session
 #include "payload/extract.h"          // extraction, the main library's path
 #include "payload/reader.h"           // payload stream
+#include "run_dir/cache.h"            // a kept run directory's file table
 #include "run_dir/run_dir.h"          // the run directory: path, creation, removal
 #include "support/capacity.h"         // PATH_CAPACITY
 #include "support/exe_path.h"         // the launcher's own file, held until the child exists
@@ -50,6 +51,26 @@ static void main_program_missing_note(const wchar_t *path) {
   }
 }
 
+// A main library in a kept run directory runs in this very process: nothing is to be removed
+// after it, so no second process needs to outlive it. It is called as the child run calls it,
+// argv[0] the launcher's own path, and the process is the application's from here on: console
+// events and faults are its own, as they are a child run's.
+static int kept_library_run(int argc, wchar_t **argv) {
+  SetConsoleCtrlHandler(console_event_handler, FALSE);
+  SetUnhandledExceptionFilter(NULL);
+  exe_file_release();
+  child_environment_publish(argc > 0 ? argv[0] : L"");
+  wchar_t *own_path = (wchar_t *)exe_path_plain();
+  wchar_t *no_arguments[] = {own_path, NULL};
+  if (argc > 0) {
+    argv[0] = own_path;
+  } else {
+    argc = 1;
+    argv = no_arguments;
+  }
+  return main_library_run(argc, argv, run_dir_path(), main_program_path);
+}
+
 // Started by a user: unpack, start the child, pass its exit code through, clean up. The two
 // forms differ only in the child: the launcher again, as the child run that loads the main
 // library and calls run_code with the arguments re-quoted; or the packed program itself, with
@@ -72,12 +93,27 @@ static int parent_run(int argc, wchar_t **argv) {
 
   payload_open(payload_bytes, payload_length);
   // Nothing is created once a shutdown has begun: the gate keeps the shutdown from looking
-  // for a run directory that is still being made.
+  // for a run directory that is still being made. A launcher that keeps its run directory
+  // uses the kept one when it passes its check, and otherwise fills a fresh one and puts it
+  // in place.
   if (!stop_gate_enter()) stop_park();
-  run_dir_create();
+  bool kept_ready = cache_enabled() ? run_dir_kept_open() : (run_dir_create(), false);
   stop_gate_leave();
-  payload_extract(run_dir_path(), run_dir_handle(), main_program_path, PATH_CAPACITY);
-  payload_close();
+  if (kept_ready) {
+    payload_main_path_read(main_program_path, PATH_CAPACITY, run_dir_path());
+  } else {
+    payload_extract(run_dir_path(), run_dir_handle());
+    payload_close();
+    if (cache_enabled()) {
+      if (!stop_gate_enter()) stop_park();
+      run_dir_kept_commit();
+      stop_gate_leave();
+    }
+    payload_main_path(main_program_path, PATH_CAPACITY, run_dir_path());
+  }
+  if (run_dir_is_kept() && !main_program_is_exe(main_program_path)) {
+    return kept_library_run(argc, argv);
+  }
 
   // The window that hears of the session's end, before the child starts. Not earlier: its
   // window library would take its memory while the decoder holds the most, and its loading

@@ -8,6 +8,7 @@
 #include <string>
 #include <zstd.h>
 
+#include "pack/cache_table.h"
 #include "pack/error.h"
 #include "pack/format.h"
 #include "pack/interrupt.h"
@@ -93,9 +94,11 @@ class frame_writer {
   std::chrono::steady_clock::time_point last_progress_;
 };
 
-// One record: name units, NUL unit, size, then the file's bytes in buffer-sized pieces.
-void record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer) {
+// One record: name units, NUL unit, size, then the file's bytes in buffer-sized pieces; returns
+// the hash of the bytes packed.
+std::uint64_t record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer) {
   file in = file::read_open(e.source, "\"" + e.display + "\"");
+  content_hash hash;
 
   std::string head = format::record_head(e.name, e.size);
   frame.put(head.data(), head.size());
@@ -108,10 +111,12 @@ void record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer
       break;
     }
     frame.put(buffer.data(), got);
+    hash.update(buffer.data(), got);
     left -= got;
   }
   // The size is already in the stream: a file that grew or shrank would break the archive.
   if (left != 0 || grown) throw pack_error("\"" + e.display + "\" changed size while it was being packed");
+  return hash.digest();
 }
 
 }  // namespace
@@ -123,7 +128,7 @@ payload_info payload_write(const std::vector<entry> &entries, const compress_set
 
   frame_writer frame(settings, info.stream_size, out);
   std::vector<char> buffer(1 << 20);
-  for (const entry &e : entries) record_write(frame, e, buffer);
+  for (const entry &e : entries) info.content_hashes.push_back(record_write(frame, e, buffer));
   frame.put(format::end_marker, sizeof format::end_marker);
   info.frame_size = frame.finish();
 

@@ -15,6 +15,7 @@
 
 #include "common/runtime_files.h"
 #include "pack/archive.h"
+#include "pack/cache_table.h"
 #include "pack/collect.h"
 #include "pack/error.h"
 #include "pack/file.h"
@@ -192,8 +193,14 @@ void list_show(const fs::path &file) {
   std::vector<unsigned char> bytes = file_bytes(file);
   std::size_t offset = payload_find(bytes);
   if (offset == 0) return;  // a payload file carries no template
-  std::optional<std::string> run_dir = run_dir_stored(bytes, offset);
-  std::cout << "run directory: " << (run_dir ? *run_dir : "(not found behind the payload)") << "\n";
+  std::vector<std::string> texts = launcher_texts_stored(bytes, offset, nullptr);
+  std::cout << "run directory: " << (!texts.empty() ? texts.front() : "(not found behind the payload)") << "\n";
+  std::optional<std::size_t> kept = cache_table_files_stored(bytes, offset);
+  if (kept) {
+    std::cout << "payload id: " << texts.back() << "\n";
+    std::cout << "kept run directory: "
+              << (*kept > 0 ? "yes, checked against a table of " + std::to_string(*kept) + " files" : "no") << "\n";
+  }
   launcher_settings_show(bytes, std::cout);
   modules_imports_show(listing, std::cout);
 }
@@ -285,9 +292,12 @@ int run(int argc, char **argv) {
     payload = work.path() / "payload.bin";
     file out = file::write_create(payload);
     o.compress.progress = !o.quiet && isatty(STDERR_FILENO);
-    payload_size = payload_write(entries, o.compress, out).payload_size;
+    payload_info written = payload_write(entries, o.compress, out);
+    payload_size = written.payload_size;
     out.close();
+    if (o.cache) texts.cache_table = cache_table_bytes(entries, written.content_hashes);
   }
+  texts.payload_id = payload_id_of(payload);
 
   if (payload_output) file_copy_into(payload, *payload_output);
   if (o.emit_asm) {

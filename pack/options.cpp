@@ -54,7 +54,12 @@ Launcher:
   --code-page utf8          UTF-8 as the process's active code page (Windows 10 1903 on), for
                             programs that take narrow-character arguments and paths
 )";
-const char help_tail[] = R"(  --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
+const char help_tail[] = R"(  --cache                   keep the run directory between runs and use it again once it
+                            passes a check of every file against a table the launcher
+                            carries; default run directory {CACHE_DIR}\{PRODUCT}\{PAYLOAD_ID}
+                            (a template given must hold {PAYLOAD_ID} and nothing that differs
+                            from run to run)
+  --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
                             highestAvailable, or requireAdministrator (the default)
 Compression (one frame whatever the settings):
   --level N                 zstd level 1..22 (default 19)
@@ -135,6 +140,7 @@ enum : int {
   opt_skip_checks,
   opt_icon,
   opt_code_page,
+  opt_cache,
 };
 
 int number_parse(const std::string &option, const std::string &text, int low, int high) {
@@ -184,6 +190,7 @@ options options_parse(int argc, char **argv) {
       {"original-filename", required_argument, nullptr, opt_text},
       {"system-dll", required_argument, nullptr, opt_system_dll},
       {"skip-checks", no_argument, nullptr, opt_skip_checks},
+      {"cache", no_argument, nullptr, opt_cache},
       {"icon", required_argument, nullptr, opt_icon},
       {"code-page", required_argument, nullptr, opt_code_page},
       {"quiet", no_argument, nullptr, 'q'},
@@ -224,6 +231,7 @@ options options_parse(int argc, char **argv) {
         break;
       case opt_system_dll: o.system_dlls.push_back(value); break;
       case opt_skip_checks: o.skip_checks = true; break;
+      case opt_cache: o.cache = true; break;
       case opt_icon: o.icon = value; break;
       case opt_code_page:
         if (value != "utf8" && value != "UTF8" && value != "utf-8" && value != "UTF-8")
@@ -260,8 +268,10 @@ options options_parse(int argc, char **argv) {
   }
   if (o.list) return o;
 
-  o.run_dir = run_dir.value_or(run_dir_default);
-  if (std::string problem = run_dir_problem(o.run_dir); !problem.empty()) throw usage_error(problem);
+  o.run_dir = run_dir.value_or(o.cache ? run_dir_kept_default : run_dir_default);
+  if (std::string problem = run_dir_problem(o.run_dir, o.cache); !problem.empty()) throw usage_error(problem);
+  // The table of a kept run directory comes from the files packed.
+  if (o.cache && o.link_payload) throw usage_error("--cache needs the application directory, not --link-payload");
   if (o.link_payload && o.app_dir) throw usage_error("--link-payload takes no application directory");
   if (!o.link_payload && !o.app_dir) throw usage_error("no application directory given (see --help)");
   if (!o.output && !o.payload_out && !o.emit_asm) throw usage_error("no output given: use -o OUT.exe");

@@ -27,6 +27,7 @@ struct options {
   bool skip_checks = false;                  // --skip-checks: the main program and its imports unchecked
   std::optional<std::filesystem::path> icon;
   bool utf8_code_page = false;               // --code-page utf8
+  bool cache = false;                        // --cache: the launcher keeps its run directory
   compress_settings compress;
   std::map<std::string, std::string> texts;  // --company and the other build texts, by option name
   std::string run_dir;                       // checked template of the run directory

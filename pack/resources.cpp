@@ -199,6 +199,18 @@ std::string asm_text(const build_texts &texts, const std::filesystem::path &payl
   s += asm_wide_string(#symbol, texts.setting, setting_option(#setting).c_str());
   LAUNCHER_SYMBOL_TEXTS(ASM_TEXT)
 #undef ASM_TEXT
+  // The kept run directory's file table, and its length behind it (0: none).
+  const std::string table = LAUNCHER_SYMBOL_NAME(LAUNCHER_SYMBOL_CACHE_TABLE);
+  const std::string table_length = LAUNCHER_SYMBOL_NAME(LAUNCHER_SYMBOL_CACHE_TABLE_LENGTH);
+  s += "\t.globl " + table + "\n\t.p2align 3\n" + table + ":";
+  for (std::size_t i = 0; i < texts.cache_table.size(); ++i) {
+    s += i % 16 == 0 ? "\n\t.byte " : ", ";
+    s += std::to_string(static_cast<unsigned char>(texts.cache_table[i]));
+  }
+  // An empty table still has its symbol: two zero bytes, an end unit nobody reads.
+  if (texts.cache_table.empty()) s += "\n\t.byte 0, 0";
+  s += "\n\t.globl " + table_length + "\n\t.p2align 3\n" + table_length + ":\n";
+  s += "\t.quad " + std::to_string(texts.cache_table.size()) + "\n";
   return s;
 }
 

@@ -21,6 +21,8 @@ struct build_texts {
   std::string internal_name;
   std::string original_filename;
   std::string run_dir;  // the run-directory template (checked by run_dir_problem)
+  std::string payload_id;   // {PAYLOAD_ID}: payload_id_of the payload (pack/cache_table.h)
+  std::string cache_table;  // the kept run directory's file table, bytes; empty without --cache
 };
 
 // "a[.b[.c[.d]]]", each part 0..65535, missing parts 0. Throws pack_error naming option.

@@ -8,6 +8,9 @@
 namespace pack {
 
 constexpr char run_dir_default[] = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+// The default for a launcher that keeps its run directory (--cache): one folder a product,
+// one directory a payload below it, in the user's local application data.
+constexpr char run_dir_kept_default[] = "{CACHE_DIR}\\{PRODUCT}\\{PAYLOAD_ID}";
 
 // Why the launcher could not make a fresh, absolute run directory from the template text
 // (UTF-8), as one message naming the template; empty when it can. Refused: a reference to a
@@ -17,7 +20,10 @@ constexpr char run_dir_default[] = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 // a character Windows forbids in paths, and none of {PID}, {TIME_US}, {RANDOM}, without which
 // a second run would meet the first's directory. The variables and which of them are absolute
 // or differ per run come from the launcher's table, common/template_vars.h.
-std::string run_dir_problem(const std::string &text);
+// kept: the template of a launcher that keeps its run directory (--cache): it must hold
+// {PAYLOAD_ID}, so that every payload gets a directory of its own, and none of the variables
+// that differ from run to run, so that every run finds the kept one.
+std::string run_dir_problem(const std::string &text, bool kept = false);
 
 // What --help says of --run-dir, as one paragraph: the default, what a template must start
 // with and hold, and the variables, from the launcher's table (common/template_vars.h).
@@ -26,6 +32,15 @@ std::string run_dir_help();
 // The template a launcher image carries right behind its payload (which starts at
 // payload_offset of bytes, followed by the payload length), as UTF-8; nullopt when the bytes
 // there are not laid out that way.
+// The texts a launcher image carries behind its payload, in the order of LAUNCHER_SYMBOL_TEXTS
+// (the run-directory template first, the payload id last), as UTF-8, as many as are found
+// there; *end (unless NULL) is set behind the last when all are.
+std::vector<std::string> launcher_texts_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset,
+                                               std::size_t *end);
+// The number of files in the kept run directory's table behind those texts (0: the launcher
+// keeps no run directory); nullopt when the bytes there are not laid out that way.
+std::optional<std::size_t> cache_table_files_stored(const std::vector<unsigned char> &bytes,
+                                                    std::size_t payload_offset);
 std::optional<std::string> run_dir_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset);
 
 }  // namespace pack

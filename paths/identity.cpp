@@ -130,10 +130,9 @@ void random_text_make(wchar_t *destination, size_t capacity_units, uint32_t seed
   random_text_encode(destination, capacity_units, bytes);
 }
 
-void identity_random_append(wchar_t *destination, size_t capacity_units) {
-  if (identity_stored_append(destination, capacity_units, RUN_VAR_RANDOM)) return;
-  // The run directory's name must not be guessable: another process that knew it could
-  // create it first and so stop the run, which refuses an existing run directory.
+void identity_random_fresh_append(wchar_t *destination, size_t capacity_units) {
+  // A name made with it must not be guessable: another process that knew it could create it
+  // first and so stop the run, which refuses an existing directory.
   uint8_t bytes[RANDOM_BYTE_COUNT];
   NTSTATUS status = BCryptGenRandom(NULL,                               /* hAlgorithm */
                                     bytes,                              /* pbBuffer */
@@ -144,6 +143,14 @@ void identity_random_append(wchar_t *destination, size_t capacity_units) {
   if (!BCRYPT_SUCCESS(status)) die_abnormal();
   wchar_t text[RANDOM_TEXT_CAPACITY];
   random_text_encode(text, RANDOM_TEXT_CAPACITY, bytes);
+  bounded_append(destination, capacity_units, text);
+}
+
+void identity_random_append(wchar_t *destination, size_t capacity_units) {
+  if (identity_stored_append(destination, capacity_units, RUN_VAR_RANDOM)) return;
+  wchar_t text[RANDOM_TEXT_CAPACITY];
+  text[0] = L'\0';
+  identity_random_fresh_append(text, RANDOM_TEXT_CAPACITY);
   identity_store_append(destination, capacity_units, RUN_VAR_RANDOM, text);
 }
 

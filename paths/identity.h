@@ -18,6 +18,10 @@ void identity_time_append(wchar_t *destination, size_t capacity_units);
 void identity_time_us_append(wchar_t *destination, size_t capacity_units);
 void identity_random_append(wchar_t *destination, size_t capacity_units);
 
+// A fresh text of {RANDOM}'s form from the system's cryptographic generator, appended and not
+// stored: for names of the run's own that nobody may guess.
+void identity_random_fresh_append(wchar_t *destination, size_t capacity_units);
+
 // This process's id in decimal, the text a parent run publishes in TOLVAR_ONEFILE_PARENT and
 // {PID} yields: written into destination (capacity_units, at least PID_TEXT_CAPACITY).
 void identity_pid_format(wchar_t *destination, size_t capacity_units);

@@ -167,6 +167,9 @@ static bool template_var_append(wchar_t *destination, size_t capacity_units, tem
     case TEMPLATE_VAR_PRODUCT_VERSION:
       bounded_append(destination, capacity_units, build_text_product_version);
       return true;
+    case TEMPLATE_VAR_PAYLOAD_ID:
+      bounded_append(destination, capacity_units, payload_id_text);
+      return true;
     case TEMPLATE_VAR_RANDOM:
       identity_random_append(destination, capacity_units);
       return true;

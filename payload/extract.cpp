@@ -23,6 +23,8 @@
 
 // The current record's name with its terminating unit; overwritten by every record.
 static wchar_t entry_name[PAYLOAD_FORMAT_NAME_CAPACITY];
+// The first record's name: the main program's, known by its position. Empty until read.
+static wchar_t main_name[PAYLOAD_FORMAT_NAME_CAPACITY];
 // root + "\" + entry_name, rebuilt for every record: what an open failure quotes.
 static wchar_t target_path[PATH_CAPACITY];
 // The root as held by its maker; everything is made relative to it. Set by payload_extract.
@@ -76,11 +78,12 @@ static bool entry_name_next(void) {
   return true;
 }
 
-// root + "\" + entry_name into destination; a path that does not fit is an abnormal end.
-static void entry_target_build(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
+// root + "\" + name into destination; a path that does not fit is an abnormal end.
+static void entry_target_build(wchar_t *destination, size_t capacity_units, const wchar_t *root,
+                               const wchar_t *name) {
   bounded_copy(destination, capacity_units, root);
   bounded_append(destination, capacity_units, L"\\");
-  bounded_append(destination, capacity_units, entry_name);
+  bounded_append(destination, capacity_units, name);
 }
 
 // Copies size bytes of the stream into the open file, written straight from the reader's
@@ -144,18 +147,16 @@ void payload_extract_abandon(void) {
   known_dirs_release();
 }
 
-void payload_extract(const wchar_t *root, HANDLE root_held, wchar_t *main_path,
-                     size_t main_capacity_units) {
+void payload_extract(const wchar_t *root, HANDLE root_held) {
   extract_root = root_held;
-  bounded_copy(main_path, main_capacity_units, L"");
   // Decoding runs ahead on a thread of its own while files are written here.
   payload_ahead_start();
   // An archive without records names no main program: no payload the packer writes.
   if (!entry_name_next()) die_decode_failed();
   do {
-    entry_target_build(target_path, PATH_CAPACITY, root);
+    entry_target_build(target_path, PATH_CAPACITY, root, entry_name);
     // The main program is known by its position: the first record.
-    if (main_path[0] == L'\0') bounded_copy(main_path, main_capacity_units, target_path);
+    if (main_name[0] == L'\0') bounded_copy(main_name, PAYLOAD_FORMAT_NAME_CAPACITY, entry_name);
     uint64_t size = entry_size_read();
     // Nothing more is created once a shutdown has begun.
     if (!stop_gate_enter()) stop_park();
@@ -179,7 +180,12 @@ void payload_main_path_read(wchar_t *destination, size_t capacity_units, const w
   // The stream stays on this thread and touches no more of the payload than the first
   // record's name. An archive without records names no main program.
   if (!entry_name_next()) die_decode_failed();
-  entry_target_build(destination, capacity_units, root);
+  bounded_copy(main_name, PAYLOAD_FORMAT_NAME_CAPACITY, entry_name);
+  payload_main_path(destination, capacity_units, root);
+}
+
+void payload_main_path(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
+  entry_target_build(destination, capacity_units, root, main_name);
 }
 
 // Remembers the directory at relative (length units), made and held by this run. Without

@@ -7,12 +7,15 @@
 #include <wchar.h>
 
 #include "common/launcher_symbols.h"  // run_dir_template
+#include "paths/identity.h"
 #include "paths/template.h"
+#include "run_dir/cache.h"
 #include "run_dir/security.h"
 #include "run_dir/tree_remove.h"
 #include "support/bounded.h"
 #include "support/entry_new.h"
 #include "support/fail.h"
+#include "support/handle.h"
 
 enum {
   REMOVE_PAUSE_MS = 100,
@@ -55,8 +58,32 @@ static int ancestors_made_count;
 static wchar_t run_dir_home[PATH_CAPACITY];
 // Kept off the stack: a copy of run_dir for making it absolute, and then for its ancestors.
 static wchar_t run_dir_scratch[PATH_CAPACITY];
+// A launcher that keeps its run directory (run_dir/cache.h): the kept directory's path, as the
+// template gives it, and the units of it that name the folder the template starts from. The
+// run works in a fresh sibling of it (run_dir) until that sibling is renamed into place, or
+// uses the kept directory as it is. Main thread.
+static wchar_t run_dir_kept[PATH_CAPACITY];
+static size_t run_dir_base_length;
 
 volatile LONG run_dir_remove_attempts = 0;
+
+// The folder a kept run directory's template starts from: its first variable's value, made
+// absolute (or the drive of a template that starts with one); no link is accepted below it.
+static void run_dir_base_find(const wchar_t *template_text) {
+  wchar_t base_template[64];
+  const wchar_t *close = template_text[0] == L'{' ? wcschr(template_text, L'}') : NULL;
+  run_dir_base_length = 3;  // "C:\"
+  if (close == NULL || (size_t)(close - template_text) + 2 > 64) return;
+  wmemcpy(base_template, template_text, (size_t)(close - template_text) + 1);
+  base_template[close - template_text + 1] = L'\0';
+  if (!template_expand(run_dir_scratch, PATH_CAPACITY, base_template)) return;
+  wchar_t *base = run_dir_scratch + wcslen(run_dir_scratch) + 1;
+  size_t room = PATH_CAPACITY - wcslen(run_dir_scratch) - 1;
+  DWORD length = GetFullPathNameW(run_dir_scratch, (DWORD)room, base, NULL);
+  if (length > 0 && length < room && _wcsnicmp(run_dir, base, length) == 0) {
+    run_dir_base_length = length;
+  }
+}
 
 void run_dir_compute(const wchar_t *argv0) { run_dir_compute_from(run_dir_template, argv0); }
 
@@ -73,6 +100,7 @@ void run_dir_compute_from(const wchar_t *template_text, const wchar_t *argv0) {
   // path would need, which does not fit.
   if (length == 0 || length >= PATH_CAPACITY) die_abnormal();
   bounded_copy(run_dir, PATH_CAPACITY, run_dir_scratch);
+  if (cache_enabled()) run_dir_base_find(template_text);
 }
 
 const wchar_t *run_dir_path(void) { return run_dir; }
@@ -137,20 +165,105 @@ static bool run_dir_ancestors_make(void) {
   return dir_is_drive(run_dir_scratch) || dir_chain_make(run_dir_scratch);
 }
 
-void run_dir_create(void) {
+// Makes the directory at run_dir, held, with extra access besides (see run_dir_create).
+static void run_dir_make(ACCESS_MASK extra) {
   PSECURITY_DESCRIPTOR descriptor = run_dir_security_make();
   if (descriptor == NULL) die_open_failed(run_dir);
   // Made and held in one step: the handle is to the directory made here, with the run's
   // access list, and nobody can swap it for another while the run lives.
   DWORD error = ERROR_SUCCESS;
-  HANDLE held = dir_new_held(run_dir, descriptor, &error);
+  HANDLE held = dir_new_held_with(run_dir, descriptor, extra, &error);
   if (held == INVALID_HANDLE_VALUE && error == ERROR_PATH_NOT_FOUND && run_dir_ancestors_make()) {
-    held = dir_new_held(run_dir, descriptor, &error);
+    held = dir_new_held_with(run_dir, descriptor, extra, &error);
   }
   LocalFree(descriptor);
   if (held == INVALID_HANDLE_VALUE) die_open_failed(run_dir);
   run_dir_held = held;
   run_dir_created = true;
+}
+
+void run_dir_create(void) { run_dir_make(0); }
+
+// path's folder + "\" + its name + "." + a fresh random text, into destination: a sibling
+// nobody can have prepared.
+static void run_dir_sibling_name(wchar_t *destination, const wchar_t *path) {
+  bounded_copy(destination, PATH_CAPACITY, path);
+  bounded_append_char(destination, PATH_CAPACITY, L'.');
+  identity_random_fresh_append(destination, PATH_CAPACITY);
+}
+
+// What stands at path (a kept directory that did not pass, or a link in its place) goes: it is
+// renamed, as itself and never followed, to a fresh sibling, which is then removed like a run
+// directory (no link entered). One that cannot be renamed (another run holds it) stays, and
+// this run does without it.
+static void run_dir_set_aside(const wchar_t *path) {
+  handle_owned found(CreateFileW(path,                                                   /* lpFileName */
+                                 DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,            /* dwDesiredAccess */
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+                                 NULL,                                                   /* lpSecurityAttributes */
+                                 OPEN_EXISTING,                                          /* dwCreationDisposition */
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* dwFlagsAndAttributes */
+                                 NULL));                                                 /* hTemplateFile */
+  if (!found.held()) return;
+  static wchar_t aside[PATH_CAPACITY];
+  run_dir_sibling_name(aside, path);
+  DWORD error = ERROR_SUCCESS;
+  bool renamed = dir_held_rename(found.value, aside, &error);
+  found.handle_close();
+  if (renamed) tree_remove(aside);
+}
+
+// From here on the run uses the kept directory, held as kept_held; its own sibling, empty or
+// filled, goes. The kept directory is never removed.
+static void run_dir_kept_take(HANDLE kept_held) {
+  HANDLE own = run_dir_held;
+  run_dir_held = NULL;
+  run_dir_created = false;
+  if (own != NULL) CloseHandle(own);
+  tree_remove(run_dir);
+  bounded_copy(run_dir, PATH_CAPACITY, run_dir_kept);
+  run_dir_held = kept_held;
+}
+
+bool run_dir_is_kept(void) { return cache_enabled() && !run_dir_created && run_dir_held != NULL; }
+
+bool run_dir_kept_open(void) {
+  bounded_copy(run_dir_kept, PATH_CAPACITY, run_dir);
+  // The sibling first: a directory made with the run directory's security right beside the
+  // kept one, which the check compares the kept one with; and where this run extracts if the
+  // kept one does not pass. Until it is renamed into place it is this run's run directory,
+  // removed if the run stops. Held with the right to rename it through its handle.
+  run_dir_sibling_name(run_dir, run_dir_kept);
+  run_dir_make(DELETE);
+  HANDLE kept_held = NULL;
+  if (cache_dir_verify(run_dir_kept, run_dir_base_length, run_dir_held, &kept_held)) {
+    run_dir_kept_take(kept_held);
+    return true;
+  }
+  run_dir_set_aside(run_dir_kept);
+  return false;
+}
+
+void run_dir_kept_commit(void) {
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (dir_held_rename(run_dir_held, run_dir_kept, &error)) {
+      // The very directory filled is now the kept one, still held; never removed.
+      bounded_copy(run_dir, PATH_CAPACITY, run_dir_kept);
+      run_dir_created = false;
+      return;
+    }
+    if (error != ERROR_ALREADY_EXISTS) break;
+    // Another start won the race: its directory serves if it passes, else it goes and this
+    // run's takes its place.
+    HANDLE kept_held = NULL;
+    if (cache_dir_verify(run_dir_kept, run_dir_base_length, run_dir_held, &kept_held)) {
+      run_dir_kept_take(kept_held);
+      return;
+    }
+    run_dir_set_aside(run_dir_kept);
+  }
+  // Neither: this run uses its own copy as a run directory of its own, removed at the end.
 }
 
 void run_dir_confirm(void) {

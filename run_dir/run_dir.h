@@ -25,6 +25,24 @@ const wchar_t *run_dir_path(void);
 // run with "Error, failed to open '<run directory>' for writing." (exit code 2). From its
 // creation on, the removal below removes it.
 void run_dir_create(void);
+// A launcher that keeps its run directory (packed with a file table, run_dir/cache.h). Parent
+// run, in place of run_dir_create, inside the stop gate: makes a fresh sibling of the kept
+// directory with the run directory's security, then checks the kept directory against the
+// table (run_dir/cache.h). True when it passes: the run uses it as it is, held with every file
+// (its sibling goes). False when it does not (it is set aside first, if anything stands
+// there): the caller extracts into the sibling (run_dir_path, run_dir_handle), which the
+// removal removes if the run stops, then calls run_dir_kept_commit.
+bool run_dir_kept_open(void);
+// Parent run, after extracting into the sibling, inside the stop gate: renames it into place
+// in one step, through its handle. When another start has put a kept directory there first,
+// that one serves if it passes the check (this run's copy goes), else it is set aside and
+// this run's takes its place. A kept directory is never removed; should neither serve, the run
+// uses its copy as a run directory of its own, removed at the end. run_dir_path names the
+// directory the run uses afterwards.
+void run_dir_kept_commit(void);
+// Whether the run uses a kept run directory, which nothing removes.
+bool run_dir_is_kept(void);
+
 // The run directory as held since run_dir_create, for making entries inside it without going
 // through its path again; NULL before the creation and once the removal has begun. Main thread.
 HANDLE run_dir_handle(void);

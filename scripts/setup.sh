@@ -30,6 +30,8 @@ packages=(
   wine wine64 libwine
   # host build: compiler, CMake, Ninja, zstd, GoogleTest
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
+  # the packer's content hashes of a kept run directory (xxHash's XXH64, as libzstd's)
+  libxxhash-dev
   # apt-get source needs dpkg-dev
   dpkg-dev
   # end-to-end tests and benchmarks driven from Linux: ps, pgrep

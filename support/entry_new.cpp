@@ -3,6 +3,8 @@
 // put a directory of its own at the name), and no creation relative to a directory handle.
 #include "support/entry_new.h"
 
+#include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 // After windows.h: it builds on its types.
 #include <winternl.h>
@@ -14,7 +16,9 @@
 // writing or deleting, and traversal counts as reading. Held for attributes alone, the
 // directory would deny nobody its deletion, whatever the share mode says. Reading is shared
 // with everyone, so anyone else may still open the directory to list it or make files in it.
-static const ACCESS_MASK dir_held_access = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Reading its security (READ_CONTROL) is no sharing matter either.
+static const ACCESS_MASK dir_held_access =
+    FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 // One creation, new only: name relative to parent (NULL: name is a native absolute path).
 static HANDLE entry_new_create(HANDLE parent, UNICODE_STRING *name, PSECURITY_DESCRIPTOR descriptor,
@@ -53,13 +57,18 @@ static bool entry_name_wrap(UNICODE_STRING *wrapped, const wchar_t *name, size_t
 }
 
 HANDLE dir_new_held(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, DWORD *error) {
+  return dir_new_held_with(path, descriptor, 0, error);
+}
+
+HANDLE dir_new_held_with(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK extra,
+                         DWORD *error) {
   UNICODE_STRING native_path;
   // The native form (\??\C:\...) of an absolute path, allocated by the system.
   if (!RtlDosPathNameToNtPathName_U(path, &native_path, NULL, NULL)) {
     *error = ERROR_PATH_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE held = entry_new_create(NULL, &native_path, descriptor, dir_held_access,
+  HANDLE held = entry_new_create(NULL, &native_path, descriptor, dir_held_access | extra,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
                                  FILE_DIRECTORY_FILE, error);
   RtlFreeUnicodeString(&native_path);
@@ -86,6 +95,33 @@ HANDLE file_new_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *err
   return entry_new_create(parent, &wrapped, NULL,
                           FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                           FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, error);
+}
+
+bool dir_held_rename(HANDLE held, const wchar_t *path, DWORD *error) {
+  UNICODE_STRING native_path;
+  if (!RtlDosPathNameToNtPathName_U(path, &native_path, NULL, NULL)) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  // The rename names its target in full: both systems take that (Wine takes no name relative to
+  // the held directory's own folder).
+  size_t bytes = native_path.Length;
+  size_t size = sizeof(FILE_RENAME_INFO) + bytes;
+  FILE_RENAME_INFO *rename = (FILE_RENAME_INFO *)calloc(1, size);
+  bool renamed = false;
+  if (rename != NULL) {
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = NULL;
+    rename->FileNameLength = (DWORD)bytes;
+    memcpy(rename->FileName, native_path.Buffer, bytes);
+    renamed = SetFileInformationByHandle(held, FileRenameInfo, rename, (DWORD)size) != 0;
+    *error = renamed ? ERROR_SUCCESS : GetLastError();
+    free(rename);
+  } else {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  RtlFreeUnicodeString(&native_path);
+  return renamed;
 }
 
 bool dir_held_is_at(HANDLE held, const wchar_t *path) {

@@ -13,6 +13,14 @@
 // directory, a file, a link), which is left as it is and never opened; ERROR_PATH_NOT_FOUND
 // when a directory above is missing. The caller closes the handle to let the directory go.
 HANDLE dir_new_held(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, DWORD *error);
+// The same, the handle with extra access besides (DELETE, for a directory that this process
+// will rename through it: nobody else can, as it is held).
+HANDLE dir_new_held_with(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK extra,
+                         DWORD *error);
+// Renames the held directory (held with DELETE access) to path, absolute, in one step through
+// its handle, so it is the very directory held that moves; never over anything already at
+// path (false with ERROR_ALREADY_EXISTS then, or another error code in *error).
+bool dir_held_rename(HANDLE held, const wchar_t *path, DWORD *error);
 // The same for the directory called name (length units, one component) inside the held
 // directory parent, with what parent passes on.
 HANDLE dir_new_held_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error);

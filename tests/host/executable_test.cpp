@@ -236,8 +236,14 @@ TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
     std::string tail = listed.out.substr(listed.out.find(" entries, ") == std::string::npos
                                              ? 0
                                              : listed.out.find('\n', listed.out.find(" entries, ")) + 1);
-    EXPECT_EQ(tail, "run directory: " + c.run_dir + "\nicon: none\nmanifest: execution level " + c.level +
-                        ", code page (the system's), long paths yes\n");
+    // The payload's id: the XXH64 of the payload, the same for the same inputs.
+    const std::string id_line = "\npayload id: ";
+    std::size_t id_at = tail.find(id_line);
+    ASSERT_NE(id_at, std::string::npos) << tail;
+    std::string id = tail.substr(id_at + id_line.size(), 16);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(tail, "run directory: " + c.run_dir + id_line + id + "\nkept run directory: no\nicon: none\n" +
+                        "manifest: execution level " + c.level + ", code page (the system's), long paths yes\n");
   }
 }
 

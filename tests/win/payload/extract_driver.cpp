@@ -105,8 +105,9 @@ int payload_driver_extract(const unsigned char *bytes, uint64_t length, int argc
   } else {
     // As the parent run does: the run directory first, then the files below it.
     run_dir_create();
-    payload_extract(run_dir_path(), run_dir_handle(), main_library_path, PATH_CAPACITY);
+    payload_extract(run_dir_path(), run_dir_handle());
     payload_close();
+    payload_main_path(main_library_path, PATH_CAPACITY, run_dir_path());
   }
 
   fputs("main ", stdout);
