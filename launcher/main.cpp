@@ -144,6 +144,7 @@ static int parent_run(int argc, wchar_t **argv) {
 // same run directory and hand the process over to it. A child run creates and removes nothing.
 static int child_run(int argc, wchar_t **argv) {
   run_dir_compute(argc > 0 ? argv[0] : NULL);
+  if (cache_enabled()) run_dir_own_copy_select();
   payload_open(payload_bytes, payload_length);
   payload_main_path_read(main_program_path, PATH_CAPACITY, run_dir_path());
   return main_library_run(argc, argv, run_dir_path(), main_program_path);

@@ -100,7 +100,10 @@ void run_dir_compute_from(const wchar_t *template_text, const wchar_t *argv0) {
   // path would need, which does not fit.
   if (length == 0 || length >= PATH_CAPACITY) die_abnormal();
   bounded_copy(run_dir, PATH_CAPACITY, run_dir_scratch);
-  if (cache_enabled()) run_dir_base_find(template_text);
+  if (cache_enabled()) {
+    bounded_copy(run_dir_kept, PATH_CAPACITY, run_dir);
+    run_dir_base_find(template_text);
+  }
 }
 
 const wchar_t *run_dir_path(void) { return run_dir; }
@@ -192,10 +195,37 @@ static void run_dir_sibling_name(wchar_t *destination, const wchar_t *path) {
   identity_random_fresh_append(destination, PATH_CAPACITY);
 }
 
+// The run's own copy beside the kept directory: its path + "." + the run's {RANDOM} text,
+// which the child run inherits, so that a child run started from the copy finds it too.
+static void run_dir_own_copy_name(void) {
+  bounded_copy(run_dir, PATH_CAPACITY, run_dir_kept);
+  bounded_append_char(run_dir, PATH_CAPACITY, L'.');
+  identity_random_append(run_dir, PATH_CAPACITY);
+}
+
+void run_dir_own_copy_select(void) { run_dir_own_copy_name(); }
+
 // What stands at path (a kept directory that did not pass, or a link in its place) goes: it is
 // renamed, as itself and never followed, to a fresh sibling, which is then removed like a run
 // directory (no link entered). One that cannot be renamed (another run holds it) stays, and
 // this run does without it.
+// True when the open handle names path itself (a drive path), not something a link at path
+// led to: Wine follows links even when asked to open them as themselves, and renaming through
+// such a handle would move the link's target, wherever it is.
+static bool run_dir_handle_names(HANDLE handle, const wchar_t *path) {
+  static union {
+    FILE_NAME_INFO info;
+    unsigned char bytes[sizeof(FILE_NAME_INFO) + PATH_CAPACITY * sizeof(wchar_t)];
+  } opened;
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0) path += 4;
+  // The system reports the name below the volume: the path without its drive.
+  if (path[0] == L'\0' || path[1] != L':') return false;
+  const wchar_t *expected = path + 2;
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, &opened, sizeof opened)) return false;
+  size_t units = opened.info.FileNameLength / sizeof(wchar_t);
+  return units == wcslen(expected) && _wcsnicmp(opened.info.FileName, expected, units) == 0;
+}
+
 static void run_dir_set_aside(const wchar_t *path) {
   handle_owned found(CreateFileW(path,                                                   /* lpFileName */
                                  DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,            /* dwDesiredAccess */
@@ -204,7 +234,7 @@ static void run_dir_set_aside(const wchar_t *path) {
                                  OPEN_EXISTING,                                          /* dwCreationDisposition */
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* dwFlagsAndAttributes */
                                  NULL));                                                 /* hTemplateFile */
-  if (!found.held()) return;
+  if (!found.held() || !run_dir_handle_names(found.value, path)) return;
   static wchar_t aside[PATH_CAPACITY];
   run_dir_sibling_name(aside, path);
   DWORD error = ERROR_SUCCESS;
@@ -228,12 +258,11 @@ static void run_dir_kept_take(HANDLE kept_held) {
 bool run_dir_is_kept(void) { return cache_enabled() && !run_dir_created && run_dir_held != NULL; }
 
 bool run_dir_kept_open(void) {
-  bounded_copy(run_dir_kept, PATH_CAPACITY, run_dir);
-  // The sibling first: a directory made with the run directory's security right beside the
-  // kept one, which the check compares the kept one with; and where this run extracts if the
-  // kept one does not pass. Until it is renamed into place it is this run's run directory,
+  // The run's own copy first: a directory made with the run directory's security right beside
+  // the kept one, which the check compares the kept one with; and where this run extracts if
+  // the kept one does not pass. Until it is renamed into place it is this run's run directory,
   // removed if the run stops. Held with the right to rename it through its handle.
-  run_dir_sibling_name(run_dir, run_dir_kept);
+  run_dir_own_copy_name();
   run_dir_make(DELETE);
   HANDLE kept_held = NULL;
   if (cache_dir_verify(run_dir_kept, run_dir_base_length, run_dir_held, &kept_held)) {
@@ -263,7 +292,8 @@ void run_dir_kept_commit(void) {
     }
     run_dir_set_aside(run_dir_kept);
   }
-  // Neither: this run uses its own copy as a run directory of its own, removed at the end.
+  // Neither: this run uses its own copy as a run directory of its own, removed at the end;
+  // a child run finds it through run_dir_own_copy_select.
 }
 
 void run_dir_confirm(void) {

@@ -42,6 +42,10 @@ bool run_dir_kept_open(void);
 void run_dir_kept_commit(void);
 // Whether the run uses a kept run directory, which nothing removes.
 bool run_dir_is_kept(void);
+// Child run of a launcher that keeps its run directory, right after run_dir_compute: such a
+// child is started only from its parent's own copy (the kept directory could be neither used
+// nor replaced), so that is the run directory it takes.
+void run_dir_own_copy_select(void);
 
 // The run directory as held since run_dir_create, for making entries inside it without going
 // through its path again; NULL before the creation and once the removal has begun. Main thread.

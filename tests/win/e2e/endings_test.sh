@@ -10,7 +10,10 @@
 #   endings_test.sh WINE_RUN BIN_DIR CASE      CASE: interrupt-extracting | interrupt-running |
 #                                                    interrupt-ignored | session-end | links |
 #                                                    long-path | program-interrupt (Ctrl+C
-#                                                    while a packed console program runs)
+#                                                    while a packed console program runs) |
+#                                                    kept-interrupt (Ctrl+C while a launcher
+#                                                    that keeps its run directory fills the
+#                                                    first one: no kept directory may be left)
 #   Further arguments go to the launcher.
 set -uo pipefail
 wine_run=$1 bin=$2 case=$3
@@ -31,6 +34,8 @@ exe_name=e2e_endings.exe
 [ "$case" = interrupt-extracting ] && exe_name=e2e_big.exe
 # The second form: a packed console program that the parent run starts as its child.
 [ "$case" = program-interrupt ] && exe_name=e2e_endings_program.exe
+# A launcher that keeps its run directory, stopped while it fills its first one.
+[ "$case" = kept-interrupt ] && exe_name=e2e_big_kept.exe
 exe="$bin/$exe_name"
 if [ "$case" = long-path ]; then
   # Started from Linux, the launcher's own name is its full path (Windows form, on the drive
@@ -74,7 +79,7 @@ new_run_dir() { comm -13 <(echo "$before") <(run_dirs) | grep -q .; }
 said() { grep -q "$1" "$work/out"; }
 
 case $case in
-  interrupt-extracting)
+  interrupt-extracting|kept-interrupt)
     wait_for 30 new_run_dir || fail "no run directory appeared"
     kill -INT -- "-$pid"
     ;;
@@ -133,13 +138,13 @@ fi
 [ -z "$left" ] || fail "run directory left behind: $left"
 
 case $case in
-  interrupt-extracting)
+  interrupt-extracting|kept-interrupt)
     said started && fail "the application started after the interrupt"
     # An interrupted run says nothing: no message from reading on past the abandoned file.
     [ -s "$work/out" ] && fail "standard output: $(head -c 200 "$work/out")"
     [ -s "$work/err" ] && fail "standard error: $(head -c 200 "$work/err")"
     ;;&
-  interrupt-*|session-end|program-interrupt)
+  interrupt-*|session-end|program-interrupt|kept-interrupt)
     # Ended by Ctrl+C: STATUS_CONTROL_C_EXIT, of which a Linux exit status keeps the low byte.
     [ "$status" = $((0xC000013A & 0xFF)) ] || fail "exit status $status, not STATUS_CONTROL_C_EXIT's"
     ;;

@@ -1,0 +1,206 @@
+// Launchers that keep their run directory (packed with --cache): the first start extracts and
+// keeps it; a later start uses it only when it passes the check against the table the launcher
+// carries, and otherwise sets it aside and extracts afresh. Each test's scratch TEMP holds the
+// kept directory ({TEMP}\kept_{PAYLOAD_ID}), so "nothing else left" means that directory alone.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h: they build on its types.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/win/common/files.h"
+#include "tests/win/common/proc.h"
+
+namespace {
+
+// Names in a directory, "." and ".." left out.
+std::vector<std::wstring> dir_entries(const std::wstring &dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+// The value printed on the line "key=value", or "" when there is none.
+std::string line_value(const std::string &out, const std::string &key) {
+  size_t at = out.find(key + "=");
+  if (at == std::string::npos) return "";
+  size_t start = at + key.size() + 1;
+  return out.substr(start, out.find("\r\n", start) - start);
+}
+
+// A file's identity and last write: what changes when extraction writes it again.
+std::string file_stamp(const std::wstring &path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  BY_HANDLE_FILE_INFORMATION info = {};
+  GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow) + "@" +
+         std::to_string(info.ftLastWriteTime.dwHighDateTime) + ":" + std::to_string(info.ftLastWriteTime.dwLowDateTime);
+}
+
+class kept_run : public testing::Test {
+ public:
+  proc_result run(const wchar_t *launcher, const std::vector<std::wstring> &args) {
+    proc_options options;
+    options.env[L"TMP"] = temp_;
+    options.env[L"TEMP"] = temp_;
+    return proc_run_args(proc_sibling(launcher), args, options);
+  }
+
+ protected:
+  void SetUp() override { temp_ = proc_scratch_dir(L"kept"); }
+  void TearDown() override { proc_tree_remove(temp_); }
+  // The one kept directory in TEMP, or "" when there is not exactly one entry there.
+  std::wstring kept_dir() {
+    std::vector<std::wstring> entries = dir_entries(temp_);
+    if (entries.size() != 1 || entries[0].rfind(L"kept_", 0) != 0) return L"";
+    return temp_ + L"\\" + entries[0];
+  }
+  std::wstring temp_;
+};
+
+// The first start extracts into a directory of its own and puts it in place; the second finds it
+// as the check wants it and writes nothing: every file is the one the first start wrote. Both run
+// the application as the launcher always has (argv[0] the launcher's own path).
+TEST_F(kept_run, the_second_start_uses_the_kept_directory_and_writes_nothing) {
+  proc_result first = run(L"e2e_kept.exe", {L"where", L"helper", L"read=data\\sub dir\\note.txt"});
+  EXPECT_EQ(first.exit_code, 0u) << first.err;
+  const std::wstring kept = kept_dir();
+  ASSERT_FALSE(kept.empty()) << "TEMP holds more or less than the kept directory";
+  EXPECT_EQ(line_value(first.out, "main"), proc_narrow(kept + L"\\main.dll"));
+  const std::string main_stamp = file_stamp(kept + L"\\main.dll");
+  const std::string note_stamp = file_stamp(kept + L"\\data\\sub dir\\note.txt");
+
+  proc_result second = run(L"e2e_kept.exe", {L"where", L"helper", L"read=data\\sub dir\\note.txt", L"args"});
+  EXPECT_EQ(second.exit_code, 0u) << second.err;
+  EXPECT_EQ(line_value(second.out, "main"), proc_narrow(kept + L"\\main.dll"));
+  EXPECT_NE(second.out.find("helper: found beside main.dll\r\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("read: packed data, two levels down\r\n"), std::string::npos) << second.out;
+  EXPECT_EQ(line_value(second.out, "argv[0]"), proc_narrow(proc_sibling(L"e2e_kept.exe")));
+  EXPECT_EQ(file_stamp(kept + L"\\main.dll"), main_stamp);
+  EXPECT_EQ(file_stamp(kept + L"\\data\\sub dir\\note.txt"), note_stamp);
+  EXPECT_EQ(kept_dir(), kept);
+}
+
+// A packed program, kept the same way, runs from the kept directory on the second start too.
+TEST_F(kept_run, a_kept_program_runs_again_from_the_kept_directory) {
+  proc_result first = run(L"e2e_program_kept.exe", {L"where", L"data", L"exit=3"});
+  EXPECT_EQ(first.exit_code, 3u) << first.err;
+  const std::wstring kept = kept_dir();
+  ASSERT_FALSE(kept.empty());
+  const std::string stamp = file_stamp(kept + L"\\program_app.exe");
+  proc_result second = run(L"e2e_program_kept.exe", {L"where", L"data", L"exit=4"});
+  EXPECT_EQ(second.exit_code, 4u) << second.err;
+  EXPECT_EQ(line_value(second.out, "program"), proc_narrow(kept + L"\\program_app.exe"));
+  EXPECT_EQ(line_value(second.out, "data"), "packed beside the program");
+  EXPECT_EQ(file_stamp(kept + L"\\program_app.exe"), stamp);
+  EXPECT_EQ(kept_dir(), kept);
+}
+
+// Anything the check does not find as the table says sets the kept directory aside: it is
+// removed and the start extracts afresh, and the run is right. Nothing of the tampered
+// directory, and no directory of the start's own, stays beside the new kept one.
+TEST_F(kept_run, a_kept_directory_that_does_not_pass_is_replaced_by_a_fresh_one) {
+  struct tamper_case {
+    const char *what;
+    std::function<bool(const std::wstring &kept)> tamper;
+  };
+  const tamper_case cases[] = {
+      {"a byte changed, the size kept",
+       [](const std::wstring &kept) {
+         std::string bytes = file_read(kept + L"\\probe_helper.dll");
+         bytes[bytes.size() / 2] ^= 1;
+         return file_write(kept + L"\\probe_helper.dll", bytes);
+       }},
+      {"a file cut short",
+       [](const std::wstring &kept) {
+         std::string bytes = file_read(kept + L"\\probe_helper.dll");
+         return file_write(kept + L"\\probe_helper.dll", bytes.substr(0, bytes.size() - 1));
+       }},
+      {"a file missing", [](const std::wstring &kept) { return DeleteFileW((kept + L"\\probe_helper.dll").c_str()) != 0; }},
+      {"a file added", [](const std::wstring &kept) { return file_write(kept + L"\\planted.dll", "MZ planted"); }},
+      {"a directory added", [](const std::wstring &kept) { return CreateDirectoryW((kept + L"\\planted").c_str(), nullptr) != 0; }},
+      {"an access list that lets everyone write",
+       [](const std::wstring &kept) {
+         PSECURITY_DESCRIPTOR descriptor = nullptr;
+         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                                  nullptr)) {
+           return false;
+         }
+         BOOL present = FALSE, defaulted = FALSE;
+         PACL acl = nullptr;
+         GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
+         DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t *>(kept.c_str()), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, acl, nullptr);
+         LocalFree(descriptor);
+         return set == ERROR_SUCCESS;
+       }},
+  };
+  for (const tamper_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    proc_tree_remove(temp_);
+    CreateDirectoryW(temp_.c_str(), nullptr);
+    proc_result first = run(L"e2e_kept.exe", {L"out=first"});
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    const std::wstring kept = kept_dir();
+    ASSERT_FALSE(kept.empty());
+    const std::string stamp = file_stamp(kept + L"\\main.dll");
+    ASSERT_TRUE(c.tamper(kept));
+
+    proc_result second = run(L"e2e_kept.exe", {L"helper", L"read=data\\sub dir\\note.txt"});
+    EXPECT_EQ(second.exit_code, 0u) << second.err;
+    EXPECT_EQ(second.out, "helper: found beside main.dll\r\nread: packed data, two levels down\r\n");
+    EXPECT_EQ(kept_dir(), kept);
+    // Extracted afresh: main.dll, which nobody touched, is a new file.
+    EXPECT_NE(file_stamp(kept + L"\\main.dll"), stamp);
+    EXPECT_FALSE(file_exists(kept + L"\\planted.dll"));
+    EXPECT_FALSE(file_exists(kept + L"\\planted"));
+  }
+}
+
+// Eight first starts at once: each fills a directory of its own; the first to put its own in
+// place wins, the others check the winner's, use it and remove their own. All run right, and
+// one kept directory is left.
+TEST_F(kept_run, concurrent_first_starts_all_succeed_and_leave_one_kept_directory) {
+  struct start {
+    kept_run *test;
+    proc_result result;
+  };
+  start starts[8];
+  HANDLE threads[8];
+  for (int i = 0; i < 8; i++) {
+    starts[i].test = this;
+    threads[i] = CreateThread(
+        nullptr, 0,
+        [](void *argument) -> DWORD {
+          start *s = static_cast<start *>(argument);
+          s->result = s->test->run(L"e2e_kept.exe", {L"helper"});
+          return 0;
+        },
+        &starts[i], 0, nullptr);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  WaitForMultipleObjects(8, threads, TRUE, INFINITE);
+  for (int i = 0; i < 8; i++) {
+    CloseHandle(threads[i]);
+    EXPECT_EQ(starts[i].result.exit_code, 0u) << i << ": " << starts[i].result.out << starts[i].result.err;
+    EXPECT_EQ(starts[i].result.out, "helper: found beside main.dll\r\n") << i;
+  }
+  EXPECT_FALSE(kept_dir().empty()) << "TEMP holds more or less than the kept directory";
+}
+
+}  // namespace
