@@ -1,7 +1,7 @@
 // The kept run directory's check: the path from its base down, its security against a
 // directory just made, its listing, and every file's size and content hash against the table
-// the launcher carries. Files are read through read-only mappings of handles that stay open,
-// sharing only reading: what was checked cannot change before it is used.
+// the launcher carries. Files are read through handles that stay open, sharing only
+// reading: what was checked cannot change before it is used.
 #include "run_dir/cache.h"
 
 #include <stdint.h>
@@ -16,10 +16,17 @@
 #include "common/launcher_symbols.h"
 #include "common/payload_format.h"
 #include "support/bounded.h"
+#include "support/entry_new.h"
 #include "support/handle.h"
 
 // libzstd carries xxHash for its frame checksums, with its names prefixed ZSTD_.
-extern "C" unsigned long long ZSTD_XXH64(const void *input, size_t length, unsigned long long seed);
+struct cache_hash_state;
+extern "C" {
+cache_hash_state *ZSTD_XXH64_createState(void);
+int ZSTD_XXH64_reset(cache_hash_state *state, unsigned long long seed);
+int ZSTD_XXH64_update(cache_hash_state *state, const void *input, size_t length);
+unsigned long long ZSTD_XXH64_digest(const cache_hash_state *state);
+}
 
 enum { CACHE_PATH_CAPACITY = 32768 };
 
@@ -28,7 +35,13 @@ static HANDLE *cache_files;
 static size_t cache_file_count;
 static size_t cache_file_capacity;
 
-// Scratch path for the walk and the opens: "\\?\" form, so no length limit applies.
+// Files are hashed as read in pieces of this buffer: under Wine, reading a file costs a small
+// part of what faulting in the pages of a mapping of it does.
+enum { CACHE_READ_CAPACITY = 1 << 20 };
+static unsigned char cache_read_buffer[CACHE_READ_CAPACITY];
+static cache_hash_state *cache_hash;
+
+// Scratch path for the walk: "\\?\" form, so no length limit applies.
 static wchar_t cache_path[CACHE_PATH_CAPACITY];
 
 bool cache_enabled(void) { return cache_table_length > 0; }
@@ -143,63 +156,67 @@ static bool cache_files_count(size_t length, size_t *count) {
   return plain && entries > 0;
 }
 
-// Opens the file at cache_path for reading, sharing only reading, a link as itself; checks its
-// size and content hash and keeps it held. False, holding nothing more, otherwise.
-static bool cache_file_check(uint64_t size, uint64_t hash) {
-  handle_owned file(CreateFileW(cache_path,                    /* lpFileName */
-                                GENERIC_READ,                  /* dwDesiredAccess */
-                                FILE_SHARE_READ,               /* dwShareMode: no writing, no renaming */
-                                NULL,                          /* lpSecurityAttributes */
-                                OPEN_EXISTING,                 /* dwCreationDisposition */
-                                FILE_FLAG_OPEN_REPARSE_POINT,  /* dwFlagsAndAttributes */
-                                NULL));                        /* hTemplateFile */
+// The current table entry's name, relative to the kept directory.
+static wchar_t cache_name[PAYLOAD_FORMAT_NAME_CAPACITY];
+
+// Opens the file called cache_name (length units) in the held directory for reading, sharing
+// only reading, a link as itself; checks its size and content hash and keeps it held. False,
+// holding nothing more, otherwise.
+static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, uint64_t hash) {
+  // Relative to the held directory: no name above it is looked up again, and under Wine an
+  // open by a whole path costs several times as much.
+  DWORD error = ERROR_SUCCESS;
+  handle_owned file(file_found_in(directory, cache_name, length, &error));
   if (!file.held()) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.value, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      (((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow) != size) {
+  // Attributes and size only: under Wine the whole record (GetFileInformationByHandle) costs
+  // more than reading a file of a megabyte, as it asks for the volume too.
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  LARGE_INTEGER found_size;
+  if (!GetFileInformationByHandleEx(file.value, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !GetFileSizeEx(file.value, &found_size) || (uint64_t)found_size.QuadPart != size) {
     return false;
   }
-  uint64_t content_hash = 0;
-  if (size == 0) {
-    content_hash = ZSTD_XXH64("", 0, CACHE_TABLE_HASH_SEED);
-  } else {
-    // Read through a mapping of this very handle: the pages the hash reads are the file's.
-    handle_owned mapping(CreateFileMappingW(file.value, NULL, PAGE_READONLY, 0, 0, NULL));
-    if (!mapping.held() || size > (uint64_t)(SIZE_MAX)) return false;
-    const void *view = MapViewOfFile(mapping.value, FILE_MAP_READ, 0, 0, 0);
-    if (view == NULL) return false;
-    content_hash = ZSTD_XXH64(view, (size_t)size, CACHE_TABLE_HASH_SEED);
-    UnmapViewOfFile(view);
+  // Read through this very handle, which shares no writing: the bytes hashed are the file's.
+  if (cache_hash == NULL) cache_hash = ZSTD_XXH64_createState();
+  if (cache_hash == NULL) return false;
+  ZSTD_XXH64_reset(cache_hash, CACHE_TABLE_HASH_SEED);
+  uint64_t left = size;
+  while (left > 0) {
+    DWORD piece = left < CACHE_READ_CAPACITY ? (DWORD)left : (DWORD)CACHE_READ_CAPACITY;
+    DWORD got = 0;
+    if (!ReadFile(file.value, cache_read_buffer, piece, &got, NULL) || got != piece) return false;
+    ZSTD_XXH64_update(cache_hash, cache_read_buffer, got);
+    left -= got;
   }
-  if (content_hash != hash || !cache_file_keep(file.value)) return false;
+  if (ZSTD_XXH64_digest(cache_hash) != hash || !cache_file_keep(file.value)) return false;
   file.release();
   return true;
 }
 
-// Walks the table: every file at path + "\" + name, of its size and hash, held; *count set to
-// the number of entries. False at the first that does not pass, or a table that does not end.
-static bool cache_table_files_check(size_t length, size_t *count) {
+// Walks the table: every file in the held directory by its name, of its size and hash, held;
+// *count set to the number of entries. False at the first that does not pass, or a table that
+// does not end.
+static bool cache_table_files_check(HANDLE directory, size_t *count) {
   const unsigned char *at = cache_table;
   const unsigned char *end = cache_table + cache_table_length;
   *count = 0;
   for (;;) {
-    cache_path[length] = L'\0';
-    bounded_append_char(cache_path, CACHE_PATH_CAPACITY, L'\\');
     size_t name_units = 0;
     for (;; name_units++) {
       if (end - at < PAYLOAD_FORMAT_UNIT_WIDTH) return false;
       wchar_t unit = (wchar_t)cache_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
       at += PAYLOAD_FORMAT_UNIT_WIDTH;
+      if (name_units == PAYLOAD_FORMAT_NAME_CAPACITY) return false;
+      cache_name[name_units] = unit;
       if (unit == L'\0') break;
-      bounded_append_char(cache_path, CACHE_PATH_CAPACITY, unit);
     }
     if (name_units == 0) return true;  // the table's end
     if (end - at < CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH) return false;
     uint64_t size = cache_le_get(at, CACHE_TABLE_SIZE_WIDTH);
     uint64_t hash = cache_le_get(at + CACHE_TABLE_SIZE_WIDTH, CACHE_TABLE_HASH_WIDTH);
     at += CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH;
-    if (!cache_file_check(size, hash)) return false;
+    if (!cache_file_check(directory, name_units, size, hash)) return false;
     (*count)++;
   }
 }
@@ -227,7 +244,7 @@ bool cache_dir_verify(const wchar_t *path, size_t base_length, HANDLE reference,
   // Every file on disk is one of the table's, and every table file is on disk as recorded:
   // with as many files on disk as the table names (its names are distinct), the two are one.
   size_t on_disk = 0, in_table = 0;
-  bool same = cache_files_count(length, &on_disk) && cache_table_files_check(length, &in_table) &&
+  bool same = cache_files_count(length, &on_disk) && cache_table_files_check(directory.value, &in_table) &&
               on_disk == in_table;
   if (!same) {
     cache_release();

@@ -1,6 +1,7 @@
-// Files and directories made new, through the system's native creation call: the Windows API
-// offers directory creation and opening only as two calls (between which another process could
-// put a directory of its own at the name), and no creation relative to a directory handle.
+// Files and directories made new, and files found, through the system's native creation call:
+// the Windows API offers directory creation and opening only as two calls (between which
+// another process could put a directory of its own at the name), and no creation or opening
+// relative to a directory handle.
 #include "support/entry_new.h"
 
 #include <stdlib.h>
@@ -20,22 +21,24 @@
 static const ACCESS_MASK dir_held_access =
     FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
-// One creation, new only: name relative to parent (NULL: name is a native absolute path).
-static HANDLE entry_new_create(HANDLE parent, UNICODE_STRING *name, PSECURITY_DESCRIPTOR descriptor,
-                               ACCESS_MASK access, ULONG share, ULONG options, DWORD *error) {
+// One creation (FILE_CREATE: new only) or opening (FILE_OPEN): name relative to parent (NULL:
+// name is a native absolute path).
+static HANDLE entry_native_open(HANDLE parent, UNICODE_STRING *name, PSECURITY_DESCRIPTOR descriptor,
+                                ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                                DWORD *error) {
   OBJECT_ATTRIBUTES object;
   // Names compare without regard to case, as everywhere in the Windows API.
   InitializeObjectAttributes(&object, name, OBJ_CASE_INSENSITIVE, parent, descriptor);
   IO_STATUS_BLOCK io;
-  HANDLE created = INVALID_HANDLE_VALUE;
-  NTSTATUS status = NtCreateFile(&created,               /* FileHandle */
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = NtCreateFile(&opened,                /* FileHandle */
                                  access,                 /* DesiredAccess */
                                  &object,                /* ObjectAttributes */
                                  &io,                    /* IoStatusBlock */
                                  NULL,                   /* AllocationSize */
                                  FILE_ATTRIBUTE_NORMAL,  /* FileAttributes */
                                  share,                  /* ShareAccess */
-                                 FILE_CREATE,            /* CreateDisposition: new only */
+                                 disposition,            /* CreateDisposition */
                                  options | FILE_SYNCHRONOUS_IO_NONALERT, /* CreateOptions */
                                  NULL,                   /* EaBuffer */
                                  0);                     /* EaLength */
@@ -44,7 +47,12 @@ static HANDLE entry_new_create(HANDLE parent, UNICODE_STRING *name, PSECURITY_DE
     *error = RtlNtStatusToDosError(status);
     return INVALID_HANDLE_VALUE;
   }
-  return created;
+  return opened;
+}
+
+static HANDLE entry_new_create(HANDLE parent, UNICODE_STRING *name, PSECURITY_DESCRIPTOR descriptor,
+                               ACCESS_MASK access, ULONG share, ULONG options, DWORD *error) {
+  return entry_native_open(parent, name, descriptor, access, share, FILE_CREATE, options, error);
 }
 
 // A component as the native calls take it; false for one too long to express.
@@ -95,6 +103,16 @@ HANDLE file_new_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *err
   return entry_new_create(parent, &wrapped, NULL,
                           FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                           FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, error);
+}
+
+HANDLE file_found_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error) {
+  UNICODE_STRING wrapped;
+  if (!entry_name_wrap(&wrapped, name, length)) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry_native_open(parent, &wrapped, NULL, FILE_GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
+                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
 }
 
 bool dir_held_rename(HANDLE held, const wchar_t *path, DWORD *error) {

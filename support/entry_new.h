@@ -28,6 +28,11 @@ HANDLE dir_new_held_in(HANDLE parent, const wchar_t *name, size_t length, DWORD 
 // and returns it open for writing, shared for reading only, so nobody else may write or delete
 // it while it is open; INVALID_HANDLE_VALUE and *error as above.
 HANDLE file_new_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error);
+// Opens the existing file called name (length units, relative to the held directory parent;
+// it may pass through directories below it) for reading, shared for reading only, so nobody
+// may write, rename or delete it while it is open; a link at the name is opened as itself.
+// INVALID_HANDLE_VALUE when there is no such file (a directory is none), *error the system's.
+HANDLE file_found_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error);
 // True when path names the held directory (the same file on the same volume), a link at path
 // being looked at as itself, never followed; false when it names anything else, or nothing.
 bool dir_held_is_at(HANDLE held, const wchar_t *path);
