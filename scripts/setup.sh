@@ -30,8 +30,9 @@ packages=(
   wine wine64 libwine
   # host build: compiler, CMake, Ninja, zstd, GoogleTest
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
-  # apt-get source needs dpkg-dev
-  dpkg-dev
+  # apt-get source needs dpkg-dev; the Debian package (./stowaway package) its dpkg-shlibdeps
+  # and file, with which CPack finds the programs among the package's files
+  dpkg-dev file
   # end-to-end tests and benchmarks driven from Linux: ps, pgrep
   procps
   # the signing test: a certificate of its own (openssl), signing and verifying (osslsigncode)
