@@ -1,7 +1,8 @@
 # Assembles the application directory of a stowaway_add_executable() launcher afresh, from the
 # list of inputs it wrote (StowawayConfig.cmake): the files placed at the top, then the files of
 # its DIRECTORY arguments at their paths. Installed beside the package's configuration file.
-#   cmake -D NAME=launcher -D INPUTS=NAME.stowaway/inputs-CONFIG.cmake -D APP=NAME.stowaway/app -P StowawayAppDir.cmake
+#   cmake -D NAME=launcher -D INPUTS=NAME.stowaway/inputs-CONFIG.cmake -D APP=NAME.stowaway/app
+#         -P StowawayAppDir.cmake
 include("${INPUTS}")  # sets top and tree
 
 file(REMOVE_RECURSE "${APP}")
