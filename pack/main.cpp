@@ -49,6 +49,21 @@ fs::path emit_asm_payload(const fs::path &emit_asm) {
   return emit_asm.parent_path() / (emit_asm.stem().string() + ".bin");
 }
 
+// Why the directory that target names for itself is not one, in the words of the path as given:
+// the first part of it that does not exist or is not a directory. Empty when it is a directory.
+std::string output_dir_problem(const fs::path &target) {
+  fs::path walked;
+  for (const fs::path &part : target.parent_path()) {
+    walked /= part;
+    std::error_code error;
+    fs::file_status status = fs::status(walked, error);
+    if (!fs::exists(status)) return quoted(walked) + " does not exist";
+    if (fs::is_regular_file(status)) return quoted(walked) + " is a file, not a directory";
+    if (!fs::is_directory(status)) return quoted(walked) + " is not a directory";
+  }
+  return "";
+}
+
 // Each output must be a file of its own: two outputs on one path would overwrite each other (an
 // assembly source named *.bin would include itself), and a directory is never replaced by a
 // file, nor written into a directory that is not there. An output inside the application
@@ -69,8 +84,8 @@ void outputs_check(const options &o) {
     std::error_code error;
     if (!target.has_filename() || fs::is_directory(target, error))
       throw usage_error(option + " " + quoted(target) + " is a directory, not a file");
-    if (!fs::is_directory(fs::absolute(target).parent_path(), error))
-      throw usage_error(option + " " + quoted(target) + " lies in a directory that does not exist");
+    if (std::string problem = output_dir_problem(target); !problem.empty())
+      throw usage_error(option + " " + quoted(target) + " cannot be written: " + problem);
     fs::path normal = fs::weakly_canonical(fs::absolute(target), error);
     if (error) normal = fs::absolute(target).lexically_normal();
     if (!app.empty() && !app_error && path_inside(normal, app))
@@ -102,12 +117,19 @@ build_texts texts_resolve(const options &o) {
   t.internal_name = text("--internal-name", named.stem().string());
   t.original_filename = text("--original-filename", named.filename().string());
   t.run_dir = o.run_dir;
-  try {
-    version_parse(t.file_version, "--file-version");
-    version_parse(t.product_version, "--product-version");
-  } catch (const pack_error &error) {
-    throw usage_error(error.what());
-  }
+  // The numeric versions are --file-version and --product-version or, without them, --version:
+  // a value that is no version is reported under the option it came from.
+  auto numeric_check = [&](const std::string &value, const char *option) {
+    bool own = o.texts.count(option) != 0;
+    try {
+      version_parse(value, own ? option : "--version");
+    } catch (const pack_error &error) {
+      throw usage_error(error.what() + std::string(own ? "" : "; it is also the file and product version unless "
+                                                               "--file-version and --product-version are given"));
+    }
+  };
+  numeric_check(t.file_version, "--file-version");
+  numeric_check(t.product_version, "--product-version");
   return t;
 }
 
@@ -260,14 +282,15 @@ int run(int argc, char **argv) {
     bool executable;
   };
   std::vector<pending_output> outputs;
-  auto output_add = [&](const fs::path &target, bool executable) -> output_file & {
-    outputs.push_back({std::make_unique<output_file>(target), executable});
+  auto output_add = [&](const fs::path &target, const char *option, bool executable) -> output_file & {
+    outputs.push_back({std::make_unique<output_file>(target, option), executable});
     return *outputs.back().file;
   };
-  output_file *payload_output = o.payload_out ? &output_add(*o.payload_out, false) : nullptr;
-  output_file *asm_payload_output = o.emit_asm ? &output_add(emit_asm_payload(*o.emit_asm), false) : nullptr;
-  output_file *asm_output = o.emit_asm ? &output_add(*o.emit_asm, false) : nullptr;
-  output_file *exe_output = o.output ? &output_add(*o.output, true) : nullptr;
+  output_file *payload_output = o.payload_out ? &output_add(*o.payload_out, "--payload-out", false) : nullptr;
+  output_file *asm_payload_output =
+      o.emit_asm ? &output_add(emit_asm_payload(*o.emit_asm), "the payload beside --emit-asm", false) : nullptr;
+  output_file *asm_output = o.emit_asm ? &output_add(*o.emit_asm, "--emit-asm", false) : nullptr;
+  output_file *exe_output = o.output ? &output_add(*o.output, "-o", true) : nullptr;
 
   scratch_dir work;
   fs::path payload;

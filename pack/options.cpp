@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <getopt.h>
 #include <iterator>
+#include <strings.h>
 #include <thread>
 #include <zstd.h>
 
@@ -28,7 +29,8 @@ Packs every file under APP_DIR into one zstd frame and links it, with the launch
 an application manifest and a version resource, into OUT.exe.
 The main library comes first; the other files follow ordered by name. Symbolic links are
 followed when they point inside APP_DIR; empty directories are not recorded.
-"--" ends the options; an option's value is the next argument, whatever it looks like.
+"--" ends the options; an option's value is the next argument, whatever it looks like. An
+option that takes one value is given once (only --system-dll repeats).
 
 Outputs (at least one, none inside APP_DIR; none is written until packing has succeeded,
 then each is renamed into place, so no output is ever left half-written):
@@ -60,7 +62,7 @@ const char help_tail[] = R"(  --cache                   keep the run directory b
                             (a template given must hold {PAYLOAD_ID} and nothing that differs
                             from run to run)
   --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
-                            highestAvailable, or requireAdministrator (the default)
+                            highestAvailable, or requireAdministrator (the default); any case
 Compression (one frame whatever the settings):
   --level N                 zstd level 1..22 (default 19)
   --window-log N            window 2^N bytes, 10..27 (default 23); the launcher refuses
@@ -203,6 +205,10 @@ options options_parse(int argc, char **argv) {
   o.windres = env_or("STOWAWAY_WINDRES", STOWAWAY_PACK_WINDRES);
   if (const char *runtime = std::getenv("STOWAWAY_RUNTIME"); runtime && *runtime) o.runtime = runtime;
   std::optional<std::string> run_dir;
+  // Every option that takes one value, by what it sets (a build text by its name, any other by
+  // its getopt code, so -o and --output are one): how it was first given. A second value would
+  // silently replace the first, so it is refused. --system-dll adds up and is not kept here.
+  std::map<std::string, std::pair<std::string, std::string>> given;
 
   // getopt_long keeps its position in globals: start afresh, report errors here, not itself
   // (the leading ':' makes a missing value return ':').
@@ -214,6 +220,14 @@ options options_parse(int argc, char **argv) {
     if (c == -1) break;
     std::string name = index >= 0 ? "--" + std::string(long_options[index].name) : std::string("-") + static_cast<char>(c);
     std::string value = optarg ? optarg : "";
+    if (optarg && c != opt_system_dll) {
+      auto [first, fresh] = given.try_emplace(c == opt_text ? name : std::to_string(c), name, value);
+      if (!fresh) {
+        const auto &[first_name, first_value] = first->second;
+        throw usage_error(name + " given twice (" + (first_name == name ? "" : first_name + " ") + "\"" + first_value +
+                          "\", then \"" + value + "\"): it takes one value");
+      }
+    }
     switch (c) {
       case 'o': o.output = value; break;
       case opt_payload_out: o.payload_out = value; break;
@@ -234,17 +248,22 @@ options options_parse(int argc, char **argv) {
       case opt_cache: o.cache = true; break;
       case opt_icon: o.icon = value; break;
       case opt_code_page:
-        if (value != "utf8" && value != "UTF8" && value != "utf-8" && value != "UTF-8")
+        if (strcasecmp(value.c_str(), "utf8") != 0 && strcasecmp(value.c_str(), "utf-8") != 0)
           throw usage_error("--code-page \"" + value + "\" is not utf8, the one code page a manifest can choose");
         o.utf8_code_page = true;
         break;
       case opt_run_dir: run_dir = value; break;
-      case opt_execution_level:
-        if (std::find(std::begin(execution_levels), std::end(execution_levels), value) == std::end(execution_levels))
+      case opt_execution_level: {
+        // In any case, as --main and the run-directory variables are; the manifest gets the
+        // spelling it defines.
+        auto level = std::find_if(std::begin(execution_levels), std::end(execution_levels),
+                                  [&](const char *known) { return strcasecmp(known, value.c_str()) == 0; });
+        if (level == std::end(execution_levels))
           throw usage_error("--execution-level \"" + value +
                             "\" is not one of asInvoker, highestAvailable, requireAdministrator");
-        o.execution_level = value;
+        o.execution_level = *level;
         break;
+      }
       case opt_level: o.compress.level = number_parse(name, value, 1, ZSTD_maxCLevel()); break;
       case opt_window_log: o.compress.window_log = number_parse(name, value, 10, format::window_log_max); break;
       case opt_threads: o.compress.threads = number_parse(name, value, 0, 256); break;

@@ -12,11 +12,16 @@
 
 namespace pack {
 
-output_file::output_file(std::filesystem::path target) : target_(std::move(target)) {
+output_file::output_file(std::filesystem::path target, const std::string &option) : target_(std::move(target)) {
   std::filesystem::path dir = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
   std::string pattern = (dir / ("." + target_.filename().string() + ".XXXXXX")).string();
   int fd = mkstemp(pattern.data());
-  if (fd < 0) throw pack_error("cannot write beside " + quoted(target_) + ": " + std::strerror(errno));
+  // The directory exists (the options were checked), so whatever the error, that directory
+  // refuses a new file: no rights, a read-only file system, or one such as /proc, which says
+  // "No such file or directory".
+  if (fd < 0)
+    throw pack_error(option + " " + quoted(target_) + " cannot be written: " + quoted(dir) + " takes no new files (" +
+                     std::strerror(errno) + ")");
   temp_ = pattern;
   // Kept open: the first write goes to this descriptor, so the name mkstemp made is the file
   // written; a tool that writes temp_path() itself replaces it.

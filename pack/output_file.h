@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "pack/file.h"
 
@@ -12,7 +13,9 @@ namespace pack {
 // commit(), so readers never see a partial file and a failure leaves an older target intact.
 class output_file {
  public:
-  explicit output_file(std::filesystem::path target);
+  // option names the output in messages ("-o", say): a directory that takes no new file is
+  // reported as that option's problem.
+  output_file(std::filesystem::path target, const std::string &option);
   ~output_file();
   output_file(const output_file &) = delete;
   output_file &operator=(const output_file &) = delete;

@@ -32,8 +32,9 @@ packages=(
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
   # the packer's content hashes of a kept run directory (xxHash's XXH64, as libzstd's)
   libxxhash-dev
-  # apt-get source needs dpkg-dev
-  dpkg-dev
+  # apt-get source needs dpkg-dev; the Debian package (./stowaway package) its dpkg-shlibdeps
+  # and file, with which CPack finds the programs among the package's files
+  dpkg-dev file
   # end-to-end tests and benchmarks driven from Linux: ps, pgrep
   procps
   # the signing test: a certificate of its own (openssl), signing and verifying (osslsigncode)
@@ -192,24 +193,29 @@ gtest_build() {
   touch "$stamp"
 }
 
-# The prefix that tests, the demo and the benchmarks run launchers in. Launchers remove trees,
-# and a bug once emptied a folder through Wine's default mapping of Z: to / and of the profile
-# folders to the home; so this prefix's drives reach only scratch folders under out/:
+# The prefixes that launchers run in. Launchers remove trees, and a bug once emptied a folder
+# through Wine's default mapping of Z: to / and of the profile folders to the home; so no drive
+# of these prefixes reaches beyond out/. The one tests, the demo and the benchmarks use,
+# out/wineprefix, has
 #   C:  the prefix's own drive_c, with profile folders that are real folders inside it
 #   D:  out/ (build trees, test programs, the demo, benchmark outputs)
 #   S:  out/wine-scratch/s, an empty folder for tests that need a drive root of their own
-# and no Z:. The graphics driver is the null driver, so a program can make a hidden top-level
-# window without a display. Wine's debugger, which it starts for a crashing program, shows no
-# crash dialog: on the null driver nobody could close one, and the debugger would wait for it
-# for ever, holding the test that crashed a program on purpose (it still writes its report).
-# The stamp holds this layout's version: a prefix made by an older version of this function is
-# made again.
+# and no Z:. The one `./stowaway run` uses, out/wineprefix-run, has C: alone; scripts/wine-run
+# adds P:, the program's own folder, for each run and removes it after. The graphics driver is
+# the null driver, so a program can make a hidden top-level window without a display. Wine's
+# debugger, which it starts for a crashing program, shows no crash dialog: on the null driver
+# nobody could close one, and the debugger would wait for it for ever, holding the test that
+# crashed a program on purpose (it still writes its report). Each prefix's stamp holds its
+# layout's version: a prefix made by an older version of this function is made again.
+#   wine_prefix_init DIR LAYOUT [DRIVE=LINK...]     (LINK relative to DIR/dosdevices)
 wine_prefix_layout="3: drives C D S, profile folders inside, null graphics, no crash dialog"
+run_prefix_layout="1: drive C (P: for each run), profile folders inside, null graphics, no crash dialog"
 wine_prefix_init() {
-  local wp="$out/wineprefix" stamp="$out/wineprefix/.stowaway-prefix"
-  mkdir -p "$out/wine-scratch/s"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wine_prefix_layout" ]; then
-    say "Wine prefix present"
+  local wp=$1 layout=$2
+  shift 2
+  local stamp="$wp/.stowaway-prefix"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$layout" ]; then
+    say "Wine prefix $(basename "$wp") present"
     return
   fi
   say "making the Wine prefix in $wp"
@@ -224,8 +230,10 @@ wine_prefix_init() {
   # yet: made first, with our drives, Z: never exists.
   mkdir -p "$wp/dosdevices" "$wp/drive_c"
   ln -s ../drive_c "$wp/dosdevices/c:"
-  ln -s ../.. "$wp/dosdevices/d:"
-  ln -s ../../wine-scratch/s "$wp/dosdevices/s:"
+  local drive
+  for drive in "$@"; do
+    ln -s "${drive#*=}" "$wp/dosdevices/${drive%%=*}"
+  done
   # No Mono or Gecko: the prefix only runs console programs and hidden windows.
   "$wine" wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
@@ -242,7 +250,7 @@ wine_prefix_init() {
   grep -q '^"Graphics"="null"' "$wp/user.reg" || { say "could not select the null graphics driver"; exit 1; }
   grep -q '^"ShowCrashDialog"=dword:00000000' "$wp/user.reg" || { say "could not turn off the crash dialog"; exit 1; }
   STOWAWAY_WINEPREFIX="$wp" "$root/scripts/wine-run" --check-prefix || exit 1
-  printf '%s\n' "$wine_prefix_layout" > "$stamp"
+  printf '%s\n' "$layout" > "$stamp"
 }
 
 mkdir -p "$deps"
@@ -250,5 +258,7 @@ packages_install
 stamped "$prefix/.zstd-done" "$deps/build-zstd" zstd_build "$toolchain"
 stamped "$prefix/.gtest-done" "$deps/build-gtest" gtest_build "$toolchain" "$root/cmake/gtest-win32-notification.h" \
   "googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null)"
-wine_prefix_init
+mkdir -p "$out/wine-scratch/s"
+wine_prefix_init "$out/wineprefix" "$wine_prefix_layout" "d:=../.." "s:=../../wine-scratch/s"
+wine_prefix_init "$out/wineprefix-run" "$run_prefix_layout"
 say "done"

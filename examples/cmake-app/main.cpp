@@ -1,6 +1,7 @@
 // The example's main library: greets, lists its arguments and prints the two data files that
-// were packed beside it (notes.txt from FILES, motd.txt from DIRECTORY assets). run_code is
-// declared by the installed header, stowaway/run_code.h.
+// were packed with it (notes.txt from FILES, beside it; assets\motd.txt from DIRECTORY assets,
+// which keeps the folder's name as install(DIRECTORY) does). run_code is declared by the
+// installed header, stowaway/run_code.h.
 #include <stdio.h>
 #include <wchar.h>
 
@@ -29,6 +30,6 @@ STOWAWAY_RUN_CODE_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *m
   printf("main library: %ls\n", main_path);
   for (int i = 1; i < argc; i++) printf("argument %d: %ls\n", i, argv[i]);
   file_show(main_path, L"notes.txt");
-  file_show(main_path, L"motd.txt");
+  file_show(main_path, L"assets\\motd.txt");
   return 0;
 }

@@ -218,6 +218,9 @@ TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
        "{TEMP}\\myapp-{PID}-{RANDOM}"},
       {{"--execution-level", "highestAvailable", "--run-dir", "C:\\Runs\\\xc3\xa9t\xc3\xa9_{TIME_US}"},
        "highestAvailable", "C:\\Runs\\\xc3\xa9t\xc3\xa9_{TIME_US}"},
+      // Any case on the command line; the manifest's own spelling in the launcher.
+      {{"--execution-level", "asinvoker"}, "asInvoker", "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
+      {{"--execution-level", "REQUIREADMINISTRATOR"}, "requireAdministrator", "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.level);

@@ -25,7 +25,7 @@ struct reject_case {
   std::function<void(const fs::path &app)> make;  // builds the tree under app (made empty first)
   std::vector<std::string> args;                  // after APP_DIR -o OUT.exe; "{dir}" is the scratch dir
   int code;
-  std::string message;                            // part of the error line
+  std::string message;                            // part of the error line; "{dir}" is the scratch dir
   bool links = false;                             // OUT.exe is a launcher (-o), not a payload
   std::string tool_output = "";                   // part of a failed tool's output, shown before the error line
 };
@@ -194,7 +194,13 @@ std::vector<reject_case> reject_cases() {
       {"level not a number", with_main, {"--level", "19x"}, 2, "--level needs a number"},
       {"file version with five parts", with_main, {"--file-version", "1.2.3.4.5"}, 2, "is not a version"},
       {"product version part too large", with_main, {"--product-version", "1.65536"}, 2, "is not a version"},
-      {"version text not numeric", with_main, {"--version", "beta"}, 2, "--file-version \"beta\" is not a version"},
+      {"version text not numeric", with_main, {"--version", "v1-beta"}, 2,
+       "--version \"v1-beta\" is not a version: expected up to four dot-separated numbers 0..65535; it is also the "
+       "file and product version unless --file-version and --product-version are given"},
+      {"version text beside a numeric file version", with_main, {"--version", "beta", "--file-version", "1.2"}, 2,
+       "--version \"beta\" is not a version"},
+      {"file version not numeric beside a numeric version", with_main, {"--version", "1.2", "--file-version", "x"}, 2,
+       "--file-version \"x\" is not a version: expected up to four dot-separated numbers 0..65535\n"},
       {"text not valid UTF-8", with_main, {"--company", "bad\xff"}, 2, "--company text is not valid UTF-8"},
       {"unknown option", with_main, {"--frobnicate"}, 2, "unknown option --frobnicate"},
       {"unknown option with a value", with_main, {"--frobnicate=3"}, 2, "unknown option --frobnicate ("},
@@ -208,6 +214,14 @@ std::vector<reject_case> reject_cases() {
        "--main \"app\" names neither a .dll nor an .exe"},
       {"main name ending in .dll.txt", with_main, {"--main", "main.dll.txt"}, 2, "names neither a .dll nor an .exe"},
       {"unknown code page", with_main, {"--code-page", "1252"}, 2, "--code-page \"1252\" is not utf8"},
+      {"option of one value given twice", with_main, {"--payload-out", "{dir}/second.bin"}, 2,
+       "--payload-out given twice (\""},
+      {"text given twice", with_main, {"--company", "A", "--company", "B"}, 2,
+       "--company given twice (\"A\", then \"B\"): it takes one value"},
+      {"number given twice, the same both times", with_main, {"--level", "3", "--level", "3"}, 2,
+       "--level given twice (\"3\", then \"3\")"},
+      {"setting given twice, in two cases", with_main, {"--execution-level", "asInvoker", "--execution-level", "ASINVOKER"},
+       2, "--execution-level given twice"},
       // From here on the rows are about what becomes a launcher, the outputs, the runtime and
       // the tools: they make a launcher (-o OUT.exe), whose main program is checked; the rows
       // above stop at the payload (--payload-out OUT.exe), so they need no launcher runtime.
@@ -302,8 +316,16 @@ std::vector<reject_case> reject_cases() {
       {"assembly source named like its payload", with_main, {"--emit-asm", "{dir}/gen.bin"}, 2,
        "--emit-asm and the payload beside --emit-asm name the same file", true},
       {"output is a directory", with_main, {"--payload-out", "{dir}"}, 2, "is a directory, not a file", true},
-      {"output in a missing directory", with_main, {"--payload-out", "{dir}/missing/p.bin"}, 2,
-       "lies in a directory that does not exist", true},
+      {"output in a missing directory", with_main, {"--payload-out", "{dir}/missing/deeper/p.bin"}, 2,
+       "\"{dir}/missing/deeper/p.bin\" cannot be written: \"{dir}/missing\" does not exist", true},
+      {"output below a file", [](const fs::path &app) { with_main(app); file_put(app.parent_path() / "afile", "x"); },
+       {"--payload-out", "afile/sub/p.bin"}, 2,
+       "--payload-out \"afile/sub/p.bin\" cannot be written: \"afile\" is a file, not a directory", true},
+      {"second -o", with_main, {"-o", "{dir}/second.exe"}, 2, "-o given twice (\"", true},
+      {"--output after -o", with_main, {"--output", "{dir}/second.exe"}, 2, "--output given twice (-o \"", true},
+      {"output in a directory that takes no files", with_main,
+       {"--runtime", "{dir}/fake-runtime", "--payload-out", "/proc/p.bin"}, 1,
+       "--payload-out \"/proc/p.bin\" cannot be written: \"/proc\" takes no new files (", true},
       {"runtime missing", with_main, {"--runtime", "{dir}/no-runtime"}, 1, "launcher runtime incomplete", true},
       {"compiler missing", with_main, {"--runtime", "{dir}/fake-runtime", "--cxx", "{dir}/no-such-g++"}, 1,
        "assembling the payload failed", true},
@@ -344,11 +366,14 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
       if (arg.rfind("{dir}", 0) == 0) arg = dir.string() + arg.substr(5);
       args.push_back(arg);
     }
-    run_result r = pack_run(args);
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("{dir}")) != std::string::npos;) message.replace(at, 5, dir.string());
+    // In the scratch directory, for the rows that name an output relative to it.
+    run_result r = pack_run(args, dir);
     EXPECT_EQ(r.code, c.code) << r.err;
     std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
     EXPECT_EQ(last_line.rfind("stowaway-pack: error: ", 0), 0u) << r.err;
-    EXPECT_NE(last_line.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(last_line.find(message), std::string::npos) << r.err;
     // Only a failed tool's own output may come before the error line.
     if (c.message.find("failed") == std::string::npos) {
       EXPECT_EQ(r.err, last_line) << "one line";
@@ -468,7 +493,9 @@ TEST_F(scratch_test, unwritable_output_directory_is_found_before_packing) {
   }
   run_result r = program_run(argv);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("stowaway-pack: error: cannot write beside \"" + (dir / "locked" / "x.exe").string() + "\"", 0),
+  EXPECT_EQ(r.err.rfind("stowaway-pack: error: -o \"" + (dir / "locked" / "x.exe").string() + "\" cannot be written: \"" +
+                            (dir / "locked").string() + "\" takes no new files (",
+                        0),
             0u)
       << r.err;
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;

@@ -1,19 +1,8 @@
 # Installs both halves into WORK/prefix, builds a copy of the example project against the
-# package, runs its launcher, then changes one packed file and checks that the build packs again.
-function(step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT code EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${code}):\n${out}\n${err}")
-  endif()
-  set(step_out "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect_in text wanted)
-  string(FIND "${text}" "${wanted}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "expected \"${wanted}\" in:\n${text}")
-  endif()
-endfunction()
+# package with nothing but its toolchain file, runs its launchers, then changes, deletes and
+# renames packed files and checks that the build packs again with exactly the files there are.
+# Last, calls of stowaway_add_executable() that must fail, as rows.
+include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
@@ -22,8 +11,9 @@ step("installing the Windows configuration" "${CMAKE_COMMAND}" --install "${WIN_
 # The runtime's files as the packer looks for them.
 include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/runtime_files.cmake")
 list(TRANSFORM STOWAWAY_RUNTIME_FILES PREPEND lib/stowaway/ OUTPUT_VARIABLE runtime_files)
-foreach(file bin/stowaway-pack ${runtime_files} include/stowaway/run_code.h
-             lib/cmake/Stowaway/StowawayConfig.cmake lib/cmake/Stowaway/StowawayConfigVersion.cmake)
+foreach(file bin/stowaway-pack ${runtime_files} include/stowaway/run_code.h share/stowaway/include/stowaway/run_code.h
+             share/stowaway/mingw-w64-x86_64.cmake lib/cmake/Stowaway/StowawayConfig.cmake
+             lib/cmake/Stowaway/StowawayConfigVersion.cmake lib/cmake/Stowaway/StowawayAppDir.cmake)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${prefix}/${file}")
   endif()
@@ -34,32 +24,41 @@ file(MAKE_DIRECTORY "${WORK}/cert")
 step("making a certificate" openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Stowaway example"
      -addext "extendedKeyUsage=codeSigning" -keyout "${WORK}/cert/key.pem" -out "${WORK}/cert/cert.pem")
 
-# A copy of the example, so the test can change one of its files.
+# A copy of the example, so the test can change its files: two more under assets, and a third
+# launcher that packs assets in the other ways DIRECTORY takes.
 file(COPY "${EXAMPLE}/" DESTINATION "${WORK}/src")
-step("configuring the example" "${CMAKE_COMMAND}" -S "${WORK}/src" -B "${WORK}/build" -G "${GENERATOR}"
-     "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DStowaway_DIR=${prefix}/lib/cmake/Stowaway"
-     "-DGREETER_SIGN_CERT=${WORK}/cert/cert.pem" "-DGREETER_SIGN_KEY=${WORK}/cert/key.pem")
-step("building the example" "${CMAKE_COMMAND}" --build "${WORK}/build")
+file(WRITE "${WORK}/src/assets/old-name.txt" "renamed later")
+file(WRITE "${WORK}/src/assets/sub/gone.txt" "deleted later")
+file(APPEND "${WORK}/src/CMakeLists.txt" "
+stowaway_add_executable(greeter-layout MAIN_LIBRARY greeter_main
+  DIRECTORY assets/ assets/sub DIRECTORY assets DESTINATION share/./data/ EXECUTION_LEVEL asinvoker)
+")
+example_build_run("${WORK}/src" "${WORK}/build" "${prefix}/share/stowaway/mingw-w64-x86_64.cmake"
+                  "-DGREETER_SIGN_CERT=${WORK}/cert/cert.pem" "-DGREETER_SIGN_KEY=${WORK}/cert/key.pem")
 # Both launchers were signed on the way, before they took their final names.
 foreach(launcher greeter greeter-cli)
   step("verifying the signature of ${launcher}.exe"
        osslsigncode verify -in "${WORK}/build/${launcher}.exe" -CAfile "${WORK}/cert/cert.pem")
 endforeach()
-
-# The emulator runs the launcher in the project's private Wine prefix.
-step("running the example" "${EMULATOR}" "${WORK}/build/greeter.exe" one "two words")
-expect_in("${step_out}" "Hello from the greeter.")
-expect_in("${step_out}" "argument 1: one")
-expect_in("${step_out}" "argument 2: two words")
-expect_in("${step_out}" "notes.txt: packed from FILES")
-expect_in("${step_out}" "motd.txt: packed from DIRECTORY")
-expect_in("${step_out}" "\\greeter-")
 step("listing the example" "${prefix}/bin/stowaway-pack" --list "${WORK}/build/greeter.exe")
 expect_in("${step_out}" "run directory: {TEMP}\\greeter-{PID}-{RANDOM}")
 expect_in("${step_out}" " greeter.dll\n")
 expect_in("${step_out}" " words.dll\n")
+expect_in("${step_out}" " notes.txt\n")
+expect_in("${step_out}" " assets\\old-name.txt\n")
+expect_in("${step_out}" " assets\\sub\\gone.txt\n")
 expect_in("${step_out}" "icon: yes\n")
 expect_in("${step_out}" "manifest: execution level asInvoker, code page (the system's), long paths yes\n")
+# "assets/" packs what assets holds, "assets/sub" packs as sub, and both go under DESTINATION.
+step("listing the launcher of the other layouts" "${prefix}/bin/stowaway-pack" --list "${WORK}/build/greeter-layout.exe")
+foreach(entry greeter.dll words.dll share\\data\\motd.txt share\\data\\old-name.txt share\\data\\sub\\gone.txt
+              share\\data\\assets\\motd.txt share\\data\\assets\\sub\\gone.txt)
+  expect_in("${step_out}" " ${entry}\n")
+endforeach()
+string(REGEX MATCH "\n([0-9]+) entries" entries "${step_out}")
+if(NOT CMAKE_MATCH_1 EQUAL 8)
+  message(FATAL_ERROR "expected 8 entries (greeter.dll, words.dll, 6 data files):\n${step_out}")
+endif()
 
 # The console program as the main program of its own launcher, the DLL it links packed beside
 # it without being named.
@@ -73,8 +72,62 @@ expect_in("${step_out}" "from the greeter's console program.")
 expect_in("${step_out}" "argument 1: one")
 expect_in("${step_out}" "argument 2: two words")
 
-# A changed input is packed again by the next build.
+# A changed set of files is packed again by the next build, though no file that stays has
+# changed: a file deleted or renamed is gone from the launcher, the new name there.
+file(REMOVE "${WORK}/src/assets/sub/gone.txt")
+file(RENAME "${WORK}/src/assets/old-name.txt" "${WORK}/src/assets/new-name.txt")
+step("building the example after a file was deleted and another renamed" "${CMAKE_COMMAND}" --build "${WORK}/build")
+step("listing the example again" "${prefix}/bin/stowaway-pack" --list "${WORK}/build/greeter.exe")
+expect_in("${step_out}" " assets\\new-name.txt\n")
+expect_not_in("${step_out}" "old-name.txt")
+expect_not_in("${step_out}" "gone.txt")
+# And so is a changed file.
 file(WRITE "${WORK}/src/assets/motd.txt" "changed after the first build")
-step("building the example again" "${CMAKE_COMMAND}" --build "${WORK}/build")
+step("building the example after a file changed" "${CMAKE_COMMAND}" --build "${WORK}/build")
 step("running the example again" "${EMULATOR}" "${WORK}/build/greeter.exe")
 expect_in("${step_out}" "motd.txt: changed after the first build")
+
+# Two files for one place in the application directory fail the build of that launcher.
+file(WRITE "${WORK}/src/more/notes.txt" "a second notes.txt")
+file(APPEND "${WORK}/src/CMakeLists.txt" "
+stowaway_add_executable(greeter-clash MAIN_LIBRARY greeter_main FILES notes.txt DIRECTORY more/)
+")
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK}/build" --target greeter-clash
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX REPLACE "[ \t\r\n]+" " " said "${out} ${err}")
+if(code EQUAL 0)
+  message(FATAL_ERROR "two files for notes.txt were packed:\n${said}")
+endif()
+expect_in("${said}" "stowaway_add_executable(greeter-clash): ${WORK}/src/notes.txt and ${WORK}/src/more/notes.txt "
+                    "would both be packed as notes.txt")
+
+# Calls that must fail when the project is configured, each with the line that says why: the
+# call's arguments after MAIN_LIBRARY, then the reason.
+set(rows
+  "VERSION 1.0 COMPANY x VERSION 2.0|VERSION is given 2 times, it takes one value"
+  "DIRECTORY data DESTINATION a DESTINATION b|DESTINATION is given 2 times"
+  "POST_PACK_COMMAND true POST_PACK_COMMAND false|POST_PACK_COMMAND is given 2 times"
+  "MAIN_LIBRARY main_stand_in|MAIN_LIBRARY is given 2 times"
+  "RUN_DIR|RUN_DIR needs a value"
+  "DIRECTORY missing|DIRECTORY missing is not a directory"
+  "DESTINATION data|DESTINATION places the DIRECTORY arguments: give DIRECTORY too"
+  "DIRECTORY data DESTINATION ../up|DESTINATION ../up is not a path inside the application directory"
+  "DIRECTORY data DESTINATION /abs|DESTINATION /abs is not a path inside the application directory"
+  "DIRECTORY data/..|DIRECTORY data/.. would be placed outside the application directory")
+set(keywords "${WORK}/keywords")
+foreach(row IN LISTS rows)
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 call)
+  list(GET row 1 wanted)
+  separate_arguments(call UNIX_COMMAND "${call}")
+  file(REMOVE_RECURSE "${keywords}")
+  file(COPY "${CMAKE_CURRENT_LIST_DIR}/keywords/CMakeLists.txt" DESTINATION "${keywords}/src")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${keywords}/src" -B "${keywords}/bin" -G "${GENERATOR}"
+                          "-DStowaway_DIR=${prefix}/lib/cmake/Stowaway" "-DCALL=${call}"
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \t\r\n]+" " " said "${out} ${err}")
+  if(code EQUAL 0)
+    message(FATAL_ERROR "${call}: configured without an error:\n${said}")
+  endif()
+  expect_in("${said}" "stowaway_add_executable(app): ${wanted}")
+endforeach()

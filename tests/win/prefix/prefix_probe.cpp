@@ -1,11 +1,11 @@
-// Reports what the Wine prefix lets a Windows program reach, for prefix_test.sh: the drives,
-// what Z: resolves to, its own path and current directory, and whether a hidden top-level
-// window can be made (the session-end tests need one, and without a display only Wine's null
-// graphics driver gives one).
+// Reports what the Wine prefix lets a Windows program reach, for prefix_test.sh and run_test.sh:
+// the drives, what Z: resolves to, its own path and current directory, and whether a hidden
+// top-level window can be made (the session-end tests need one, and without a display only
+// Wine's null graphics driver gives one). Its exit code is its first argument (0 without one).
 #include <stdio.h>
 #include <windows.h>
 
-int wmain() {
+int wmain(int argc, wchar_t **argv) {
   wchar_t drives[256];
   DWORD length = GetLogicalDriveStringsW(sizeof drives / sizeof drives[0], drives);
   wprintf(L"drives:");
@@ -46,5 +46,5 @@ int wmain() {
   } else {
     wprintf(L"window: failed %lu\n", window_error);
   }
-  return 0;
+  return argc > 1 ? _wtoi(argv[1]) : 0;
 }
