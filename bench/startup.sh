@@ -6,6 +6,13 @@
 #   the physical limit: a native walker over `zstd -dc` that decodes the launcher's own frame
 #   and writes every file, plus two trivial Wine starts (the launcher's two processes);
 #   a trivial Wine program.
+# And a second table: a launcher packed with --cache, started again once its kept run directory
+# exists (every file checked against the launcher's table, nothing extracted), in its two
+# forms: a main library, run in the launcher's one process, and a console program (the same
+# tree with trivial.exe as the main program), a second process; beside the fresh start above,
+# the trivial start and the native hash of the same files (xxhsum -H1, the table's hash). The
+# library form once more with its kept directory under {TEMP} instead of {CACHE_DIR}: looking
+# up {CACHE_DIR} loads the shell's library, and under Wine with it the window library.
 # Ratios are medians of per-round ratios (the machine is shared and noisy: only ratios measured
 # side by side mean anything). Also the peak memory of both launcher processes beside
 # `zstd -d`'s on the same frame, and the stub size. Prints figures only; asserts nothing.
@@ -13,8 +20,8 @@
 # Usage: bench/startup.sh [WORK_DIR]   (default out/bench-startup; inputs are kept there)
 # Settings: ROUNDS (default 5) rounds per scale; SCALES (default "1/6 1 4"); WINDOW (default 23;
 # the inputs of a scale are packed once: a new WINDOW needs a new WORK_DIR).
-# Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, npm (not installed by
-# set-up), zstd, GNU time.
+# Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, xxhash, zstd and GNU
+# time (./stowaway setup --bench installs them), npm (not installed by set-up).
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,6 +34,7 @@ wine_run="$root/scripts/wine-run"
 [ -x "$pack" ] || { echo "run ./stowaway build first" >&2; exit 1; }
 command -v 7z > /dev/null || { echo "needs p7zip-full (7z) to make the archives" >&2; exit 1; }
 command -v npm > /dev/null || { echo "needs npm to fetch 7zip-bin (7za.exe)" >&2; exit 1; }
+command -v xxhsum > /dev/null || { echo "needs xxhash (xxhsum) for the native hash" >&2; exit 1; }
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 case $work in "$root"/out/*) ;; *) echo "WORK_DIR must lie under $root/out" >&2; exit 1 ;; esac
@@ -203,6 +211,27 @@ scale_inputs() {
       break
     fi
   done
+  # The kept-directory launchers: level 3, as a kept start decodes nothing (packing at 19 would
+  # take minutes for nothing); packed again whenever the runtime is newer.
+  local exe_tree="$work/tree-$name-exe" product="stowaway-bench-cache"
+  if [ ! -f "$exe_tree.done" ]; then
+    rm -rf "$exe_tree"; cp -al "$tree" "$exe_tree"; cp "$work/trivial.exe" "$exe_tree/"
+    touch "$exe_tree.done"
+  fi
+  local variant
+  for variant in cache cache-exe cache-temp; do
+    local out="$work/$name-$variant.exe" fresh=true
+    if [ -f "$out" ]; then
+      fresh=false
+      for runtime in "$root"/out/lib/stowaway/*; do [ "$out" -ot "$runtime" ] && fresh=true; done
+    fi
+    $fresh || continue
+    case $variant in
+      cache) "$pack" -q --cache --level 3 --product "$product" "$tree" -o "$out" ;;
+      cache-exe) "$pack" -q --cache --level 3 --product "$product" --main trivial.exe "$exe_tree" -o "$out" ;;
+      cache-temp) "$pack" -q --cache --level 3 --product "$product" --run-dir "{TEMP}\\$product\\{PAYLOAD_ID}" "$tree" -o "$out" ;;
+    esac
+  done
   if [ ! -f "$work/$name.7z" ]; then
     (cd "$tree" && 7z a -bd -mx=5 "$work/$name.7z" . > /dev/null)
     (cd "$tree" && 7z a -bd -tzip "$work/$name.zip" . > /dev/null)
@@ -216,6 +245,13 @@ wineserver -p 120 || true
 # Wine takes TMP and TEMP from the prefix's registry, so runs unpack into the prefix's own
 # Temp folder; what they leave there is counted against what was there before.
 temp_count() { find "$WINEPREFIX"/drive_c/users/*/Temp -mindepth 1 -maxdepth 1 | wc -l; }
+# Where the kept launchers keep their run directories: {CACHE_DIR} (the prefix's local
+# application data) and {TEMP}, each + "\stowaway-bench-cache".
+kept_dirs_remove() {
+  rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/stowaway-bench-cache \
+         "$WINEPREFIX"/drive_c/users/*/Temp/stowaway-bench-cache
+}
+kept_dirs_remove
 before=$(temp_count)
 # wine-run runs programs only from a folder inside out/.
 cd "$work"
@@ -233,6 +269,8 @@ run_launcher() { "$wine_run" "$work/$1.exe"; }
 run_7za() { rm -rf "$x7out"; "$wine_run" "$sevenza" x -y -bd -bso0 -bsp0 -ox7out "$1"; }
 run_native() { rm -rf "$native_out"; zstd -dcq "$work/$1.zst" | "$work/walker" "$native_out"; }
 run_trivial() { "$wine_run" "$work/trivial.exe"; }
+# The native hash of a tree's files, one process for all of them (the file list made before).
+run_hash() { xxhsum -H1 "${hash_files[@]}"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%s\n' "Rounds per scale: $rounds; window 2^$window; medians over rounds." \
@@ -242,22 +280,44 @@ results="$work/results.md"
   echo "| scale | MB | launcher ms | 7za .7z ms | 7za .zip ms | native ms | trivial ms | L / .7z | L / .zip | L / limit | L ms/MB | native ms/MB | parent MiB | child MiB | trivial MiB | zstd -d MiB | payload MiB |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } > "$results"
+kept_results="$work/results-kept.md"
+{
+  echo "| scale | files | kept ms | kept, two processes ms | kept in {TEMP} ms | fresh ms | trivial ms | hash ms | K / (T + H) | K2 / (2T + H) | K / fresh | K2 / fresh | KT / (T + H) |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+} > "$kept_results"
 : > "$work/summary"
 for scale in $scales; do
   scale_inputs "$scale"
   name=$(scale_name "$scale")
   mb=$(awk -v b="$(du -sb --apparent-size "$work/tree-$name" | cut -f1)" 'BEGIN { printf "%.1f", b / 1e6 }')
   # One warm-up of each, then alternating rounds.
+  # The kept launchers' warm-up is their first start, which makes the kept run directory.
+  mapfile -d '' hash_files < <(find "$work/tree-$name" -type f -print0)
   run_launcher "$name" > /dev/null; run_7za "$name.7z"; run_7za "$name.zip"; run_native "$name"
+  run_hash > /dev/null
+  for variant in cache cache-exe cache-temp; do run_launcher "$name-$variant" > /dev/null; done
   : > "$work/rounds-$name"
+  : > "$work/rounds-kept-$name"
   for ((r = 0; r < rounds; r++)); do
     l=$(ms_of run_launcher "$name")
     s=$(ms_of run_7za "$name.7z")
     z=$(ms_of run_7za "$name.zip")
     n=$(ms_of run_native "$name")
     t=$(ms_of run_trivial)
+    k=$(ms_of run_launcher "$name-cache")
+    k2=$(ms_of run_launcher "$name-cache-exe")
+    kt=$(ms_of run_launcher "$name-cache-temp")
+    h=$(ms_of run_hash)
     echo "$l $s $z $n $t" >> "$work/rounds-$name"
+    echo "$k $k2 $kt $l $t $h" >> "$work/rounds-kept-$name"
   done
+  kcol() { awk -v c="$1" '{ print $c }' "$work/rounds-kept-$name" | median; }
+  kratio() { awk "{ print $1 }" "$work/rounds-kept-$name" | median; }
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n' \
+    "$scale" "${#hash_files[@]}" "$(kcol 1)" "$(kcol 2)" "$(kcol 3)" "$(kcol 4)" "$(kcol 5)" "$(kcol 6)" \
+    "$(kratio '$1 / ($5 + $6)')" "$(kratio '$2 / (2 * $5 + $6)')" "$(kratio '$1 / $4')" \
+    "$(kratio '$2 / $4')" "$(kratio '$3 / ($5 + $6)')" >> "$kept_results"
+  kept_dirs_remove
   col() { awk -v c="$1" '{ print $c }' "$work/rounds-$name" | median; }
   ratio() { awk "{ print $1 }" "$work/rounds-$name" | median; }
   # Peaks: the bench's main.dll reports both launcher processes; the trivial program its own
@@ -279,6 +339,10 @@ left=$(($(temp_count) - before))
 
 echo
 cat "$results"
+echo
+echo "Kept run directory, second and later starts (K: library form, one process; K2: console"
+echo "program form, two; KT: library form kept under {TEMP}; T: trivial start; H: native hash):"
+cat "$kept_results"
 echo
 # Time per MB from one scale to the next: what each further MB costs, fixed costs aside.
 awk 'NR > 1 { printf "time per further MB, %s to %s: launcher %.2f ms, native %.2f ms, ratio %.2f\n",

@@ -44,6 +44,8 @@ bench_packages=(
   # benchmarks (7-Zip makes the start-up benchmark's archives; its 7za.exe comes through npm,
   # which the machine's Node.js installation brings and Debian's npm package would conflict with)
   hyperfine time p7zip-full
+  # the native hash a kept start is measured against (xxhsum)
+  xxhash
   # benchmark corpus inputs
   gcc-mingw-w64-x86-64-win32-runtime libz-mingw-w64 fonts-dejavu-core libx11-data
 )

@@ -37,6 +37,19 @@ bool file_exists(const std::wstring &path) {
   return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::vector<std::wstring> dir_entries(const std::wstring &dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
 std::string crc32_text(const std::string &bytes) {
   char text[9];
   snprintf(text, sizeof text, "%08lx",

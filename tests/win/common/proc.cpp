@@ -34,6 +34,13 @@ proc_options proc_options_clean(
   return options;
 }
 
+std::string line_value(const std::string &out, const std::string &key) {
+  size_t at = out.find(key + "=");
+  if (at == std::string::npos) return "";
+  size_t start = at + key.size() + 1;
+  return out.substr(start, out.find("\r\n", start) - start);
+}
+
 std::vector<std::string> proc_lines(const std::string &out) {
   std::vector<std::string> result;
   std::istringstream stream(out);

@@ -42,6 +42,8 @@ proc_options proc_options_clean(
     const std::map<std::wstring, std::optional<std::wstring>> &extra = {});
 // Output split into lines, each without its LF or CR LF.
 std::vector<std::string> proc_lines(const std::string &out);
+// The value printed on the line "key=value" (CR LF ended), or "" when there is none.
+std::string line_value(const std::string &out, const std::string &key);
 
 // A process started with pipes on its standard input and output. It is running, with its main
 // module known to other processes, once it has printed a line that starts with ready_line; it

@@ -8,31 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
 namespace {
-
-// Names in a directory, "." and ".." left out.
-std::vector<std::wstring> dir_entries(const std::wstring &dir) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(h, &found));
-  FindClose(h);
-  return names;
-}
-
-// The value printed on the line "key=value", or "" when there is none.
-std::string line_value(const std::string &out, const std::string &key) {
-  size_t at = out.find(key + "=");
-  if (at == std::string::npos) return "";
-  size_t start = at + key.size() + 1;
-  return out.substr(start, out.find("\r\n", start) - start);
-}
 
 // A scratch directory for each run's TEMP (and, where a test wants one, its current folder),
 // removed however the test ends.

@@ -16,20 +16,6 @@
 
 namespace {
 
-// Names in a directory, "." and ".." left out.
-std::vector<std::wstring> dir_entries(const std::wstring &dir) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(h, &found));
-  FindClose(h);
-  return names;
-}
-
 // A launcher's environment: TMP and TEMP at temp, none of the run's own variables.
 proc_options launcher_options(const std::wstring &temp) {
   proc_options options;

@@ -25,13 +25,13 @@ step("making a certificate" openssl req -x509 -newkey rsa:2048 -nodes -days 2 -s
      -addext "extendedKeyUsage=codeSigning" -keyout "${WORK}/cert/key.pem" -out "${WORK}/cert/cert.pem")
 
 # A copy of the example, so the test can change its files: two more under assets, and a third
-# launcher that packs assets in the other ways DIRECTORY takes.
+# launcher that packs assets in the other ways DIRECTORY takes, and keeps its run directory.
 file(COPY "${EXAMPLE}/" DESTINATION "${WORK}/src")
 file(WRITE "${WORK}/src/assets/old-name.txt" "renamed later")
 file(WRITE "${WORK}/src/assets/sub/gone.txt" "deleted later")
 file(APPEND "${WORK}/src/CMakeLists.txt" "
 stowaway_add_executable(greeter-layout MAIN_LIBRARY greeter_main
-  DIRECTORY assets/ assets/sub DIRECTORY assets DESTINATION share/./data/ EXECUTION_LEVEL asinvoker)
+  DIRECTORY assets/ assets/sub DIRECTORY assets DESTINATION share/./data/ EXECUTION_LEVEL asinvoker CACHE)
 ")
 example_build_run("${WORK}/src" "${WORK}/build" "${prefix}/share/stowaway/mingw-w64-x86_64.cmake"
                   "-DGREETER_SIGN_CERT=${WORK}/cert/cert.pem" "-DGREETER_SIGN_KEY=${WORK}/cert/key.pem")
@@ -51,6 +51,8 @@ expect_in("${step_out}" "icon: yes\n")
 expect_in("${step_out}" "manifest: execution level asInvoker, code page (the system's), long paths yes\n")
 # "assets/" packs what assets holds, "assets/sub" packs as sub, and both go under DESTINATION.
 step("listing the launcher of the other layouts" "${prefix}/bin/stowaway-pack" --list "${WORK}/build/greeter-layout.exe")
+expect_in("${step_out}" "run directory: {CACHE_DIR}\\{PRODUCT}\\{PAYLOAD_ID}\n")
+expect_in("${step_out}" "kept run directory: yes, checked against a table of 8 files\n")
 foreach(entry greeter.dll words.dll share\\data\\motd.txt share\\data\\old-name.txt share\\data\\sub\\gone.txt
               share\\data\\assets\\motd.txt share\\data\\assets\\sub\\gone.txt)
   expect_in("${step_out}" " ${entry}\n")
