@@ -22,9 +22,10 @@ target_link_libraries(stowaway_core PUBLIC "${ZSTD_LIBRARY}" ${STOWAWAY_LAUNCHER
 # The launcher is plain procedural code over the C runtime: no exceptions, no RTTI, no C++
 # library headers. Without libstdc++'s headers MinGW's own printf replacement stays out too,
 # so formatted output is the Universal CRT's.
-# -O2, as libzstd is built: the launcher's time goes to decoding and writing, and -O3's
-# unrolled copies of its own code cost every launcher a page (the sections are page-aligned).
-set(STOWAWAY_LAUNCHER_FLAGS -O2 -fno-exceptions -fno-rtti -nostdinc++ -D__USE_MINGW_ANSI_STDIO=0)
+# -Os: the launcher's time goes to decoding and writing (libzstd, built -O2) and to the system,
+# not to its own code, and every page of that code is in every launcher (the sections are
+# page-aligned): -O2 cost a page more with no faster start.
+set(STOWAWAY_LAUNCHER_FLAGS -Os -fno-exceptions -fno-rtti -nostdinc++ -D__USE_MINGW_ANSI_STDIO=0)
 target_compile_options(stowaway_core PRIVATE ${STOWAWAY_LAUNCHER_FLAGS})
 stowaway_warnings(stowaway_core)
 
