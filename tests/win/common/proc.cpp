@@ -51,7 +51,9 @@ std::vector<std::string> proc_lines(const std::string &out) {
   return result;
 }
 
-// An inheritable handle to a new temporary file that collects one stream.
+// An inheritable handle to a new temporary file that collects one stream. The file goes when
+// the last handle to it closes: a process that outlives its run (a grandchild that inherited
+// the handle) would otherwise keep the deletion below from happening.
 static HANDLE capture_file_open(std::wstring &path) {
   wchar_t dir[MAX_PATH + 1];
   wchar_t name[MAX_PATH + 1];
@@ -59,8 +61,9 @@ static HANDLE capture_file_open(std::wstring &path) {
   GetTempFileNameW(dir, L"cap", 0, name);
   path = name;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create capture file");
   return h;
 }
