@@ -2,7 +2,6 @@
 #include "tests/win/common/proc.h"
 
 
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -273,8 +272,34 @@ std::wstring proc_scratch_dir(const std::wstring &tag) {
 // units, or with a name such as "S:" inside), Wine's builds an empty one and deletes the
 // contents of the current directory instead. The extended-length form keeps long paths whole
 // and stops any name inside from being read as a drive.
+// Not the C++ library's remove_all either: given the same extended-length paths, it left the
+// trees of the long-path tests behind.
+static void tree_remove_extended(const std::wstring &path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  // A link or junction goes as itself; what it leads to is left alone.
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") tree_remove_extended(path + L"\\" + name);
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
 void proc_tree_remove(const std::wstring &path) {
   if (path.size() < 4 || path[1] != L':' || path[2] != L'\\') return;  // absolute paths only
-  std::error_code error;
-  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + path), error);
+  tree_remove_extended(L"\\\\?\\" + path);
 }
