@@ -30,7 +30,7 @@ constexpr std::size_t name_max = 4096;
 constexpr std::size_t table_max = 1 << 16;
 
 struct section {
-  std::uint32_t virtual_address, virtual_size, raw_size, raw_offset;
+  std::uint32_t virtual_address, raw_size, raw_offset;
 };
 
 class reader {
@@ -49,13 +49,24 @@ class reader {
 
   // The file offset of the byte at rva: in the headers, or in the raw data of the section that
   // holds it. Bytes a section has only in memory (beyond its raw data) are not in the file.
+  // An offset past the end of the file (headers or raw data the file claims but lacks) is
+  // damage too: callers measure what follows it against the file's size.
   std::uint64_t offset_of(std::uint32_t rva) const {
-    if (rva < headers_size_) return rva;
-    for (const section &s : sections_) {
-      std::uint64_t start = s.virtual_address;
-      if (rva >= start && rva - start < s.raw_size) return static_cast<std::uint64_t>(s.raw_offset) + (rva - start);
+    std::uint64_t offset = UINT64_MAX;
+    if (rva < headers_size_) {
+      offset = rva;
+    } else {
+      for (const section &s : sections_) {
+        std::uint64_t start = s.virtual_address;
+        if (rva >= start && rva - start < s.raw_size) {
+          offset = static_cast<std::uint64_t>(s.raw_offset) + (rva - start);
+          break;
+        }
+      }
     }
-    fail("an address (RVA 0x" + hex(rva) + ") lies outside every section's data");
+    if (offset == UINT64_MAX) fail("an address (RVA 0x" + hex(rva) + ") lies outside every section's data");
+    if (offset > size_) fail("an offset or size points past the end of the file");
+    return offset;
   }
 
   // The NUL-terminated text at rva.
@@ -90,7 +101,7 @@ class reader {
 };
 
 struct directory {
-  std::uint32_t rva = 0, size = 0;
+  std::uint32_t rva = 0;
 };
 
 // DLL names of the import table: 20-byte descriptors up to the one with no name.
@@ -216,14 +227,13 @@ pe_image pe_read(const unsigned char *src, std::size_t size) {
     // A directory counts only when the header declares it and has room for it.
     if (index < directory_count && directories + 8 * (index + 1) <= optional + optional_size) {
       d.rva = r.u32(directories + 8 * index);
-      d.size = r.u32(directories + 8 * index + 4);
     }
     return d;
   };
   std::uint64_t table = optional + optional_size;
   for (std::uint16_t i = 0; i < section_count; ++i) {
     std::uint64_t s = table + 40ull * i;
-    r.sections_.push_back({r.u32(s + 12), r.u32(s + 8), r.u32(s + 16), r.u32(s + 20)});
+    r.sections_.push_back({r.u32(s + 12), r.u32(s + 16), r.u32(s + 20)});
   }
   // The headers hold no table, whatever SizeOfHeaders claims beyond the section table.
   std::uint64_t headers_end = table + 40ull * section_count;
