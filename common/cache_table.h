@@ -11,8 +11,8 @@
  * NUL unit. libzstd carries XXH64 (its decoder checks frames with it), so the launcher needs
  * no hash of its own.
  *
- * The payload's id, the text of {PAYLOAD_ID}: the XXH64 (same seed) of the payload's
- * compressed frame, as PAYLOAD_ID_DIGITS lowercase hexadecimal digits. Every launcher carries
+ * The payload's id, the text of {PAYLOAD_ID}: the XXH64 (same seed) of the whole payload
+ * (header, frame, fill and trailer), as PAYLOAD_ID_DIGITS lowercase hexadecimal digits. Every launcher carries
  * it; a different payload gives a different kept directory. */
 #pragma once
 

@@ -3,6 +3,7 @@
  * Plain C (the launcher includes no C++ library header); the packer's helpers are in
  * pack/format.h. */
 #pragma once
+#include <stdint.h>
 
 /* A payload: the header, one zstd frame, zero fill up to a multiple of
  * PAYLOAD_FORMAT_TRAILER_ALIGNMENT, then the trailer: PAYLOAD_FORMAT_TRAILER_SIZE bytes holding
@@ -29,3 +30,10 @@ enum {
 
 /* "QEW" opens every payload; the zstd frame follows at once. */
 static const unsigned char PAYLOAD_FORMAT_HEADER[PAYLOAD_FORMAT_HEADER_SIZE] = {'Q', 'E', 'W'};
+
+/* The unsigned little-endian integer in the width bytes (at most 8) at bytes. */
+static inline uint64_t payload_format_le_get(const unsigned char *bytes, int width) {
+  uint64_t value = 0;
+  for (int i = width - 1; i >= 0; i--) value = (value << 8) | bytes[i];
+  return value;
+}

@@ -3,7 +3,9 @@
 #include "pack/program.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <strings.h>
 
 #include "pack/error.h"
 #include "pack/file.h"
@@ -16,10 +18,8 @@ namespace pack {
 namespace {
 
 bool ends_with_folded(const std::string &name, const char *suffix) {
-  std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : "";
-  for (char &c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail == suffix;
+  std::size_t length = std::strlen(suffix);
+  return name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0;
 }
 
 std::u16string directory_of(const std::u16string &name) {

@@ -44,8 +44,9 @@ std::string rc_text(const build_texts &texts, const std::filesystem::path &manif
                     const std::filesystem::path &icon_path);
 
 // GNU as source for x86-64 PE/COFF defining payload_bytes (the file at payload_path, by
-// absolute path), payload_length, run_dir_template right behind it (where --list finds it) and
-// the five build_text_* strings in read-only data.
+// absolute path), payload_length, and right behind it (where --list finds them) the texts of
+// common/launcher_symbols.h, the run-directory template first, and the kept run directory's
+// file table with its length, in read-only data.
 std::string asm_text(const build_texts &texts, const std::filesystem::path &payload_path, std::uint64_t payload_length);
 
 }  // namespace pack

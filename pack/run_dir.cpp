@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <iterator>
 #include <zstd.h>
 
 #include "common/cache_table.h"
@@ -190,12 +189,6 @@ std::optional<std::size_t> cache_table_files_stored(const std::vector<unsigned c
   at = (at + 7) / 8 * 8;
   if (at + 8 > bytes.size() || format::le_get(bytes.data() + at, 8) != table_size) return std::nullopt;
   return files;
-}
-
-std::optional<std::string> run_dir_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset) {
-  std::vector<std::string> texts = launcher_texts_stored(bytes, payload_offset, nullptr);
-  if (texts.empty()) return std::nullopt;
-  return texts.front();
 }
 
 }  // namespace pack

@@ -29,9 +29,6 @@ std::string run_dir_problem(const std::string &text, bool kept = false);
 // with and hold, and the variables, from the launcher's table (common/template_vars.h).
 std::string run_dir_help();
 
-// The template a launcher image carries right behind its payload (which starts at
-// payload_offset of bytes, followed by the payload length), as UTF-8; nullopt when the bytes
-// there are not laid out that way.
 // The texts a launcher image carries behind its payload, in the order of LAUNCHER_SYMBOL_TEXTS
 // (the run-directory template first, the payload id last), as UTF-8, as many as are found
 // there; *end (unless NULL) is set behind the last when all are.
@@ -41,6 +38,5 @@ std::vector<std::string> launcher_texts_stored(const std::vector<unsigned char> 
 // keeps no run directory); nullopt when the bytes there are not laid out that way.
 std::optional<std::size_t> cache_table_files_stored(const std::vector<unsigned char> &bytes,
                                                     std::size_t payload_offset);
-std::optional<std::string> run_dir_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset);
 
 }  // namespace pack

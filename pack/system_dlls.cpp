@@ -11,7 +11,9 @@
 #include "pack/system_dlls.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <strings.h>
 
 namespace pack {
 
@@ -47,22 +49,17 @@ static_assert(system_dlls_sorted(), "system_dlls must stay sorted and free of du
 // API sets: names the loader maps to whatever system DLL implements them.
 constexpr const char *api_set_prefixes[] = {"api-ms-win-", "ext-ms-"};
 
-std::string ascii_lower(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 bool system_dll_is(const std::string &name, const std::vector<std::string> &extra) {
-  std::string lower = ascii_lower(name);
   for (const char *prefix : api_set_prefixes)
-    if (lower.rfind(prefix, 0) == 0) return true;
-  if (std::binary_search(std::begin(system_dlls), std::end(system_dlls), lower,
-                         [](const std::string &a, const std::string &b) { return a < b; }))
+    if (strncasecmp(name.c_str(), prefix, std::strlen(prefix)) == 0) return true;
+  // The list is in lower case, so comparing without case keeps its order.
+  if (std::binary_search(std::begin(system_dlls), std::end(system_dlls), name,
+                         [](const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }))
     return true;
-  return std::any_of(extra.begin(), extra.end(), [&](const std::string &e) { return ascii_lower(e) == lower; });
+  return std::any_of(extra.begin(), extra.end(),
+                     [&](const std::string &e) { return strcasecmp(e.c_str(), name.c_str()) == 0; });
 }
 
 }  // namespace pack

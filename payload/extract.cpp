@@ -50,9 +50,7 @@ static int32_t known_dir_capacity;
 static uint64_t entry_integer_read(int width) {
   unsigned char bytes[8];
   payload_read(bytes, (uint64_t)width);
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; i--) value = (value << 8) | bytes[i];
-  return value;
+  return payload_format_le_get(bytes, width);
 }
 
 // Reads one name unit from the stream.

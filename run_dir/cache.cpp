@@ -46,13 +46,8 @@ static wchar_t cache_path[CACHE_PATH_CAPACITY];
 
 bool cache_enabled(void) { return cache_table_length > 0; }
 
-static uint64_t cache_le_get(const unsigned char *bytes, int width) {
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; i--) value = (value << 8) | bytes[i];
-  return value;
-}
-
-void cache_release(void) {
+// Lets go of the files held so far (a check that did not pass).
+static void cache_release(void) {
   for (size_t i = 0; i < cache_file_count; i++) CloseHandle(cache_files[i]);
   cache_file_count = 0;
 }
@@ -205,7 +200,7 @@ static bool cache_table_files_check(HANDLE directory, size_t *count) {
     size_t name_units = 0;
     for (;; name_units++) {
       if (end - at < PAYLOAD_FORMAT_UNIT_WIDTH) return false;
-      wchar_t unit = (wchar_t)cache_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
+      wchar_t unit = (wchar_t)payload_format_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
       at += PAYLOAD_FORMAT_UNIT_WIDTH;
       if (name_units == PAYLOAD_FORMAT_NAME_CAPACITY) return false;
       cache_name[name_units] = unit;
@@ -213,8 +208,8 @@ static bool cache_table_files_check(HANDLE directory, size_t *count) {
     }
     if (name_units == 0) return true;  // the table's end
     if (end - at < CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH) return false;
-    uint64_t size = cache_le_get(at, CACHE_TABLE_SIZE_WIDTH);
-    uint64_t hash = cache_le_get(at + CACHE_TABLE_SIZE_WIDTH, CACHE_TABLE_HASH_WIDTH);
+    uint64_t size = payload_format_le_get(at, CACHE_TABLE_SIZE_WIDTH);
+    uint64_t hash = payload_format_le_get(at + CACHE_TABLE_SIZE_WIDTH, CACHE_TABLE_HASH_WIDTH);
     at += CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH;
     if (!cache_file_check(directory, name_units, size, hash)) return false;
     (*count)++;

@@ -16,9 +16,7 @@ bool cache_enabled(void);
 //    them, so the comparison holds wherever the system keeps security its own way);
 //  - it holds exactly the table's files, each of the table's size and content hash, and no
 //    other file, link or directory (a directory holding none of the table's files is foreign).
-// On success the directory and every file stay held (read-shared only, neither written,
-// renamed nor deleted by anyone) until cache_release, and *held is the directory's handle;
+// On success every file stays held (read-shared only, neither written, renamed nor deleted by
+// anyone) until the process ends, and *held is the directory's handle, the caller's to keep;
 // otherwise nothing stays held.
 bool cache_dir_verify(const wchar_t *path, size_t base_length, HANDLE reference, HANDLE *held);
-// Lets go of the files cache_dir_verify holds (the directory's handle is the caller's).
-void cache_release(void);

@@ -187,28 +187,24 @@ static void run_dir_make(ACCESS_MASK extra) {
 
 void run_dir_create(void) { run_dir_make(0); }
 
-// path's folder + "\" + its name + "." + a fresh random text, into destination: a sibling
-// nobody can have prepared.
-static void run_dir_sibling_name(wchar_t *destination, const wchar_t *path) {
+// path + "." + a random text, into destination: a sibling of path. The run's {RANDOM} text
+// (run_random) names the run's own copy, which a child run finds by it; a fresh one names a
+// sibling nobody can have prepared.
+static void run_dir_sibling_name(wchar_t *destination, const wchar_t *path, bool run_random) {
   bounded_copy(destination, PATH_CAPACITY, path);
   bounded_append_char(destination, PATH_CAPACITY, L'.');
-  identity_random_fresh_append(destination, PATH_CAPACITY);
+  if (run_random) {
+    identity_random_append(destination, PATH_CAPACITY);
+  } else {
+    identity_random_fresh_append(destination, PATH_CAPACITY);
+  }
 }
 
-// The run's own copy beside the kept directory: its path + "." + the run's {RANDOM} text,
-// which the child run inherits, so that a child run started from the copy finds it too.
-static void run_dir_own_copy_name(void) {
-  bounded_copy(run_dir, PATH_CAPACITY, run_dir_kept);
-  bounded_append_char(run_dir, PATH_CAPACITY, L'.');
-  identity_random_append(run_dir, PATH_CAPACITY);
-}
+// The run's own copy beside the kept directory, as the run directory.
+static void run_dir_own_copy_name(void) { run_dir_sibling_name(run_dir, run_dir_kept, true); }
 
 void run_dir_own_copy_select(void) { run_dir_own_copy_name(); }
 
-// What stands at path (a kept directory that did not pass, or a link in its place) goes: it is
-// renamed, as itself and never followed, to a fresh sibling, which is then removed like a run
-// directory (no link entered). One that cannot be renamed (another run holds it) stays, and
-// this run does without it.
 // True when the open handle names path itself (a drive path), not something a link at path
 // led to: Wine follows links even when asked to open them as themselves, and renaming through
 // such a handle would move the link's target, wherever it is.
@@ -226,6 +222,10 @@ static bool run_dir_handle_names(HANDLE handle, const wchar_t *path) {
   return units == wcslen(expected) && _wcsnicmp(opened.info.FileName, expected, units) == 0;
 }
 
+// What stands at path (a kept directory that did not pass, or a link in its place) goes: it is
+// renamed, as itself and never followed, to a fresh sibling, which is then removed like a run
+// directory (no link entered). One that cannot be renamed (another run holds it) stays, and
+// this run does without it.
 static void run_dir_set_aside(const wchar_t *path) {
   handle_owned found(CreateFileW(path,                                                   /* lpFileName */
                                  DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,            /* dwDesiredAccess */
@@ -236,7 +236,7 @@ static void run_dir_set_aside(const wchar_t *path) {
                                  NULL));                                                 /* hTemplateFile */
   if (!found.held() || !run_dir_handle_names(found.value, path)) return;
   static wchar_t aside[PATH_CAPACITY];
-  run_dir_sibling_name(aside, path);
+  run_dir_sibling_name(aside, path, false);
   DWORD error = ERROR_SUCCESS;
   bool renamed = dir_held_rename(found.value, aside, &error);
   found.handle_close();
