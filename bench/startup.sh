@@ -29,6 +29,8 @@ work=${1:-$root/out/bench-startup}
 rounds=${ROUNDS:-5}
 scales=${SCALES:-"1/6 1 4"}
 window=${WINDOW:-23}
+# The product name of the kept-directory launchers: their kept directories' folder.
+kept_product=stowaway-bench-cache
 pack="$root/out/bin/stowaway-pack"
 wine_run="$root/scripts/wine-run"
 [ -x "$pack" ] || { echo "run ./stowaway build first" >&2; exit 1; }
@@ -194,6 +196,13 @@ frame_cut() {
   echo "no frame found in $payload" >&2; exit 1
 }
 
+# Whether the launcher file is older than the launcher runtime (then it is linked or packed anew).
+runtime_newer() {
+  local runtime
+  for runtime in "$root"/out/lib/stowaway/*; do [ "$1" -ot "$runtime" ] && return 0; done
+  return 1
+}
+
 # Builds the inputs of one scale: launcher, bare frame, .7z, .zip. Kept between runs.
 scale_inputs() {
   local scale=$1 tree name
@@ -204,28 +213,20 @@ scale_inputs() {
     frame_cut "$work/$name.payload" "$work/$name.zst"
   fi
   # A newer launcher runtime is linked with the payload packed before (packing takes minutes).
-  local runtime
-  for runtime in "$root"/out/lib/stowaway/*; do
-    if [ "$work/$name.exe" -ot "$runtime" ]; then
-      "$pack" -q --link-payload "$work/$name.payload" -o "$work/$name.exe"
-      break
-    fi
-  done
+  if runtime_newer "$work/$name.exe"; then
+    "$pack" -q --link-payload "$work/$name.payload" -o "$work/$name.exe"
+  fi
   # The kept-directory launchers: level 3, as a kept start decodes nothing (packing at 19 would
   # take minutes for nothing); packed again whenever the runtime is newer.
-  local exe_tree="$work/tree-$name-exe" product="stowaway-bench-cache"
+  local exe_tree="$work/tree-$name-exe" product=$kept_product
   if [ ! -f "$exe_tree.done" ]; then
     rm -rf "$exe_tree"; cp -al "$tree" "$exe_tree"; cp "$work/trivial.exe" "$exe_tree/"
     touch "$exe_tree.done"
   fi
   local variant
   for variant in cache cache-exe cache-temp; do
-    local out="$work/$name-$variant.exe" fresh=true
-    if [ -f "$out" ]; then
-      fresh=false
-      for runtime in "$root"/out/lib/stowaway/*; do [ "$out" -ot "$runtime" ] && fresh=true; done
-    fi
-    $fresh || continue
+    local out="$work/$name-$variant.exe"
+    [ -f "$out" ] && ! runtime_newer "$out" && continue
     case $variant in
       cache) "$pack" -q --cache --level 3 --product "$product" "$tree" -o "$out" ;;
       cache-exe) "$pack" -q --cache --level 3 --product "$product" --main trivial.exe "$exe_tree" -o "$out" ;;
@@ -246,10 +247,10 @@ wineserver -p 120 || true
 # Temp folder; what they leave there is counted against what was there before.
 temp_count() { find "$WINEPREFIX"/drive_c/users/*/Temp -mindepth 1 -maxdepth 1 | wc -l; }
 # Where the kept launchers keep their run directories: {CACHE_DIR} (the prefix's local
-# application data) and {TEMP}, each + "\stowaway-bench-cache".
+# application data) and {TEMP}, each + "\" + their product name.
 kept_dirs_remove() {
-  rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/stowaway-bench-cache \
-         "$WINEPREFIX"/drive_c/users/*/Temp/stowaway-bench-cache
+  rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/"$kept_product" \
+         "$WINEPREFIX"/drive_c/users/*/Temp/"$kept_product"
 }
 kept_dirs_remove
 before=$(temp_count)
@@ -272,6 +273,10 @@ run_trivial() { "$wine_run" "$work/trivial.exe"; }
 # The native hash of a tree's files, one process for all of them (the file list made before).
 run_hash() { xxhsum -H1 "${hash_files[@]}"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The median over a scale's rounds of column $1, or of expression $1 of the columns; $2 picks the
+# rounds file ("" the fresh rounds, "kept-" the kept ones).
+col() { awk -v c="$1" '{ print $c }' "$work/rounds-${2-}$name" | median; }
+ratio() { awk "{ print $1 }" "$work/rounds-${2-}$name" | median; }
 
 printf '%s\n' "Rounds per scale: $rounds; window 2^$window; medians over rounds." \
   "limit = native decode and write + 2 x trivial Wine start (both measured in the same round)."
@@ -311,15 +316,13 @@ for scale in $scales; do
     echo "$l $s $z $n $t" >> "$work/rounds-$name"
     echo "$k $k2 $kt $l $t $h" >> "$work/rounds-kept-$name"
   done
-  kcol() { awk -v c="$1" '{ print $c }' "$work/rounds-kept-$name" | median; }
-  kratio() { awk "{ print $1 }" "$work/rounds-kept-$name" | median; }
+  kcol() { col "$1" kept-; }
+  kratio() { ratio "$1" kept-; }
   printf '| %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n' \
     "$scale" "${#hash_files[@]}" "$(kcol 1)" "$(kcol 2)" "$(kcol 3)" "$(kcol 4)" "$(kcol 5)" "$(kcol 6)" \
     "$(kratio '$1 / ($5 + $6)')" "$(kratio '$2 / (2 * $5 + $6)')" "$(kratio '$1 / $4')" \
     "$(kratio '$2 / $4')" "$(kratio '$3 / ($5 + $6)')" >> "$kept_results"
   kept_dirs_remove
-  col() { awk -v c="$1" '{ print $c }' "$work/rounds-$name" | median; }
-  ratio() { awk "{ print $1 }" "$work/rounds-$name" | median; }
   # Peaks: the bench's main.dll reports both launcher processes; the trivial program its own
   # (what Wine itself takes); zstd -d natively on the same frame.
   read -r _ child _ parent < <("$wine_run" "$work/$name.exe" mem | tr -d '\r')

@@ -33,6 +33,9 @@ stowaway_warnings(stowaway_core)
 # it looks for (STOWAWAY_RUNTIME_FILE_*, from common/runtime_files.h). The two libraries are
 # linked by their -l names.
 set(STOWAWAY_RUNTIME_DIR "${STOWAWAY_OUT_DIR}/lib/stowaway")
+# The host configuration's tree: this one builds it first (tests/win) and packages it with its own
+# (cmake/package.cmake).
+set(STOWAWAY_HOST_BUILD_DIR "${STOWAWAY_OUT_DIR}/host" CACHE PATH "Binary directory of the host configuration")
 string(REGEX REPLACE "^lib(.*)\\.a$" "\\1" _stowaway_launcher_name "${STOWAWAY_RUNTIME_FILE_LAUNCHER_LIBRARY}")
 string(REGEX REPLACE "^lib(.*)\\.a$" "\\1" _stowaway_zstd_name "${STOWAWAY_RUNTIME_FILE_ZSTD_LIBRARY}")
 # The link command as the packer reads it: one argument a line, {RUNTIME} for the directory it

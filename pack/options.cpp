@@ -27,7 +27,7 @@ const char help_head[] = R"(Usage: stowaway-pack [options] APP_DIR -o OUT.exe
 
 Packs every file under APP_DIR into one zstd frame and links it, with the launcher runtime,
 an application manifest and a version resource, into OUT.exe.
-The main library comes first; the other files follow ordered by name. Symbolic links are
+The main program comes first; the other files follow ordered by name. Symbolic links are
 followed when they point inside APP_DIR; empty directories are not recorded.
 "--" ends the options; an option's value is the next argument, whatever it looks like. An
 option that takes one value is given once (only --system-dll repeats).
