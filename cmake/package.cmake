@@ -24,9 +24,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${STOWAWAY_HOST_BUILD_DIR};stowaway;ALL;/"
   "${PROJECT_BINARY_DIR};stowaway;ALL;/")
-# What the packer itself links (libzstd, libxxhash, the C++ runtime) is found by dpkg-shlibdeps. What it
-# runs: the MinGW-w64 C++ driver of the win32 thread model (found by that name when the packer
-# was built) and its binutils (windres, the assembler and linker). The launcher runtime holds the
+# What the packer itself links (libzstd, the C++ runtime; BLAKE3 is compiled in) is found by
+# dpkg-shlibdeps. What it runs: the MinGW-w64 C++ driver of the win32 thread model (found by
+# that name when the packer was built) and its binutils (windres, the assembler and linker). The launcher runtime holds the
 # specs file and objects of this compiler's major version, so the next major version is not
 # taken for it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -16,8 +16,9 @@ set(STOWAWAY_LAUNCHER_LINK_LIBRARIES bcrypt ntdll)
 
 # Every launcher module adds its sources to this one library; the entry point is kept out of
 # it so that test programs can bring their own.
-add_library(stowaway_core STATIC)
-target_include_directories(stowaway_core PUBLIC "${PROJECT_SOURCE_DIR}" "${ZSTD_INCLUDE_DIR}")
+add_library(stowaway_core STATIC $<TARGET_OBJECTS:stowaway_blake3>)
+target_include_directories(stowaway_core PUBLIC "${PROJECT_SOURCE_DIR}" "${ZSTD_INCLUDE_DIR}"
+  "${STOWAWAY_BLAKE3_DIR}")
 target_link_libraries(stowaway_core PUBLIC "${ZSTD_LIBRARY}" ${STOWAWAY_LAUNCHER_LINK_LIBRARIES})
 # The launcher is plain procedural code over the C runtime: no exceptions, no RTTI, no C++
 # library headers. Without libstdc++'s headers MinGW's own printf replacement stays out too,
@@ -58,7 +59,7 @@ list(JOIN _stowaway_link_lines "\n" _stowaway_link_text)
 set(STOWAWAY_LAUNCHER_LINK_FILE "${STOWAWAY_RUNTIME_DIR}/${STOWAWAY_RUNTIME_FILE_LINK_COMMAND}")
 file(CONFIGURE OUTPUT "${STOWAWAY_LAUNCHER_LINK_FILE}" CONTENT "${_stowaway_link_text}\n" @ONLY)
 function(stowaway_runtime_files)
-  add_library(stowaway_launcher STATIC $<TARGET_OBJECTS:stowaway_core> ${ARGN})
+  add_library(stowaway_launcher STATIC $<TARGET_OBJECTS:stowaway_core> $<TARGET_OBJECTS:stowaway_blake3> ${ARGN})
   target_include_directories(stowaway_launcher PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_options(stowaway_launcher PRIVATE ${STOWAWAY_LAUNCHER_FLAGS})
   stowaway_warnings(stowaway_launcher)

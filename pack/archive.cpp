@@ -96,7 +96,7 @@ class frame_writer {
 
 // One record: name units, NUL unit, size, then the file's bytes in buffer-sized pieces; returns
 // the hash of the bytes packed.
-std::uint64_t record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer) {
+content_digest record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer) {
   file in = file::read_open(e.source, "\"" + e.display + "\"");
   content_hash hash;
 

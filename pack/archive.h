@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pack/cache_table.h"
 #include "pack/collect.h"
 #include "pack/file.h"
 
@@ -20,9 +21,9 @@ struct payload_info {
   std::uint64_t stream_size = 0;   // decoded archive stream
   std::uint64_t frame_size = 0;    // F
   std::uint64_t payload_size = 0;  // payload_length
-  // Each entry's content hash (XXH64, common/cache_table.h), in the entries' order: the bytes
+  // Each entry's content hash (BLAKE3, common/cache_table.h), in the entries' order: the bytes
   // packed, hashed as they were read.
-  std::vector<std::uint64_t> content_hashes;
+  std::vector<content_digest> content_hashes;
 };
 
 // Streams every entry's file through the compressor into out (positioned at its start) and

@@ -1,48 +1,47 @@
-// The kept run directory's file table and the payload's id, hashed with xxHash (Debian's
-// libxxhash), the XXH64 that the launcher's libzstd carries too.
+// The kept run directory's file table and the payload's id, hashed with BLAKE3 (the C
+// implementation the launcher checks them with, compiled into both).
 #include "pack/cache_table.h"
 
-#include <cstdio>
-#include <memory>
-#include <xxhash.h>
-
-#include "common/cache_table.h"
-#include "pack/error.h"
 #include "pack/file.h"
 #include "pack/format.h"
 
 namespace pack {
 
-std::string cache_table_bytes(const std::vector<entry> &entries, const std::vector<std::uint64_t> &hashes) {
+std::string cache_table_bytes(const std::vector<entry> &entries, const std::vector<content_digest> &hashes) {
   std::string table;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     for (char16_t unit : entries[i].name) format::le_put(table, unit, format::unit_width);
     format::le_put(table, 0, format::unit_width);
     format::le_put(table, entries[i].size, CACHE_TABLE_SIZE_WIDTH);
-    format::le_put(table, hashes.at(i), CACHE_TABLE_HASH_WIDTH);
+    const content_digest &hash = hashes.at(i);
+    table.append(reinterpret_cast<const char *>(hash.data()), hash.size());
   }
   format::le_put(table, 0, format::unit_width);
   return table;
 }
 
-void content_hash::state_free::operator()(XXH64_state_s *state) const { XXH64_freeState(state); }
+content_hash::content_hash() { blake3_hasher_init(&state_); }
 
-content_hash::content_hash() : state_(XXH64_createState()) {
-  if (!state_ || XXH64_reset(state_.get(), CACHE_TABLE_HASH_SEED) != XXH_OK)
-    throw pack_error("xxHash: cannot start a hash");
+void content_hash::update(const void *data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
+
+content_digest content_hash::digest() const {
+  content_digest out;
+  blake3_hasher_finalize(&state_, out.data(), out.size());
+  return out;
 }
-
-void content_hash::update(const void *data, std::size_t size) { XXH64_update(state_.get(), data, size); }
-
-std::uint64_t content_hash::digest() const { return XXH64_digest(state_.get()); }
 
 std::string payload_id_of(const std::filesystem::path &payload) {
   content_hash hash;
   file in = file::read_open(payload);
   std::vector<char> buffer(1 << 20);
   while (std::size_t got = in.read_some(buffer.data(), buffer.size())) hash.update(buffer.data(), got);
-  char text[PAYLOAD_ID_DIGITS + 1];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash.digest()));
+  const content_digest digest = hash.digest();
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < PAYLOAD_ID_DIGITS / 2; ++i) {
+    text.push_back(digits[digest[i] >> 4]);
+    text.push_back(digits[digest[i] & 15]);
+  }
   return text;
 }
 

@@ -6,11 +6,14 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 #include <windows.h>
 // After windows.h: they build on its types.
 #include <aclapi.h>
 #include <sddl.h>
+
+#include <blake3.h>
 
 #include "common/cache_table.h"
 #include "common/launcher_symbols.h"
@@ -18,15 +21,6 @@
 #include "support/bounded.h"
 #include "support/entry_new.h"
 #include "support/handle.h"
-
-// libzstd carries xxHash for its frame checksums, with its names prefixed ZSTD_.
-struct cache_hash_state;
-extern "C" {
-cache_hash_state *ZSTD_XXH64_createState(void);
-int ZSTD_XXH64_reset(cache_hash_state *state, unsigned long long seed);
-int ZSTD_XXH64_update(cache_hash_state *state, const void *input, size_t length);
-unsigned long long ZSTD_XXH64_digest(const cache_hash_state *state);
-}
 
 enum { CACHE_PATH_CAPACITY = 32768 };
 
@@ -39,7 +33,7 @@ static size_t cache_file_capacity;
 // part of what faulting in the pages of a mapping of it does.
 enum { CACHE_READ_CAPACITY = 1 << 20 };
 static unsigned char cache_read_buffer[CACHE_READ_CAPACITY];
-static cache_hash_state *cache_hash;
+static blake3_hasher cache_hash;
 
 // Scratch path for the walk: "\\?\" form, so no length limit applies.
 static wchar_t cache_path[CACHE_PATH_CAPACITY];
@@ -157,7 +151,7 @@ static wchar_t cache_name[PAYLOAD_FORMAT_NAME_CAPACITY];
 // Opens the file called cache_name (length units) in the held directory for reading, sharing
 // only reading, a link as itself; checks its size and content hash and keeps it held. False,
 // holding nothing more, otherwise.
-static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, uint64_t hash) {
+static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, const unsigned char *hash) {
   // Relative to the held directory: no name above it is looked up again, and under Wine an
   // open by a whole path costs several times as much.
   DWORD error = ERROR_SUCCESS;
@@ -173,18 +167,18 @@ static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, uin
     return false;
   }
   // Read through this very handle, which shares no writing: the bytes hashed are the file's.
-  if (cache_hash == NULL) cache_hash = ZSTD_XXH64_createState();
-  if (cache_hash == NULL) return false;
-  ZSTD_XXH64_reset(cache_hash, CACHE_TABLE_HASH_SEED);
+  blake3_hasher_init(&cache_hash);
   uint64_t left = size;
   while (left > 0) {
     DWORD piece = left < CACHE_READ_CAPACITY ? (DWORD)left : (DWORD)CACHE_READ_CAPACITY;
     DWORD got = 0;
     if (!ReadFile(file.value, cache_read_buffer, piece, &got, NULL) || got != piece) return false;
-    ZSTD_XXH64_update(cache_hash, cache_read_buffer, got);
+    blake3_hasher_update(&cache_hash, cache_read_buffer, got);
     left -= got;
   }
-  if (ZSTD_XXH64_digest(cache_hash) != hash || !cache_file_keep(file.value)) return false;
+  unsigned char found_hash[CACHE_TABLE_HASH_WIDTH];
+  blake3_hasher_finalize(&cache_hash, found_hash, CACHE_TABLE_HASH_WIDTH);
+  if (memcmp(found_hash, hash, CACHE_TABLE_HASH_WIDTH) != 0 || !cache_file_keep(file.value)) return false;
   file.release();
   return true;
 }
@@ -209,7 +203,7 @@ static bool cache_table_files_check(HANDLE directory, size_t *count) {
     if (name_units == 0) return true;  // the table's end
     if (end - at < CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH) return false;
     uint64_t size = payload_format_le_get(at, CACHE_TABLE_SIZE_WIDTH);
-    uint64_t hash = payload_format_le_get(at + CACHE_TABLE_SIZE_WIDTH, CACHE_TABLE_HASH_WIDTH);
+    const unsigned char *hash = at + CACHE_TABLE_SIZE_WIDTH;
     at += CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH;
     if (!cache_file_check(directory, name_units, size, hash)) return false;
     (*count)++;

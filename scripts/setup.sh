@@ -30,8 +30,10 @@ packages=(
   wine wine64 libwine
   # host build: compiler, CMake, Ninja, zstd, GoogleTest
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
-  # the packer's content hashes of a kept run directory (xxHash's XXH64, as libzstd's)
-  libxxhash-dev
+  # BLAKE3, the content hash of a kept run directory's files and of the payload's id: its C
+  # implementation, which the packer and the launcher compile, comes with Debian's Rust crate
+  # (/usr/share/cargo/registry/blake3-*/c)
+  librust-blake3-dev
   # apt-get source needs dpkg-dev; the Debian package (./stowaway package) its dpkg-shlibdeps
   # and file, with which CPack finds the programs among the package's files
   dpkg-dev file
@@ -44,8 +46,8 @@ bench_packages=(
   # benchmarks (7-Zip makes the start-up benchmark's archives; its 7za.exe comes through npm,
   # which the machine's Node.js installation brings and Debian's npm package would conflict with)
   hyperfine time p7zip-full
-  # the native hash a kept start is measured against (xxhsum)
-  xxhash
+  # the native hash a kept start is measured against (b3sum)
+  b3sum
   # benchmark corpus inputs
   gcc-mingw-w64-x86-64-win32-runtime libz-mingw-w64 fonts-dejavu-core libx11-data
 )

@@ -239,7 +239,7 @@ TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
     std::string tail = listed.out.substr(listed.out.find(" entries, ") == std::string::npos
                                              ? 0
                                              : listed.out.find('\n', listed.out.find(" entries, ")) + 1);
-    // The payload's id: the XXH64 of the payload, the same for the same inputs.
+    // The payload's id: the start of the BLAKE3 hash of the payload, the same for the same inputs.
     const std::string id_line = "\npayload id: ";
     std::size_t id_at = tail.find(id_line);
     ASSERT_NE(id_at, std::string::npos) << tail;
