@@ -56,6 +56,9 @@ static void main_program_missing_note(const wchar_t *path) {
 // argv[0] the launcher's own path, and the process is the application's from here on: console
 // events and faults are its own, as they are a child run's.
 static int kept_library_run(int argc, wchar_t **argv) {
+  // The library is loaded by its path: the path must still lead into the directory checked
+  // (and the library mapped must be the file checked, which main_library_run sees to).
+  run_dir_confirm();
   SetConsoleCtrlHandler(console_event_handler, FALSE);
   SetUnhandledExceptionFilter(NULL);
   exe_file_release();
@@ -68,7 +71,7 @@ static int kept_library_run(int argc, wchar_t **argv) {
     argc = 1;
     argv = no_arguments;
   }
-  return main_library_run(argc, argv, run_dir_path(), main_program_path);
+  return main_library_run(argc, argv, run_dir_path(), main_program_path, cache_main_file());
 }
 
 // Started by a user: unpack, start the child, pass its exit code through, clean up. The two
@@ -147,7 +150,7 @@ static int child_run(int argc, wchar_t **argv) {
   if (cache_enabled()) run_dir_own_copy_select();
   payload_open(payload_bytes, payload_length);
   payload_main_path_read(main_program_path, PATH_CAPACITY, run_dir_path());
-  return main_library_run(argc, argv, run_dir_path(), main_program_path);
+  return main_library_run(argc, argv, run_dir_path(), main_program_path, NULL);
 }
 
 int wmain(int argc, wchar_t **argv) {

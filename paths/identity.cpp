@@ -164,6 +164,10 @@ static bool identity_text_is(const wchar_t *text, size_t count_min, size_t count
   return n >= count_min && n <= count_max;
 }
 
+bool identity_random_form_is(const wchar_t *text) {
+  return identity_text_is(text, RANDOM_TEXT_CAPACITY - 1, RANDOM_TEXT_CAPACITY - 1, random_alphabet);
+}
+
 // Ends the process abnormally when variable name is present but not of its form.
 static void identity_stored_form_check(const char *name, size_t count_min, size_t count_max,
                                        const char *allowed) {

@@ -18,6 +18,9 @@ void identity_time_append(wchar_t *destination, size_t capacity_units);
 void identity_time_us_append(wchar_t *destination, size_t capacity_units);
 void identity_random_append(wchar_t *destination, size_t capacity_units);
 
+// True when text has {RANDOM}'s form: 11 base64url characters.
+bool identity_random_form_is(const wchar_t *text);
+
 // A fresh text of {RANDOM}'s form from the system's cryptographic generator, appended and not
 // stored: for names of the run's own that nobody may guess.
 void identity_random_fresh_append(wchar_t *destination, size_t capacity_units);

@@ -1,7 +1,8 @@
-// The kept run directory's check: the path from its base down, its security against a
-// directory just made, its listing, and every file's size and content hash against the table
-// the launcher carries. Files are read through handles that stay open, sharing only
-// reading: what was checked cannot change before it is used.
+// The kept run directory's check: the directory itself, every directory below it, their owner
+// and access list against entries just made with the run directory's security, the listing,
+// and every file's size, security and BLAKE3 hash against the table the launcher carries.
+// Everything is reached through handles relative to the held kept directory; the directories
+// stay held, and so do the programs and libraries: what was checked is what is used.
 #include "run_dir/cache.h"
 
 #include <stdint.h>
@@ -9,151 +10,191 @@
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
-// After windows.h: they build on its types.
-#include <aclapi.h>
-#include <sddl.h>
+// After windows.h: it builds on its types.
+#include <winternl.h>
 
 #include <blake3.h>
 
 #include "common/cache_table.h"
 #include "common/launcher_symbols.h"
 #include "common/payload_format.h"
-#include "support/bounded.h"
 #include "support/entry_new.h"
 #include "support/handle.h"
 
-enum { CACHE_PATH_CAPACITY = 32768 };
+enum {
+  // Files are hashed as read in pieces of this buffer: under Wine, reading a file costs a small
+  // part of what faulting in the pages of a mapping of it does.
+  CACHE_READ_CAPACITY = 1 << 20,
+  // One batch of a directory's listing.
+  CACHE_LIST_CAPACITY = 64 * 1024,
+  // An owner and an access list as the system reports them: a run directory's take a few
+  // hundred bytes.
+  CACHE_SECURITY_CAPACITY = 4096,
+};
 
-// The files held after a successful check, in table order; grows as needed. Main thread.
-static HANDLE *cache_files;
-static size_t cache_file_count;
-static size_t cache_file_capacity;
+// What the check holds once it has passed, until the process ends: every directory of the kept
+// tree (the kept directory first; the walk works through them in this order) and every file
+// that starts as a program or library does ("MZ"), in the order met. Grows as needed. Main
+// thread.
+static HANDLE *cache_held;
+static size_t cache_held_count;
+static size_t cache_held_capacity;
+// The table's first file, the main program, held; NULL until a check has passed.
+static HANDLE cache_main_held;
 
-// Files are hashed as read in pieces of this buffer: under Wine, reading a file costs a small
-// part of what faulting in the pages of a mapping of it does.
-enum { CACHE_READ_CAPACITY = 1 << 20 };
 static unsigned char cache_read_buffer[CACHE_READ_CAPACITY];
 static blake3_hasher cache_hash;
+// One listing batch: FILE_ID_BOTH_DIR_INFO records, 8-aligned.
+static union {
+  FILE_ID_BOTH_DIR_INFO first;
+  unsigned char bytes[CACHE_LIST_CAPACITY];
+} cache_listing;
 
-// Scratch path for the walk: "\\?\" form, so no length limit applies.
-static wchar_t cache_path[CACHE_PATH_CAPACITY];
+// An owner and access list as the system reports them for an open entry, in self-relative form.
+struct cache_security {
+  union {
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    unsigned char bytes[CACHE_SECURITY_CAPACITY];
+  } descriptor;
+};
+// What the kept tree's entries must have: the kept directory what the run's own copy beside it
+// has, every directory below it what a directory made inside the copy gets, every file what a
+// file made there gets.
+static cache_security cache_wanted_top, cache_wanted_dir, cache_wanted_file;
+static cache_security cache_found;
 
 bool cache_enabled(void) { return cache_table_length > 0; }
 
-// Lets go of the files held so far (a check that did not pass).
-static void cache_release(void) {
-  for (size_t i = 0; i < cache_file_count; i++) CloseHandle(cache_files[i]);
-  cache_file_count = 0;
-}
+HANDLE cache_main_file(void) { return cache_main_held; }
 
-static bool cache_file_keep(HANDLE file) {
-  if (cache_file_count == cache_file_capacity) {
-    size_t capacity = cache_file_capacity == 0 ? 64 : 2 * cache_file_capacity;
-    HANDLE *grown = (HANDLE *)realloc(cache_files, capacity * sizeof *grown);
+static bool cache_hold(HANDLE entry) {
+  if (cache_held_count == cache_held_capacity) {
+    size_t capacity = cache_held_capacity == 0 ? 64 : 2 * cache_held_capacity;
+    HANDLE *grown = (HANDLE *)realloc(cache_held, capacity * sizeof *grown);
     if (grown == NULL) return false;
-    cache_files = grown;
-    cache_file_capacity = capacity;
+    cache_held = grown;
+    cache_held_capacity = capacity;
   }
-  cache_files[cache_file_count++] = file;
+  cache_held[cache_held_count++] = entry;
   return true;
 }
 
-// Sets cache_path to "\\?\" + path (unless path has that form already); its length.
-static size_t cache_path_set(const wchar_t *path) {
-  cache_path[0] = L'\0';
-  if (wcsncmp(path, L"\\\\?\\", 4) != 0) bounded_append(cache_path, CACHE_PATH_CAPACITY, L"\\\\?\\");
-  bounded_append(cache_path, CACHE_PATH_CAPACITY, path);
-  return wcslen(cache_path);
+// Lets go of everything held so far (a check that did not pass).
+static void cache_release(void) {
+  for (size_t i = 0; i < cache_held_count; i++) CloseHandle(cache_held[i]);
+  cache_held_count = 0;
+  cache_main_held = NULL;
 }
 
-// Every folder from the base down to the directory at cache_path (length units, base_length of
-// them the base's, after the prefix) must be a plain directory, not a link or junction, which
-// could lead the check to one place and a later use to another.
-static bool cache_ancestors_plain(size_t prefix_length, size_t base_length, size_t length) {
-  for (size_t at = prefix_length + base_length; at <= length; at++) {
-    if (at < length && cache_path[at] != L'\\') continue;
-    wchar_t kept = cache_path[at];
-    cache_path[at] = L'\0';
-    DWORD attributes = GetFileAttributesW(cache_path);
-    cache_path[at] = kept;
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return false;
-    }
+static bool cache_security_read(HANDLE object, cache_security *into) {
+  DWORD needed = 0;
+  return GetKernelObjectSecurity(object,                                                    /* Handle */
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,  /* RequestedInformation */
+                                 &into->descriptor,                                        /* pSecurityDescriptor */
+                                 sizeof into->descriptor,                                  /* nLength */
+                                 &needed) != 0;                                            /* lpnLengthNeeded */
+}
+
+// The same owner, the same access list and the same protection from what the folder above
+// passes on. Compared as the system reports them, part by part, so that the comparison holds
+// wherever the system keeps security its own way.
+static bool cache_security_same(const cache_security *found, const cache_security *wanted) {
+  PSECURITY_DESCRIPTOR a = (PSECURITY_DESCRIPTOR)&found->descriptor;
+  PSECURITY_DESCRIPTOR b = (PSECURITY_DESCRIPTOR)&wanted->descriptor;
+  const SECURITY_DESCRIPTOR_CONTROL inheritance =
+      SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_DACL_DEFAULTED;
+  SECURITY_DESCRIPTOR_CONTROL control_a = 0, control_b = 0;
+  DWORD revision = 0;
+  PSID owner_a = NULL, owner_b = NULL;
+  PACL acl_a = NULL, acl_b = NULL;
+  BOOL defaulted = FALSE, present_a = FALSE, present_b = FALSE;
+  if (!GetSecurityDescriptorControl(a, &control_a, &revision) ||
+      !GetSecurityDescriptorControl(b, &control_b, &revision) ||
+      (control_a & inheritance) != (control_b & inheritance) ||
+      !GetSecurityDescriptorOwner(a, &owner_a, &defaulted) ||
+      !GetSecurityDescriptorOwner(b, &owner_b, &defaulted) || owner_a == NULL || owner_b == NULL ||
+      !EqualSid(owner_a, owner_b) || !GetSecurityDescriptorDacl(a, &present_a, &acl_a, &defaulted) ||
+      !GetSecurityDescriptorDacl(b, &present_b, &acl_b, &defaulted) || !present_a || !present_b ||
+      acl_a == NULL || acl_b == NULL) {
+    return false;
   }
-  return true;
+  return acl_a->AclSize == acl_b->AclSize && memcmp(acl_a, acl_b, acl_a->AclSize) == 0;
 }
 
-// The owner and access list of an open object, as the system reports them, in SDDL (allocated
-// by the system); NULL when they cannot be read.
-static wchar_t *cache_security_text(HANDLE object) {
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  if (GetSecurityInfo(object,           /* handle */
-                      SE_FILE_OBJECT,   /* ObjectType */
-                      wanted,           /* SecurityInfo */
-                      NULL, NULL, NULL, NULL,  /* owner, group, DACL, SACL: in descriptor */
-                      &descriptor) != ERROR_SUCCESS) {
-    return NULL;
-  }
-  wchar_t *text = NULL;
-  BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor,       /* SecurityDescriptor */
-                                                                       SDDL_REVISION_1,  /* RequestedStringSDRevision */
-                                                                       wanted,           /* SecurityInformation */
-                                                                       &text,            /* StringSecurityDescriptor */
-                                                                       NULL);            /* StringSecurityDescriptorLen */
-  LocalFree(descriptor);
-  return converted ? text : NULL;
+static bool cache_security_is(HANDLE object, const cache_security *wanted) {
+  return cache_security_read(object, &cache_found) && cache_security_same(&cache_found, wanted);
 }
 
-static bool cache_security_matches(HANDLE directory, HANDLE reference) {
-  wchar_t *found = cache_security_text(directory);
-  wchar_t *wanted = cache_security_text(reference);
-  bool same = found != NULL && wanted != NULL && wcscmp(found, wanted) == 0;
-  LocalFree(found);
-  LocalFree(wanted);
-  return same;
+// Reads what a directory and a file made inside the run's own copy (reference) get from it,
+// each made under a name of its own and gone as soon as it is read: the copy is new and empty,
+// and nothing else is made in it before extraction.
+static bool cache_security_references_read(HANDLE reference) {
+  static const wchar_t name[] = L"security-reference";
+  const size_t length = sizeof name / sizeof name[0] - 1;
+  if (!cache_security_read(reference, &cache_wanted_top)) return false;
+  DWORD error = ERROR_SUCCESS;
+  handle_owned dir(entry_fleeting_new_in(reference, name, length, true, &error));
+  if (!dir.held() || !cache_security_read(dir.value, &cache_wanted_dir)) return false;
+  dir.handle_close();
+  handle_owned file(entry_fleeting_new_in(reference, name, length, false, &error));
+  return file.held() && cache_security_read(file.value, &cache_wanted_file);
 }
 
-// Counts the files below the directory at cache_path (length units); false at the first entry
-// that is neither a plain file nor a plain directory holding something (a link, a junction, an
-// empty directory: nothing the packed files need).
-static bool cache_files_count(size_t length, size_t *count) {
-  bounded_append(cache_path, CACHE_PATH_CAPACITY, L"\\*");
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(cache_path, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
-  cache_path[length] = L'\0';
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool plain = true;
+static bool cache_is_dot_name(const wchar_t *name, size_t units) {
+  return name[0] == L'.' && (units == 1 || (units == 2 && name[1] == L'.'));
+}
+
+// Lists the held directory: every entry must be a plain file or a plain directory (no link,
+// junction or mount point), and there must be at least one (an empty directory holds nothing the
+// packed files need). Each directory is opened as itself, held, checked for its security and
+// added behind the others for the walk to list; *files counts the files. False at the first
+// entry that does not pass.
+static bool cache_dir_list(HANDLE directory, size_t *files) {
   size_t entries = 0;
-  do {
-    const wchar_t *name = found.cFileName;
-    if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
-    entries++;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      plain = false;
-    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      bounded_append(cache_path, CACHE_PATH_CAPACITY, L"\\");
-      bounded_append(cache_path, CACHE_PATH_CAPACITY, name);
-      plain = cache_files_count(wcslen(cache_path), count);
-      cache_path[length] = L'\0';
-    } else {
-      (*count)++;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(directory,                /* hFile */
+                                      FileIdBothDirectoryInfo,  /* FileInformationClass */
+                                      &cache_listing,           /* lpFileInformation */
+                                      sizeof cache_listing)) {  /* dwBufferSize */
+      return GetLastError() == ERROR_NO_MORE_FILES && entries > 0;
     }
-  } while (plain && FindNextFileW(search, &found));
-  FindClose(search);
-  return plain && entries > 0;
+    const unsigned char *at = cache_listing.bytes;
+    for (;;) {
+      const FILE_ID_BOTH_DIR_INFO *entry = (const FILE_ID_BOTH_DIR_INFO *)at;
+      size_t units = entry->FileNameLength / sizeof(wchar_t);
+      if (!cache_is_dot_name(entry->FileName, units)) {
+        entries++;
+        if (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+        if (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          DWORD error = ERROR_SUCCESS;
+          HANDLE below = dir_found_held_in(directory, entry->FileName, units, &error);
+          if (below == INVALID_HANDLE_VALUE) return false;
+          if (!cache_hold(below)) {
+            CloseHandle(below);
+            return false;
+          }
+          if (!cache_security_is(below, &cache_wanted_dir)) return false;
+        } else {
+          (*files)++;
+        }
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
 }
 
 // The current table entry's name, relative to the kept directory.
 static wchar_t cache_name[PAYLOAD_FORMAT_NAME_CAPACITY];
 
 // Opens the file called cache_name (length units) in the held directory for reading, sharing
-// only reading, a link as itself; checks its size and content hash and keeps it held. False,
-// holding nothing more, otherwise.
-static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, const unsigned char *hash) {
-  // Relative to the held directory: no name above it is looked up again, and under Wine an
-  // open by a whole path costs several times as much.
+// only reading, a link as itself; checks its size, security and content hash. A program or
+// library stays held (nobody can change, rename or delete it while the process lives), and
+// *held says so; any other file is let go.
+static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, const unsigned char *hash,
+                             HANDLE *held) {
+  // Relative to the held directory: the directories on the way are held, so no name above the
+  // file can be swapped, and under Wine an open by a whole path costs several times as much.
   DWORD error = ERROR_SUCCESS;
   handle_owned file(file_found_in(directory, cache_name, length, &error));
   if (!file.held()) return false;
@@ -163,27 +204,38 @@ static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, con
   LARGE_INTEGER found_size;
   if (!GetFileInformationByHandleEx(file.value, FileAttributeTagInfo, &tag, sizeof tag) ||
       (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      !GetFileSizeEx(file.value, &found_size) || (uint64_t)found_size.QuadPart != size) {
+      !GetFileSizeEx(file.value, &found_size) || (uint64_t)found_size.QuadPart != size ||
+      !cache_security_is(file.value, &cache_wanted_file)) {
     return false;
   }
   // Read through this very handle, which shares no writing: the bytes hashed are the file's.
   blake3_hasher_init(&cache_hash);
   uint64_t left = size;
+  bool image = false;
   while (left > 0) {
     DWORD piece = left < CACHE_READ_CAPACITY ? (DWORD)left : (DWORD)CACHE_READ_CAPACITY;
     DWORD got = 0;
     if (!ReadFile(file.value, cache_read_buffer, piece, &got, NULL) || got != piece) return false;
+    if (left == size) image = got >= 2 && cache_read_buffer[0] == 'M' && cache_read_buffer[1] == 'Z';
     blake3_hasher_update(&cache_hash, cache_read_buffer, got);
     left -= got;
   }
   unsigned char found_hash[CACHE_TABLE_HASH_WIDTH];
   blake3_hasher_finalize(&cache_hash, found_hash, CACHE_TABLE_HASH_WIDTH);
-  if (memcmp(found_hash, hash, CACHE_TABLE_HASH_WIDTH) != 0 || !cache_file_keep(file.value)) return false;
-  file.release();
+  if (memcmp(found_hash, hash, CACHE_TABLE_HASH_WIDTH) != 0) return false;
+  // Only what the system could map as code is kept open: a handle a file would run out of the
+  // handles a process may have (under Wine each is a file descriptor, 20,000 by default) in an
+  // application of many data files. Those are safe without it: the directories they are in are
+  // held, so no name can lead elsewhere, and their security, checked above, admits the same
+  // writers as a fresh run directory's files.
+  if (image) {
+    if (!cache_hold(file.value)) return false;
+    *held = file.release();
+  }
   return true;
 }
 
-// Walks the table: every file in the held directory by its name, of its size and hash, held;
+// Walks the table: every file in the held directory by its name, of its size and hash;
 // *count set to the number of entries. False at the first that does not pass, or a table that
 // does not end.
 static bool cache_table_files_check(HANDLE directory, size_t *count) {
@@ -205,40 +257,73 @@ static bool cache_table_files_check(HANDLE directory, size_t *count) {
     uint64_t size = payload_format_le_get(at, CACHE_TABLE_SIZE_WIDTH);
     const unsigned char *hash = at + CACHE_TABLE_SIZE_WIDTH;
     at += CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH;
-    if (!cache_file_check(directory, name_units, size, hash)) return false;
+    HANDLE held = NULL;
+    if (!cache_file_check(directory, name_units, size, hash, &held)) return false;
+    // The main program, first in the table, is the library or program the run starts.
+    if (*count == 0) cache_main_held = held;
     (*count)++;
   }
 }
 
-bool cache_dir_verify(const wchar_t *path, size_t base_length, HANDLE reference, HANDLE *held) {
-  size_t length = cache_path_set(path);
-  size_t prefix_length = length - wcslen(path);
-  if (!cache_ancestors_plain(prefix_length, base_length, length)) return false;
-  // Held from here on, as the run directory is held: nobody can rename it away meanwhile.
-  handle_owned directory(CreateFileW(cache_path,                                   /* lpFileName */
-                                     FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, /* dwDesiredAccess */
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE,           /* dwShareMode: no delete */
-                                     NULL,                                         /* lpSecurityAttributes */
-                                     OPEN_EXISTING,                                /* dwCreationDisposition */
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* dwFlagsAndAttributes */
-                                     NULL));                                       /* hTemplateFile */
-  if (!directory.held()) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(directory.value, &info) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !cache_security_matches(directory.value, reference)) {
+void cache_main_file_hold(HANDLE directory) {
+  // The table's first name: units up to the first NUL unit.
+  size_t units = 0;
+  for (const unsigned char *at = cache_table;
+       at + PAYLOAD_FORMAT_UNIT_WIDTH <= cache_table + cache_table_length && units < PAYLOAD_FORMAT_NAME_CAPACITY - 1;
+       at += PAYLOAD_FORMAT_UNIT_WIDTH, units++) {
+    cache_name[units] = (wchar_t)payload_format_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
+    if (cache_name[units] == L'\0') break;
+  }
+  DWORD error = ERROR_SUCCESS;
+  HANDLE file = units == 0 ? INVALID_HANDLE_VALUE : file_found_in(directory, cache_name, units, &error);
+  if (file == INVALID_HANDLE_VALUE) return;
+  if (!cache_hold(file)) {
+    CloseHandle(file);
+    return;
+  }
+  cache_main_held = file;
+}
+
+// The check itself, holding what it has opened in cache_held; see cache_dir_verify.
+static bool cache_dir_check(const wchar_t *path, HANDLE reference, HANDLE *held) {
+  // The kept directory itself, opened as itself and held: nobody can rename it away meanwhile.
+  // A link at its name is refused (a link above it, a relocated folder, leads both the check
+  // and every later use to the same place, which the holds then keep there).
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
-  // Every file on disk is one of the table's, and every table file is on disk as recorded:
-  // with as many files on disk as the table names (its names are distinct), the two are one.
-  size_t on_disk = 0, in_table = 0;
-  bool same = cache_files_count(length, &on_disk) && cache_table_files_check(directory.value, &in_table) &&
-              on_disk == in_table;
-  if (!same) {
-    cache_release();
+  DWORD error = ERROR_SUCCESS;
+  HANDLE directory = dir_found_held(path, &error);
+  if (directory == INVALID_HANDLE_VALUE) return false;
+  if (!cache_hold(directory)) {
+    CloseHandle(directory);
     return false;
   }
-  *held = directory.release();
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(directory, FileAttributeTagInfo, &tag, sizeof tag) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !entry_is_itself(directory, path) || !cache_security_references_read(reference) ||
+      !cache_security_is(directory, &cache_wanted_top)) {
+    return false;
+  }
+  // Every directory, breadth first: each one listed adds those below it to the list.
+  size_t on_disk = 0;
+  for (size_t i = 0; i < cache_held_count; i++) {
+    if (!cache_dir_list(cache_held[i], &on_disk)) return false;
+  }
+  // Every file on disk is one of the table's, and every table file is on disk as recorded: with
+  // as many files on disk as the table names (its names are distinct), the two are one.
+  size_t in_table = 0;
+  if (!cache_table_files_check(directory, &in_table) || on_disk != in_table) return false;
+  *held = directory;
   return true;
+}
+
+bool cache_dir_verify(const wchar_t *path, HANDLE reference, HANDLE *held) {
+  cache_release();
+  if (cache_dir_check(path, reference, held)) return true;
+  cache_release();
+  return false;
 }

@@ -59,31 +59,23 @@ static wchar_t run_dir_home[PATH_CAPACITY];
 // Kept off the stack: a copy of run_dir for making it absolute, and then for its ancestors.
 static wchar_t run_dir_scratch[PATH_CAPACITY];
 // A launcher that keeps its run directory (run_dir/cache.h): the kept directory's path, as the
-// template gives it, and the units of it that name the folder the template starts from. The
-// run works in a fresh sibling of it (run_dir) until that sibling is renamed into place, or
-// uses the kept directory as it is. Main thread.
+// template gives it. The run works in a fresh sibling of it (run_dir) until that sibling is
+// renamed into place, or uses the kept directory as it is. Main thread.
 static wchar_t run_dir_kept[PATH_CAPACITY];
-static size_t run_dir_base_length;
+// The folders above the run directory, every one from the volume's root down, held without
+// delete sharing from the run directory's creation (for a kept one, from before its check) so
+// that none can be renamed and another put in its place: the path the child, the application
+// and its later library loads go through names what the run made or checked. Each folder is held
+// as the path spells it (a link as itself, where the system opens one as itself) and as the
+// system resolves it (a link's target and the folders above that). A folder the system does not
+// let the run open is not held. Written by the main thread inside the stop gate; let go by the
+// removal, under its lock, before it removes the folders the run made; a kept run directory's
+// stay held until the process ends.
+enum { ANCESTORS_HELD_MAX = 256 };
+static HANDLE ancestors_held[ANCESTORS_HELD_MAX];
+static int ancestors_held_count;
 
 volatile LONG run_dir_remove_attempts = 0;
-
-// The folder a kept run directory's template starts from: its first variable's value, made
-// absolute (or the drive of a template that starts with one); no link is accepted below it.
-static void run_dir_base_find(const wchar_t *template_text) {
-  wchar_t base_template[64];
-  const wchar_t *close = template_text[0] == L'{' ? wcschr(template_text, L'}') : NULL;
-  run_dir_base_length = 3;  // "C:\"
-  if (close == NULL || (size_t)(close - template_text) + 2 > 64) return;
-  wmemcpy(base_template, template_text, (size_t)(close - template_text) + 1);
-  base_template[close - template_text + 1] = L'\0';
-  if (!template_expand(run_dir_scratch, PATH_CAPACITY, base_template)) return;
-  wchar_t *base = run_dir_scratch + wcslen(run_dir_scratch) + 1;
-  size_t room = PATH_CAPACITY - wcslen(run_dir_scratch) - 1;
-  DWORD length = GetFullPathNameW(run_dir_scratch, (DWORD)room, base, NULL);
-  if (length > 0 && length < room && _wcsnicmp(run_dir, base, length) == 0) {
-    run_dir_base_length = length;
-  }
-}
 
 void run_dir_compute(const wchar_t *argv0) { run_dir_compute_from(run_dir_template, argv0); }
 
@@ -100,10 +92,7 @@ void run_dir_compute_from(const wchar_t *template_text, const wchar_t *argv0) {
   // path would need, which does not fit.
   if (length == 0 || length >= PATH_CAPACITY) die_abnormal();
   bounded_copy(run_dir, PATH_CAPACITY, run_dir_scratch);
-  if (cache_enabled()) {
-    bounded_copy(run_dir_kept, PATH_CAPACITY, run_dir);
-    run_dir_base_find(template_text);
-  }
+  if (cache_enabled()) bounded_copy(run_dir_kept, PATH_CAPACITY, run_dir);
 }
 
 const wchar_t *run_dir_path(void) { return run_dir; }
@@ -168,6 +157,70 @@ static bool run_dir_ancestors_make(void) {
   return dir_is_drive(run_dir_scratch) || dir_chain_make(run_dir_scratch);
 }
 
+// Holds the folder at path (absolute, a prefix of a path the run uses) as ancestors_held's next
+// entry, as itself; nothing when it cannot be opened or the list is full.
+static void run_dir_ancestor_hold(const wchar_t *path) {
+  if (ancestors_held_count == ANCESTORS_HELD_MAX) return;
+  DWORD error = ERROR_SUCCESS;
+  HANDLE held = dir_found_held(path, &error);
+  if (held != INVALID_HANDLE_VALUE) ancestors_held[ancestors_held_count++] = held;
+}
+
+// Holds every folder of path (absolute, plain or "\\?\" form; UNC too) from the volume's root
+// down to path itself, working in place (path is cut at each backslash and restored). The
+// prefixes that name no folder ("\\?", a server without its share) cannot be opened and are
+// left out.
+static void run_dir_chain_hold(wchar_t *path) {
+  // Past "\\?\", or the two backslashes that open a UNC path (one alone would name the
+  // current drive's root).
+  size_t start = wcsncmp(path, L"\\\\?\\", 4) == 0 ? 4 : wcsncmp(path, L"\\\\", 2) == 0 ? 2 : 0;
+  for (size_t at = start;; at++) {
+    if (path[at] != L'\\' && path[at] != L'\0') continue;
+    // A drive's folder is its root: "C:\", not "C:" (the current folder on that drive).
+    size_t cut = at > 0 && path[at - 1] == L':' && path[at] == L'\\' ? at + 1 : at;
+    if (cut > start) {
+      wchar_t kept = path[cut];
+      path[cut] = L'\0';
+      run_dir_ancestor_hold(path);
+      path[cut] = kept;
+    }
+    if (path[at] == L'\0') return;
+  }
+}
+
+// Holds the folders above the run directory (see ancestors_held): as run_dir spells them, and as
+// the system resolves the run directory's folder, where a link on the way leads elsewhere.
+static void run_dir_ancestors_hold(void) {
+  static wchar_t chain[PATH_CAPACITY];
+  bounded_copy(chain, PATH_CAPACITY, run_dir);
+  wchar_t *cut = wcsrchr(chain, L'\\');
+  if (cut == NULL || cut == chain) return;
+  *cut = L'\0';
+  run_dir_chain_hold(chain);
+  // The folder as the system resolves it: with no link on the way, the same folders again,
+  // which costs a few opens and keeps this free of guessing where links are (Wine shows none
+  // of them on a handle).
+  handle_owned folder(CreateFileW(chain,                   /* lpFileName */
+                                  FILE_READ_ATTRIBUTES,    /* dwDesiredAccess */
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+                                  NULL,                    /* lpSecurityAttributes */
+                                  OPEN_EXISTING,           /* dwCreationDisposition */
+                                  FILE_FLAG_BACKUP_SEMANTICS, /* dwFlagsAndAttributes */
+                                  NULL));                  /* hTemplateFile */
+  if (!folder.held()) return;
+  DWORD length = GetFinalPathNameByHandleW(folder.value,   /* hFile */
+                                           chain,          /* lpszFilePath */
+                                           PATH_CAPACITY,  /* cchFilePath */
+                                           0);             /* dwFlags: "\\?\" and a drive */
+  if (length > 0 && length < PATH_CAPACITY) run_dir_chain_hold(chain);
+}
+
+// Lets go of the folders above the run directory. Under the removal's lock.
+static void run_dir_ancestors_release(void) {
+  for (int i = 0; i < ancestors_held_count; i++) CloseHandle(ancestors_held[i]);
+  ancestors_held_count = 0;
+}
+
 // Makes the directory at run_dir, held, with extra access besides (see run_dir_create).
 static void run_dir_make(ACCESS_MASK extra) {
   PSECURITY_DESCRIPTOR descriptor = run_dir_security_make();
@@ -183,6 +236,7 @@ static void run_dir_make(ACCESS_MASK extra) {
   if (held == INVALID_HANDLE_VALUE) die_open_failed(run_dir);
   run_dir_held = held;
   run_dir_created = true;
+  run_dir_ancestors_hold();
 }
 
 void run_dir_create(void) { run_dir_make(0); }
@@ -205,23 +259,6 @@ static void run_dir_own_copy_name(void) { run_dir_sibling_name(run_dir, run_dir_
 
 void run_dir_own_copy_select(void) { run_dir_own_copy_name(); }
 
-// True when the open handle names path itself (a drive path), not something a link at path
-// led to: Wine follows links even when asked to open them as themselves, and renaming through
-// such a handle would move the link's target, wherever it is.
-static bool run_dir_handle_names(HANDLE handle, const wchar_t *path) {
-  static union {
-    FILE_NAME_INFO info;
-    unsigned char bytes[sizeof(FILE_NAME_INFO) + PATH_CAPACITY * sizeof(wchar_t)];
-  } opened;
-  if (wcsncmp(path, L"\\\\?\\", 4) == 0) path += 4;
-  // The system reports the name below the volume: the path without its drive.
-  if (path[0] == L'\0' || path[1] != L':') return false;
-  const wchar_t *expected = path + 2;
-  if (!GetFileInformationByHandleEx(handle, FileNameInfo, &opened, sizeof opened)) return false;
-  size_t units = opened.info.FileNameLength / sizeof(wchar_t);
-  return units == wcslen(expected) && _wcsnicmp(opened.info.FileName, expected, units) == 0;
-}
-
 // What stands at path (a kept directory that did not pass, or a link in its place) goes: it is
 // renamed, as itself and never followed, to a fresh sibling, which is then removed like a run
 // directory (no link entered). One that cannot be renamed (another run holds it) stays, and
@@ -234,13 +271,64 @@ static void run_dir_set_aside(const wchar_t *path) {
                                  OPEN_EXISTING,                                          /* dwCreationDisposition */
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* dwFlagsAndAttributes */
                                  NULL));                                                 /* hTemplateFile */
-  if (!found.held() || !run_dir_handle_names(found.value, path)) return;
+  // Wine follows a link even when asked to open it as itself: renaming through such a handle
+  // would move the link's target, wherever it is.
+  if (!found.held() || !entry_is_itself(found.value, path)) return;
   static wchar_t aside[PATH_CAPACITY];
   run_dir_sibling_name(aside, path, false);
   DWORD error = ERROR_SUCCESS;
   bool renamed = dir_held_rename(found.value, aside, &error);
   found.handle_close();
   if (renamed) tree_remove(aside);
+}
+
+// True when name is leaf + "." + a text of {RANDOM}'s form (the names of a run's own copy and
+// of a set-aside kept directory).
+static bool run_dir_is_sibling_name(const wchar_t *name, const wchar_t *leaf) {
+  size_t leaf_units = wcslen(leaf);
+  if (CompareStringOrdinal(name, (int)leaf_units, leaf, (int)leaf_units, TRUE) != CSTR_EQUAL ||
+      name[leaf_units] != L'.') {
+    return false;
+  }
+  return identity_random_form_is(name + leaf_units + 1);
+}
+
+// Siblings of the kept directory that no start uses any more: copies that an earlier start set
+// aside and could not remove (one whose files a start of another kind may not delete: made by
+// an elevated start, met by one without elevation), or that a start killed outright left
+// behind. Each is removed by the first start that may remove it; one it may not even list is
+// left for a start of the kind that can. A copy that a live start works in is held by it
+// without delete sharing, so it cannot be opened for deletion here, and stays.
+static void run_dir_leftovers_remove(void) {
+  static wchar_t pattern[PATH_CAPACITY], leftover[PATH_CAPACITY];
+  bounded_copy(pattern, PATH_CAPACITY, run_dir_kept);
+  bounded_append(pattern, PATH_CAPACITY, L".*");
+  const wchar_t *last = wcsrchr(run_dir_kept, L'\\');
+  if (last == NULL) return;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!run_dir_is_sibling_name(found.cFileName, last + 1)) continue;
+    bounded_copy(leftover, PATH_CAPACITY, run_dir_kept);
+    wchar_t *dot = wcsrchr(leftover, L'\\') + 1 + wcslen(last + 1);
+    *dot = L'\0';
+    bounded_append(leftover, PATH_CAPACITY, found.cFileName + wcslen(last + 1));
+    // Deleting and listing, sharing no deletion: refused while a start holds it (its own copy,
+    // this start's included), and where the system lets this start neither list nor delete it.
+    handle_owned claimed(CreateFileW(leftover,                                   /* lpFileName */
+                                     DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, /* dwDesiredAccess */
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE,         /* dwShareMode */
+                                     NULL,                                       /* lpSecurityAttributes */
+                                     OPEN_EXISTING,                              /* dwCreationDisposition */
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* dwFlagsAndAttributes */
+                                     NULL));                                     /* hTemplateFile */
+    if (!claimed.held() || !entry_is_itself(claimed.value, leftover)) continue;
+    claimed.handle_close();
+    // No start takes up a copy it did not make: what is left there is nobody's.
+    tree_remove(leftover);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 // From here on the run uses the kept directory, held as kept_held; its own sibling, empty or
@@ -264,8 +352,9 @@ bool run_dir_kept_open(void) {
   // removed if the run stops. Held with the right to rename it through its handle.
   run_dir_own_copy_name();
   run_dir_make(DELETE);
+  run_dir_leftovers_remove();
   HANDLE kept_held = NULL;
-  if (cache_dir_verify(run_dir_kept, run_dir_base_length, run_dir_held, &kept_held)) {
+  if (cache_dir_verify(run_dir_kept, run_dir_held, &kept_held)) {
     run_dir_kept_take(kept_held);
     return true;
   }
@@ -280,13 +369,14 @@ void run_dir_kept_commit(void) {
       // The very directory filled is now the kept one, still held; never removed.
       bounded_copy(run_dir, PATH_CAPACITY, run_dir_kept);
       run_dir_created = false;
+      cache_main_file_hold(run_dir_held);
       return;
     }
     if (error != ERROR_ALREADY_EXISTS) break;
     // Another start won the race: its directory serves if it passes, else it goes and this
     // run's takes its place.
     HANDLE kept_held = NULL;
-    if (cache_dir_verify(run_dir_kept, run_dir_base_length, run_dir_held, &kept_held)) {
+    if (cache_dir_verify(run_dir_kept, run_dir_held, &kept_held)) {
       run_dir_kept_take(kept_held);
       return;
     }
@@ -369,6 +459,7 @@ void run_dir_remove_by(ULONGLONG deadline) {
     gone = run_dir_delete(root);
   }
   // Where the run directory moved away, whatever it left at its path is not this run's.
+  run_dir_ancestors_release();
   run_dir_ancestors_remove(gone && root == run_dir);
   ReleaseSRWLockExclusive(&removal_lock);
 }

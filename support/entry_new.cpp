@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 // After windows.h: it builds on its types.
 #include <winternl.h>
@@ -150,13 +151,109 @@ bool dir_held_is_at(HANDLE held, const wchar_t *path) {
                                  OPEN_EXISTING,           /* dwCreationDisposition */
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* dwFlagsAndAttributes */
                                  NULL));                  /* hTemplateFile */
-  if (!found.held()) return false;
-  BY_HANDLE_FILE_INFORMATION expected, actual;
-  if (!GetFileInformationByHandle(held, &expected) ||
-      !GetFileInformationByHandle(found.value, &actual)) {
+  return found.held() && entry_same(held, found.value);
+}
+
+// Access to a directory found and held: as a made one, and listing its entries.
+static const ACCESS_MASK dir_found_access = dir_held_access | FILE_LIST_DIRECTORY;
+
+HANDLE dir_found_held(const wchar_t *path, DWORD *error) {
+  UNICODE_STRING native_path;
+  if (!RtlDosPathNameToNtPathName_U(path, &native_path, NULL, NULL)) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE held = entry_native_open(NULL, &native_path, NULL, dir_found_access,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
+                                  FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
+  RtlFreeUnicodeString(&native_path);
+  return held;
+}
+
+HANDLE dir_found_held_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error) {
+  UNICODE_STRING wrapped;
+  if (!entry_name_wrap(&wrapped, name, length)) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry_native_open(parent, &wrapped, NULL, dir_found_access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
+                           FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
+}
+
+HANDLE entry_fleeting_new_in(HANDLE parent, const wchar_t *name, size_t length, bool directory,
+                             DWORD *error) {
+  UNICODE_STRING wrapped;
+  if (!entry_name_wrap(&wrapped, name, length)) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry_new_create(parent, &wrapped, NULL, DELETE | READ_CONTROL | SYNCHRONIZE, 0,
+                          FILE_DELETE_ON_CLOSE | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE),
+                          error);
+}
+
+bool entry_same(HANDLE a, HANDLE b) {
+  // The 128-bit id, which every file system keeps unique (ReFS's ids do not fit the 64 bits of
+  // the older record).
+  FILE_ID_INFO first, second;
+  if (GetFileInformationByHandleEx(a, FileIdInfo, &first, sizeof first) &&
+      GetFileInformationByHandleEx(b, FileIdInfo, &second, sizeof second)) {
+    return first.VolumeSerialNumber == second.VolumeSerialNumber &&
+           memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
+  }
+  // Systems before Windows 8 know only the older record.
+  BY_HANDLE_FILE_INFORMATION old_first, old_second;
+  return GetFileInformationByHandle(a, &old_first) && GetFileInformationByHandle(b, &old_second) &&
+         old_first.dwVolumeSerialNumber == old_second.dwVolumeSerialNumber &&
+         old_first.nFileIndexHigh == old_second.nFileIndexHigh &&
+         old_first.nFileIndexLow == old_second.nFileIndexLow;
+}
+
+// The name the system reports for an open entry (its path below the volume, links resolved),
+// in one of two buffers: the entry's and its folder's. Main thread.
+enum { ENTRY_NAME_CAPACITY = 32768 };
+union entry_reported_name {
+  FILE_NAME_INFO info;
+  unsigned char bytes[sizeof(FILE_NAME_INFO) + ENTRY_NAME_CAPACITY * sizeof(wchar_t)];
+};
+static entry_reported_name entry_reported, entry_folder_reported;
+
+bool entry_is_itself(HANDLE entry, const wchar_t *path) {
+  // path's folder: path up to its last backslash, opened as the system finds it (links
+  // followed); a backslash at the end of a drive ("C:\") stays.
+  const wchar_t *last = wcsrchr(path, L'\\');
+  if (last == NULL || last[1] == L'\0') return false;
+  size_t folder_length = (size_t)(last - path);
+  if (folder_length > 0 && path[folder_length - 1] == L':') folder_length++;
+  static wchar_t folder[ENTRY_NAME_CAPACITY];
+  if (folder_length + 1 > ENTRY_NAME_CAPACITY) return false;
+  wmemcpy(folder, path, folder_length);
+  folder[folder_length] = L'\0';
+  handle_owned found(CreateFileW(folder,                  /* lpFileName */
+                                 FILE_READ_ATTRIBUTES,    /* dwDesiredAccess */
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+                                 NULL,                    /* lpSecurityAttributes */
+                                 OPEN_EXISTING,           /* dwCreationDisposition */
+                                 FILE_FLAG_BACKUP_SEMANTICS, /* dwFlagsAndAttributes */
+                                 NULL));                  /* hTemplateFile */
+  if (!found.held() ||
+      !GetFileInformationByHandleEx(found.value, FileNameInfo, &entry_folder_reported, sizeof entry_folder_reported) ||
+      !GetFileInformationByHandleEx(entry, FileNameInfo, &entry_reported, sizeof entry_reported)) {
     return false;
   }
-  return expected.dwVolumeSerialNumber == actual.dwVolumeSerialNumber &&
-         expected.nFileIndexHigh == actual.nFileIndexHigh &&
-         expected.nFileIndexLow == actual.nFileIndexLow;
+  const wchar_t *leaf = last + 1;
+  size_t leaf_units = wcslen(leaf);
+  size_t folder_units = entry_folder_reported.info.FileNameLength / sizeof(wchar_t);
+  // A volume's root is reported as "\", which already ends in the separator.
+  if (folder_units == 1 && entry_folder_reported.info.FileName[0] == L'\\') folder_units = 0;
+  size_t units = entry_reported.info.FileNameLength / sizeof(wchar_t);
+  const wchar_t *name = entry_reported.info.FileName;
+  // Names compare without regard to case, as the file system compares them.
+  return units == folder_units + 1 + leaf_units &&
+         CompareStringOrdinal(name, (int)folder_units, entry_folder_reported.info.FileName,
+                              (int)folder_units, TRUE) == CSTR_EQUAL &&
+         name[folder_units] == L'\\' &&
+         CompareStringOrdinal(name + folder_units + 1, (int)leaf_units, leaf, (int)leaf_units, TRUE) ==
+             CSTR_EQUAL;
 }

@@ -85,6 +85,34 @@ TEST(main_library_handoff, library_without_run_code_is_reported_on_standard_outp
   proc_tree_remove(l.root);
 }
 
+// A kept run directory's main library is the file its check held: the library the system mapped
+// must be that file. The same file passes; another file of the same bytes (a copy a path could
+// lead to instead) stops the run before run_code.
+TEST(main_library_handoff, a_checked_main_library_must_be_the_file_checked) {
+  struct checked_case {
+    const char *what;
+    bool same_file;
+  };
+  for (const checked_case &c : {checked_case{"the very file", true}, checked_case{"a copy of it", false}}) {
+    SCOPED_TRACE(c.what);
+    layout l = layout_make(L"handoff");
+    std::wstring main_library = fixture_copy(L"fixture_main.dll", l.run);
+    std::wstring checked = c.same_file ? main_library : fixture_copy(L"fixture_main.dll", l.cwd);
+    proc_options options;
+    options.env[L"STOWAWAY_TEST_CHECKED_FILE"] = checked;
+    proc_result result = handoff_run(l, main_library, {L"5"}, options);
+    if (c.same_file) {
+      EXPECT_EQ(result.exit_code, 5u) << result.err;
+      EXPECT_NE(result.out.find("argc=4"), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(result.exit_code, 2u);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "Error, the run directory '" + proc_narrow(l.run) + "' was moved or replaced.\r\n");
+    }
+    proc_tree_remove(l.root);
+  }
+}
+
 TEST(main_library_handoff, library_that_cannot_be_loaded_is_reported_with_the_system_error) {
   struct load_case {
     const char *name;
