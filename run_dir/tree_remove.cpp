@@ -23,9 +23,13 @@ static HANDLE tree_searches[TREE_DEPTH_MAX];
 // The entry the current level's search returned last.
 static WIN32_FIND_DATAW tree_found;
 
-// Units of tree_path that name the volume ("\\?\C:" or "\\?\UNC\server\share"), which the
-// system leaves out of the name it reports for an open entry. Set with the root.
-static size_t tree_volume_length;
+// Units of tree_path that name the root. Set with the root.
+static size_t tree_root_length;
+// The name the system reports for the root (its path below the volume, with any link above it
+// resolved: a relocated temporary folder, say): every entry below is reported as this plus the
+// names the walk appended to tree_path behind the root. Set with the root.
+static wchar_t tree_root_reported[TREE_PATH_CAPACITY];
+static size_t tree_root_reported_length;
 
 // True when every component of path (backslash-separated) is a name: not empty, "." or "..".
 static bool tree_components_plain(const wchar_t *path) {
@@ -79,13 +83,6 @@ static size_t tree_root_set(const wchar_t *root) {
   bool unc = wcsncmp(below, L"UNC\\", 4) == 0;
   if (!unc && !(below[0] != L'\0' && below[1] == L':')) return 0;  // a drive or a share only
   if (separators < (unc ? 4 : 1)) return 0;
-  // The volume ends before the first backslash of the drive form, or before the third after
-  // "UNC" (UNC\server\share\...).
-  const wchar_t *p = below;
-  for (int seen = 0; *p != L'\0'; p++) {
-    if (*p == L'\\' && ++seen == (unc ? 3 : 1)) break;
-  }
-  tree_volume_length = (size_t)(p - tree_path);
   // The system folds no "." or ".." in this form, but a root that holds one names some other
   // place than the run directory meant: refused.
   if (!tree_components_plain(below)) return 0;
@@ -108,11 +105,48 @@ static void tree_path_cut(size_t *length) {
   tree_path[*length] = L'\0';
 }
 
-// The name the system reports for an open entry: its path below the volume.
+// The name the system reports for an open entry: its path below the volume, links resolved.
 static union {
   FILE_NAME_INFO info;
   unsigned char bytes[sizeof(FILE_NAME_INFO) + TREE_PATH_CAPACITY * sizeof(wchar_t)];
 } tree_opened;
+
+// Sets tree_root_reported for the root at tree_path (length units): the name the system reports
+// for the root's folder, opened as the system finds it, plus the root's own last component.
+// What the system reports for the root itself would not do: were the root a link that the
+// system followed, its target would pass for the root. False when the folder cannot be opened.
+static bool tree_root_reported_set(size_t length) {
+  size_t cut = length;
+  while (cut > 0 && tree_path[cut - 1] != L'\\') cut--;
+  if (cut == 0) return false;
+  // The folder of "\\?\C:\x" is "\\?\C:\", with its backslash: "\\?\C:" names the volume.
+  size_t folder_length = cut > 1 && tree_path[cut - 2] == L':' ? cut : cut - 1;
+  wchar_t kept = tree_path[folder_length];
+  tree_path[folder_length] = L'\0';
+  HANDLE folder = CreateFileW(tree_path,                  /* lpFileName */
+                              FILE_READ_ATTRIBUTES,       /* dwDesiredAccess */
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+                              NULL,                       /* lpSecurityAttributes */
+                              OPEN_EXISTING,              /* dwCreationDisposition */
+                              FILE_FLAG_BACKUP_SEMANTICS, /* dwFlagsAndAttributes */
+                              NULL);                      /* hTemplateFile */
+  tree_path[folder_length] = kept;
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  BOOL named = GetFileInformationByHandleEx(folder, FileNameInfo, &tree_opened, sizeof tree_opened);
+  CloseHandle(folder);
+  if (!named) return false;
+  size_t units = tree_opened.info.FileNameLength / sizeof(wchar_t);
+  // A volume's root is reported as "\\", which already ends in the separator.
+  if (units == 1 && tree_opened.info.FileName[0] == L'\\') units = 0;
+  size_t leaf_units = length - cut;
+  if (units + 1 + leaf_units + 1 > TREE_PATH_CAPACITY) return false;
+  wmemcpy(tree_root_reported, tree_opened.info.FileName, units);
+  tree_root_reported[units] = L'\\';
+  wmemcpy(tree_root_reported + units + 1, tree_path + cut, leaf_units);
+  tree_root_reported_length = units + 1 + leaf_units;
+  tree_root_reported[tree_root_reported_length] = L'\0';
+  return true;
+}
 
 // Opens the entry at tree_path itself for deletion (a link as the link, where the system
 // allows it) and checks that the handle names that very path: a handle that lands elsewhere
@@ -131,9 +165,13 @@ static HANDLE tree_entry_open(void) {
   if (entry == INVALID_HANDLE_VALUE) return NULL;
   bool here = false;
   if (GetFileInformationByHandleEx(entry, FileNameInfo, &tree_opened, sizeof tree_opened)) {
+    // Expected: the root's reported name, then what the walk appended behind the root.
     size_t units = tree_opened.info.FileNameLength / sizeof(wchar_t);
-    const wchar_t *expected = tree_path + tree_volume_length;
-    here = units == wcslen(expected) && _wcsnicmp(tree_opened.info.FileName, expected, units) == 0;
+    const wchar_t *below = tree_path + tree_root_length;
+    size_t below_units = wcslen(below);
+    here = units == tree_root_reported_length + below_units &&
+           _wcsnicmp(tree_opened.info.FileName, tree_root_reported, tree_root_reported_length) == 0 &&
+           _wcsnicmp(tree_opened.info.FileName + tree_root_reported_length, below, below_units) == 0;
   }
   if (!here) {
     CloseHandle(entry);
@@ -235,7 +273,12 @@ bool tree_remove(const wchar_t *root) {
   AcquireSRWLockExclusive(&tree_lock);
   size_t length = tree_root_set(root);
   bool gone = false;
-  if (length > 0) {
+  tree_root_length = length;
+  if (length > 0 && !tree_root_reported_set(length)) {
+    // Nothing could be told to be where its path says: nothing is removed, unless nothing is
+    // there at all.
+    gone = GetFileAttributesW(tree_path) == INVALID_FILE_ATTRIBUTES;
+  } else if (length > 0) {
     DWORD attributes = GetFileAttributesW(tree_path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       gone = true;
