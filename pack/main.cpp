@@ -250,7 +250,8 @@ void summary_show(const options &o, std::size_t files, std::uint64_t input_bytes
                 input_bytes ? 100.0 * static_cast<double>(output_bytes) / static_cast<double>(input_bytes) : 0.0,
                 seconds);
   std::cerr << "stowaway-pack: " << shown(main_output.filename().string()) << ": " << line;
-  if (!main_chosen.empty()) std::cerr << "; main program " << shown(main_chosen) << " (no main.dll; the only .exe at the top)";
+  if (!main_chosen.empty())
+    std::cerr << "; main program " << shown(main_chosen) << " (no main.dll; the only .exe at the top)";
   std::cerr << "\n";
 }
 

@@ -224,8 +224,8 @@ options options_parse(int argc, char **argv) {
       auto [first, fresh] = given.try_emplace(c == opt_text ? name : std::to_string(c), name, value);
       if (!fresh) {
         const auto &[first_name, first_value] = first->second;
-        throw usage_error(name + " given twice (" + (first_name == name ? "" : first_name + " ") + in_quotes(first_value) +
-                          ", then " + in_quotes(value) + "): it takes one value");
+        throw usage_error(name + " given twice (" + (first_name == name ? "" : first_name + " ") +
+                          in_quotes(first_value) + ", then " + in_quotes(value) + "): it takes one value");
       }
     }
     switch (c) {
@@ -249,7 +249,8 @@ options options_parse(int argc, char **argv) {
       case opt_icon: o.icon = value; break;
       case opt_code_page:
         if (strcasecmp(value.c_str(), "utf8") != 0 && strcasecmp(value.c_str(), "utf-8") != 0)
-          throw usage_error("--code-page " + in_quotes(value) + " is not utf8, the one code page a manifest can choose");
+          throw usage_error("--code-page " + in_quotes(value) +
+                            " is not utf8, the one code page a manifest can choose");
         o.utf8_code_page = true;
         break;
       case opt_run_dir: run_dir = value; break;

@@ -20,8 +20,8 @@ output_file::output_file(std::filesystem::path target, const std::string &option
   // refuses a new file: no rights, a read-only file system, or one such as /proc, which says
   // "No such file or directory".
   if (fd < 0)
-    throw pack_error(option + " " + in_quotes(target_) + " cannot be written: " + in_quotes(dir) + " takes no new files (" +
-                     std::strerror(errno) + ")");
+    throw pack_error(option + " " + in_quotes(target_) + " cannot be written: " + in_quotes(dir) +
+                     " takes no new files (" + std::strerror(errno) + ")");
   temp_ = pattern;
   // Kept open: the first write goes to this descriptor, so the name mkstemp made is the file
   // written; a tool that writes temp_path() itself replaces it.

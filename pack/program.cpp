@@ -55,7 +55,8 @@ void run_code_check(const pe_image &image, const std::string &main) {
            name.rfind("?run_code@", 0) == 0;
   });
   if (decorated != exports.end())
-    throw pack_error("main library " + in_quotes(main) + " exports run_code only as the C++ name " + in_quotes(*decorated) +
+    throw pack_error("main library " + in_quotes(main) + " exports run_code only as the C++ name " +
+                     in_quotes(*decorated) +
                      ": declare it extern \"C\" (stowaway/run_code.h does) so that it is exported as run_code");
   throw pack_error("main library " + in_quotes(main) +
                    " does not export run_code: export int run_code(int, wchar_t **, const wchar_t *) with "
@@ -67,7 +68,8 @@ void main_check(const pe_image &image, main_form form, const std::string &main) 
   const std::string noun = std::string(main_noun(form)) + " " + in_quotes(main);
   if (form == main_form::library) {
     if (image.machine != pe_machine_amd64)
-      throw pack_error(noun + " is built for " + pe_machine_name(image.machine) + ": the launcher loads x86-64 DLLs only");
+      throw pack_error(noun + " is built for " + pe_machine_name(image.machine) +
+                       ": the launcher loads x86-64 DLLs only");
     if (!image.dll) throw pack_error(noun + " is a program, not a DLL: name it .exe");
     run_code_check(image, main);
     return;

@@ -35,7 +35,8 @@ void tool_run(const std::vector<std::string> &argv, const std::string &what) {
   pid_t pid;
   int spawn_error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) throw pack_error(what + " failed: cannot run " + shown(argv[0]) + ": " + std::strerror(spawn_error));
+  if (spawn_error != 0)
+    throw pack_error(what + " failed: cannot run " + shown(argv[0]) + ": " + std::strerror(spawn_error));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

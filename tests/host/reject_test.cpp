@@ -113,7 +113,8 @@ std::vector<reject_case> reject_cases() {
       {"control character", named("a\x01z"), {}, 1, "\"a\\x01z\" contains a control character"},
       {"tab", named("a\tz"), {}, 1, "\"a\\x09z\" contains a control character"},
       {"newline", named("a\nb.txt"), {}, 1, "\"a\\x0ab.txt\" contains a control character"},
-      {"newline in a directory's name", named("new\nline/x.txt"), {}, 1, "\"new\\x0aline\" contains a control character"},
+      {"newline in a directory's name", named("new\nline/x.txt"), {}, 1,
+       "\"new\\x0aline\" contains a control character"},
       {"main library named with a newline", with_main, {"--main", "sub\nmain.dll"}, 1,
        "main library \"sub\\x0amain.dll\" not found in"},
       {"code page with a newline", with_main, {"--code-page", "utf\n8"}, 2, "--code-page \"utf\\x0a8\" is not utf8"},
@@ -248,7 +249,8 @@ std::vector<reject_case> reject_cases() {
          main.delay_imports = {"late\t\x1b[2J.dll"};
          return main;
        }()),
-       {"--runtime", "{dir}/fake-runtime"}, 1, "\"late\\x09\\x1b[2J.dll\", delay-loaded by \"main.dll\", is neither", true},
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "\"late\\x09\\x1b[2J.dll\", delay-loaded by \"main.dll\", is neither", true},
       {"missing delay-loaded DLL", with_image("main.dll", [] {
          pe_spec main = image_spec({"run_code"});
          main.delay_imports = {"late.dll"};
@@ -334,8 +336,9 @@ std::vector<reject_case> reject_cases() {
       {"output is a directory", with_main, {"--payload-out", "{dir}"}, 2, "is a directory, not a file", true},
       {"output in a missing directory", with_main, {"--payload-out", "{dir}/missing/deeper/p.bin"}, 2,
        "\"{dir}/missing/deeper/p.bin\" cannot be written: \"{dir}/missing\" does not exist", true},
-      {"output in a missing directory whose name holds a newline", with_main, {"--payload-out", "{dir}/new\nline/p.bin"},
-       2, "\"{dir}/new\\x0aline/p.bin\" cannot be written: \"{dir}/new\\x0aline\" does not exist", true},
+      {"output in a missing directory whose name holds a newline", with_main,
+       {"--payload-out", "{dir}/new\nline/p.bin"}, 2,
+       "\"{dir}/new\\x0aline/p.bin\" cannot be written: \"{dir}/new\\x0aline\" does not exist", true},
       {"output below a file", [](const fs::path &app) { with_main(app); file_put(app.parent_path() / "afile", "x"); },
        {"--payload-out", "afile/sub/p.bin"}, 2,
        "--payload-out \"afile/sub/p.bin\" cannot be written: \"afile\" is a file, not a directory", true},
