@@ -49,7 +49,13 @@ static const IMAGE_IMPORT_DESCRIPTOR *missing_imports(const unsigned char *base,
 }
 
 // The imported library's name at rva, widened into name; false when it does not lie inside the
-// image or does not fit.
+// image or does not fit. Each byte becomes the character of the same value (U+0000 to U+00FF),
+// and the file is looked for under that name. The message prints the name in the C locale,
+// which turns U+00A0 to U+00FF back into their own bytes, so a byte of 0xA0 or more reaches
+// the line as it is in the table; 0x80 to 0x9F, read this way, are the C1 control characters
+// (which some terminals act on: 0x9B starts a control sequence) and are shown escaped like the
+// ones below 0x20. A name in UTF-8 whose continuation bytes fall there shows those escaped too:
+// the bytes alone cannot say which encoding was meant, and the line stays safe either way.
 static bool missing_name_read(const unsigned char *base, DWORD image_size, DWORD rva,
                               wchar_t *name) {
   if (rva == 0 || rva >= image_size) return false;

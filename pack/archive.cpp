@@ -97,7 +97,7 @@ class frame_writer {
 // One record: name units, NUL unit, size, then the file's bytes in buffer-sized pieces; returns
 // the hash of the bytes packed.
 content_digest record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer) {
-  file in = file::read_open(e.source, "\"" + e.display + "\"");
+  file in = file::read_open(e.source, in_quotes(e.display));
   content_hash hash;
 
   std::string head = format::record_head(e.name, e.size);
@@ -115,7 +115,7 @@ content_digest record_write(frame_writer &frame, const entry &e, std::vector<cha
     left -= got;
   }
   // The size is already in the stream: a file that grew or shrank would break the archive.
-  if (left != 0 || grown) throw pack_error("\"" + e.display + "\" changed size while it was being packed");
+  if (left != 0 || grown) throw pack_error(in_quotes(e.display) + " changed size while it was being packed");
   return hash.digest();
 }
 

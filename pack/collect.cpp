@@ -20,7 +20,7 @@ struct walker {
   std::vector<entry> found;
 
   [[noreturn]] void refuse(const std::string &display, const std::string &why) {
-    throw pack_error("\"" + display + "\" " + why);
+    throw pack_error(in_quotes(display) + " " + why);
   }
 
   bool inside_root(const fs::path &canonical) const {
@@ -31,12 +31,12 @@ struct walker {
   void walk(const fs::path &dir, const std::string &prefix, const std::u16string &name_prefix) {
     std::error_code error;
     fs::directory_iterator it(dir, error), end;
-    if (error) throw pack_error("cannot read directory " + quoted(dir) + ": " + error.message());
+    if (error) throw pack_error("cannot read directory " + in_quotes(dir) + ": " + error.message());
     for (; it != end; it.increment(error)) {
       if (error) break;
       visit(it->path(), prefix, name_prefix);
     }
-    if (error) throw pack_error("cannot read directory " + quoted(dir) + ": " + error.message());
+    if (error) throw pack_error("cannot read directory " + in_quotes(dir) + ": " + error.message());
   }
 
   void visit(const fs::path &path, const std::string &prefix, const std::u16string &name_prefix) {
@@ -70,7 +70,7 @@ struct walker {
       walk(path, display + "/", name + u"\\");
       ancestors.pop_back();
     } else if (fs::is_regular_file(status)) {
-      file::read_open(path, "\"" + display + "\"");  // refused now, not half-way through compressing
+      file::read_open(path, in_quotes(display));  // refused now, not half-way through compressing
       found.push_back({path, name, display, fs::file_size(path)});
     } else {
       refuse(display, "is not a regular file or directory (sockets, pipes and devices cannot be packed)");
@@ -87,16 +87,16 @@ void case_collisions_check(const std::vector<entry> &entries) {
     std::u16string folded = name_fold(e.name);
     auto [it, fresh] = files.emplace(folded, &e);
     if (!fresh)
-      throw pack_error("\"" + it->second->display + "\" and \"" + e.display +
-                       "\" differ only in case and would be one file on Windows");
+      throw pack_error(in_quotes(it->second->display) + " and " + in_quotes(e.display) +
+                       " differ only in case and would be one file on Windows");
     for (std::size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1))
       dirs.emplace(folded.substr(0, at), &e);
   }
   for (const auto &[folded, e] : files) {
     auto dir = dirs.find(folded);
     if (dir != dirs.end())
-      throw pack_error("file \"" + e->display + "\" and a directory of \"" + dir->second->display +
-                       "\" would share one name on Windows");
+      throw pack_error("file " + in_quotes(e->display) + " and a directory of " + in_quotes(dir->second->display) +
+                       " would share one name on Windows");
   }
 }
 
@@ -105,15 +105,15 @@ void case_collisions_check(const std::vector<entry> &entries) {
 std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &main_name, bool main_named) {
   std::error_code error;
   fs::file_status status = fs::status(app_dir, error);
-  if (!fs::exists(status)) throw pack_error("application directory " + quoted(app_dir) + " does not exist");
-  if (!fs::is_directory(status)) throw pack_error(quoted(app_dir) + " is not a directory");
+  if (!fs::exists(status)) throw pack_error("application directory " + in_quotes(app_dir) + " does not exist");
+  if (!fs::is_directory(status)) throw pack_error(in_quotes(app_dir) + " is not a directory");
 
   walker w;
   w.root = fs::canonical(app_dir, error);
-  if (error) throw pack_error("cannot resolve " + quoted(app_dir) + ": " + error.message());
+  if (error) throw pack_error("cannot resolve " + in_quotes(app_dir) + ": " + error.message());
   w.ancestors.push_back(w.root);
   w.walk(app_dir, "", u"");
-  if (w.found.empty()) throw pack_error("application directory " + quoted(app_dir) + " contains no files");
+  if (w.found.empty()) throw pack_error("application directory " + in_quotes(app_dir) + " contains no files");
   case_collisions_check(w.found);
 
   // The main program names a path below app_dir. Windows finds MAIN.DLL when asked for
@@ -122,8 +122,8 @@ std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &m
   const std::string noun = main_noun(main_form_of(main_name));
   fs::path main_path = fs::path(main_name).lexically_normal();
   if (main_path.is_absolute() || (!main_path.empty() && *main_path.begin() == ".."))
-    throw pack_error(noun + " \"" + main_name + "\" leaves the application directory: give a path inside " +
-                     quoted(app_dir));
+    throw pack_error(noun + " " + in_quotes(main_name) + " leaves the application directory: give a path inside " +
+                     in_quotes(app_dir));
   std::optional<std::u16string> wanted = utf8_to_utf16(main_path.generic_string());
   if (wanted) std::replace(wanted->begin(), wanted->end(), u'/', u'\\');
   auto main_it = std::find_if(w.found.begin(), w.found.end(), [&](const entry &e) {
@@ -132,8 +132,8 @@ std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &m
   if (main_it == w.found.end()) {
     fs::file_status main_status = fs::status(app_dir / main_path, error);
     if (fs::exists(main_status))
-      throw pack_error(noun + " \"" + main_name + "\" is not a regular file in " + quoted(app_dir));
-    if (main_named) throw pack_error(noun + " \"" + main_name + "\" not found in " + quoted(app_dir));
+      throw pack_error(noun + " " + in_quotes(main_name) + " is not a regular file in " + in_quotes(app_dir));
+    if (main_named) throw pack_error(noun + " " + in_quotes(main_name) + " not found in " + in_quotes(app_dir));
     // Without --main and without main.dll, a console program alone at the top is the main
     // program: an application directory that holds one is packed as it is.
     std::vector<std::vector<entry>::iterator> programs;
@@ -143,8 +143,8 @@ std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &m
     std::sort(programs.begin(), programs.end(), [](auto a, auto b) { return a->name < b->name; });
     if (programs.size() != 1) {
       std::string listed;
-      for (const auto &it : programs) listed += (listed.empty() ? "" : ", ") + it->display;
-      throw pack_error(noun + " \"" + main_name + "\" not found in " + quoted(app_dir) +
+      for (const auto &it : programs) listed += (listed.empty() ? "" : ", ") + shown(it->display);
+      throw pack_error(noun + " " + in_quotes(main_name) + " not found in " + in_quotes(app_dir) +
                        (programs.empty() ? ", nor an .exe at its top to take its place"
                                          : ", and its top holds more than one .exe (" + listed +
                                                "): name the main program with --main"));

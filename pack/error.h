@@ -1,4 +1,4 @@
-// The packer's failure type, and the one way its messages show a path.
+// The packer's failure type, and the one way its messages show a name or path.
 #pragma once
 #include <filesystem>
 #include <stdexcept>
@@ -8,7 +8,8 @@ namespace pack {
 
 namespace fs = std::filesystem;
 
-// A failure the user can act on; main prints it as one "stowaway-pack: error: ..." line.
+// A failure the user can act on; main prints it as one "stowaway-pack: error: ..." line, so
+// every name in the message has gone through shown() or in_quotes().
 // A failed tool's own output travels in details and is shown before that line.
 struct pack_error : std::runtime_error {
   explicit pack_error(const std::string &message, std::string tool_output = {})
@@ -16,7 +17,13 @@ struct pack_error : std::runtime_error {
   std::string details;
 };
 
-// Text for messages: a path in double quotes.
-inline std::string quoted(const std::filesystem::path &path) { return "\"" + path.string() + "\""; }
+// Text for messages: a name, path or other text from a file, the file system or the user, on
+// one line whatever it holds. UTF-8 stays as it is, except the control characters (U+0000 to
+// U+001F, U+007F, U+0080 to U+009F), and every byte that is not part of valid UTF-8, which are
+// shown as \xNN (common/text_escape.h): a file named "a\nb.txt" as a\x0ab.txt.
+std::string shown(const std::string &text);
+// The same in double quotes. (Not "quoted": a std::string argument would find std::quoted.)
+std::string in_quotes(const std::string &text);
+inline std::string in_quotes(const fs::path &path) { return in_quotes(path.string()); }
 
 }  // namespace pack

@@ -19,14 +19,14 @@ pack_error write_failure(const std::string &name) { return pack_error("cannot wr
 }  // namespace
 
 file file::read_open(const std::filesystem::path &path, std::string name) {
-  if (name.empty()) name = quoted(path);
+  if (name.empty()) name = in_quotes(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw read_failure(name);
   return file(fd, std::move(name));
 }
 
 file file::write_create(const std::filesystem::path &path, std::string name) {
-  if (name.empty()) name = quoted(path);
+  if (name.empty()) name = in_quotes(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw write_failure(name);
   return file(fd, std::move(name));

@@ -204,12 +204,12 @@ payload_listing payload_list_file(const std::string &path, std::ostream &out) {
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const listed_entry &e = listing.entries[i];
     std::optional<std::string> name = utf16_to_utf8(e.name);
-    std::string shown = name ? *name : "(name is not valid UTF-16)";
-    out << e.size << ' ' << shown << '\n';
+    std::string name_shown = name ? shown(*name) : "(name is not valid UTF-16)";
+    out << e.size << ' ' << name_shown << '\n';
     data += e.size;
     std::string problem = name_problem(e.name);
     if (unsafe.empty() && !problem.empty())
-      unsafe = "entry " + std::to_string(i + 1) + " \"" + shown + "\" " + problem;
+      unsafe = "entry " + std::to_string(i + 1) + " \"" + name_shown + "\" " + problem;
   }
   out << listing.entries.size() << " entries, " << data << " bytes of data, archive stream "
       << listing.stream_size << " bytes, frame " << listing.frame_size << " bytes, payload "
@@ -256,8 +256,9 @@ void launcher_settings_show(const std::vector<unsigned char> &launcher, std::ost
   std::string level = manifest_value(image.manifest, "requestedExecutionLevel", "level");
   std::string code_page = manifest_value(image.manifest, "activeCodePage", "");
   std::string long_paths = manifest_value(image.manifest, "longPathAware", "");
-  out << "manifest: execution level " << (level.empty() ? "(none)" : level) << ", code page "
-      << (code_page.empty() ? "(the system's)" : code_page) << ", long paths "
+  // Another tool's manifest may hold anything there.
+  out << "manifest: execution level " << (level.empty() ? "(none)" : shown(level)) << ", code page "
+      << (code_page.empty() ? "(the system's)" : shown(code_page)) << ", long paths "
       << (long_paths == "true" ? "yes" : "no") << "\n";
 }
 
@@ -267,21 +268,22 @@ void modules_imports_show(const payload_listing &listing, std::ostream &out) {
   for (const listed_entry &e : listing.entries) names.push_back(e.name);
   out << "imports from outside the payload:\n";
   for (const listed_module &m : listing.modules) {
-    std::string shown = utf16_to_utf8(listing.entries[m.index].name).value_or("(name is not valid UTF-16)");
+    std::optional<std::string> name = utf16_to_utf8(listing.entries[m.index].name);
+    std::string name_shown = name ? shown(*name) : "(name is not valid UTF-16)";
     pe_image image;
     try {
       image = pe_read(m.bytes.data(), m.bytes.size());
     } catch (const pack_error &error) {
       // Data that merely starts like an image is no module; a damaged DLL or program is shown.
-      if (name_form(shown)) out << "  " << shown << ": (cannot be read: " << error.what() << ")\n";
+      if (name && name_form(*name)) out << "  " << name_shown << ": (cannot be read: " << error.what() << ")\n";
       continue;
     }
-    out << "  " << shown << ":";
+    out << "  " << name_shown << ":";
     std::string line;
     for (int delayed = 0; delayed < 2; ++delayed)
       for (const std::string &dll : delayed ? image.delay_imports : image.imports) {
         if (packed_find(names, dll) != std::string::npos) continue;
-        line += (line.empty() ? " " : ", ") + dll;
+        line += (line.empty() ? " " : ", ") + shown(dll);
         if (delayed) line += " (delay-loaded)";
         if (!system_dll_is(dll, {})) line += " (not a system DLL)";
       }

@@ -57,9 +57,9 @@ std::string output_dir_problem(const fs::path &target) {
     walked /= part;
     std::error_code error;
     fs::file_status status = fs::status(walked, error);
-    if (!fs::exists(status)) return quoted(walked) + " does not exist";
-    if (fs::is_regular_file(status)) return quoted(walked) + " is a file, not a directory";
-    if (!fs::is_directory(status)) return quoted(walked) + " is not a directory";
+    if (!fs::exists(status)) return in_quotes(walked) + " does not exist";
+    if (fs::is_regular_file(status)) return in_quotes(walked) + " is a file, not a directory";
+    if (!fs::is_directory(status)) return in_quotes(walked) + " is not a directory";
   }
   return "";
 }
@@ -83,17 +83,17 @@ void outputs_check(const options &o) {
   for (const auto &[option, target] : targets) {
     std::error_code error;
     if (!target.has_filename() || fs::is_directory(target, error))
-      throw usage_error(option + " " + quoted(target) + " is a directory, not a file");
+      throw usage_error(option + " " + in_quotes(target) + " is a directory, not a file");
     if (std::string problem = output_dir_problem(target); !problem.empty())
-      throw usage_error(option + " " + quoted(target) + " cannot be written: " + problem);
+      throw usage_error(option + " " + in_quotes(target) + " cannot be written: " + problem);
     fs::path normal = fs::weakly_canonical(fs::absolute(target), error);
     if (error) normal = fs::absolute(target).lexically_normal();
     if (!app.empty() && !app_error && path_inside(normal, app))
-      throw usage_error(option + " " + quoted(target) +
+      throw usage_error(option + " " + in_quotes(target) +
                         " lies inside the application directory, so the next build would pack it: write it elsewhere");
     for (std::size_t i = 0; i < seen.size(); ++i)
       if (seen[i] == normal)
-        throw usage_error(targets[i].first + " and " + option + " name the same file " + quoted(target));
+        throw usage_error(targets[i].first + " and " + option + " name the same file " + in_quotes(target));
     seen.push_back(normal);
   }
 }
@@ -144,7 +144,7 @@ fs::path runtime_resolve(const options &o) {
   }
   for (const char *file : runtime_file_names)
     if (!fs::is_regular_file(dir / file))
-      throw pack_error("launcher runtime incomplete: " + quoted(dir / file) +
+      throw pack_error("launcher runtime incomplete: " + in_quotes(dir / file) +
                        " is missing (build the Windows side, or give --runtime)");
   return fs::absolute(dir).lexically_normal();
 }
@@ -181,7 +181,7 @@ std::vector<std::string> launcher_link_arguments(const fs::path &runtime, const 
     arguments.push_back(line);
   }
   if (!objects_placed)
-    throw pack_error("launcher runtime damaged: " + quoted(runtime / launcher_link_file) + " has no {OBJECTS} line");
+    throw pack_error("launcher runtime damaged: " + in_quotes(runtime / launcher_link_file) + " has no {OBJECTS} line");
   return arguments;
 }
 
@@ -210,16 +210,16 @@ void launcher_link(const options &o, const build_texts &texts, const fs::path &r
 void list_show(const fs::path &file) {
   std::error_code error;
   if (fs::is_directory(file, error))
-    throw pack_error("--list " + quoted(file) + " is a directory; give a launcher executable or a payload file");
+    throw pack_error("--list " + in_quotes(file) + " is a directory; give a launcher executable or a payload file");
   payload_listing listing = payload_list_file(file.string(), std::cout);
   std::vector<unsigned char> bytes = file_bytes(file);
   std::size_t offset = payload_find(bytes);
   if (offset == 0) return;  // a payload file carries no template
   std::vector<std::string> texts = launcher_texts_stored(bytes, offset, nullptr);
-  std::cout << "run directory: " << (!texts.empty() ? texts.front() : "(not found behind the payload)") << "\n";
+  std::cout << "run directory: " << (!texts.empty() ? shown(texts.front()) : "(not found behind the payload)") << "\n";
   std::optional<std::size_t> kept = cache_table_files_stored(bytes, offset);
   if (kept) {
-    std::cout << "payload id: " << texts.back() << "\n";
+    std::cout << "payload id: " << shown(texts.back()) << "\n";
     std::cout << "kept run directory: "
               << (*kept > 0 ? "yes, checked against a table of " + std::to_string(*kept) + " files" : "no") << "\n";
   }
@@ -231,7 +231,7 @@ void list_show(const fs::path &file) {
 std::string icon_read(const fs::path &path) {
   std::vector<unsigned char> bytes = file_bytes(path);
   std::string problem = icon_problem(bytes);
-  if (!problem.empty()) throw pack_error("--icon " + quoted(path) + " is not an icon file: " + problem);
+  if (!problem.empty()) throw pack_error("--icon " + in_quotes(path) + " is not an icon file: " + problem);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -249,8 +249,9 @@ void summary_show(const options &o, std::size_t files, std::uint64_t input_bytes
                 files == 1 ? "" : "s", static_cast<std::uintmax_t>(input_bytes), output_bytes,
                 input_bytes ? 100.0 * static_cast<double>(output_bytes) / static_cast<double>(input_bytes) : 0.0,
                 seconds);
-  std::cerr << "stowaway-pack: " << main_output.filename().string() << ": " << line;
-  if (!main_chosen.empty()) std::cerr << "; main program " << main_chosen << " (no main.dll; the only .exe at the top)";
+  std::cerr << "stowaway-pack: " << shown(main_output.filename().string()) << ": " << line;
+  if (!main_chosen.empty())
+    std::cerr << "; main program " << shown(main_chosen) << " (no main.dll; the only .exe at the top)";
   std::cerr << "\n";
 }
 
@@ -300,7 +301,7 @@ int run(int argc, char **argv) {
   if (o.link_payload) {
     std::error_code error;
     payload = fs::absolute(*o.link_payload);
-    if (!fs::is_regular_file(payload, error)) throw pack_error("payload file " + quoted(payload) + " not found");
+    if (!fs::is_regular_file(payload, error)) throw pack_error("payload file " + in_quotes(payload) + " not found");
     payload_size = input_bytes = fs::file_size(payload);
   } else {
     std::vector<entry> entries = entries_collect(*o.app_dir, o.main_name, o.main_named);
@@ -344,7 +345,8 @@ int main_guarded(int argc, char **argv) {
     std::cerr << error.details << "stowaway-pack: error: " << error.what() << "\n";
     return 1;
   } catch (const std::exception &error) {
-    std::cerr << "stowaway-pack: error: " << error.what() << "\n";
+    // The library's own text (a filesystem_error names its paths as they are).
+    std::cerr << "stowaway-pack: error: " << shown(error.what()) << "\n";
     return 1;
   }
 }

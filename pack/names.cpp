@@ -8,26 +8,33 @@
 
 namespace pack {
 
+std::size_t utf8_sequence(const std::string &text, std::size_t at, char32_t *code_point) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  char32_t cp;
+  std::size_t extra;
+  char32_t min;
+  if (lead < 0x80) { cp = lead; extra = 0; min = 0; }
+  else if ((lead & 0xE0) == 0xC0) { cp = lead & 0x1F; extra = 1; min = 0x80; }
+  else if ((lead & 0xF0) == 0xE0) { cp = lead & 0x0F; extra = 2; min = 0x800; }
+  else if ((lead & 0xF8) == 0xF0) { cp = lead & 0x07; extra = 3; min = 0x10000; }
+  else return 0;
+  if (text.size() - at - 1 < extra) return 0;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    unsigned char c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *code_point = cp;
+  return extra + 1;
+}
+
 std::optional<std::u16string> utf8_to_utf16(const std::string &text) {
   std::u16string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
-    std::size_t extra;
-    char32_t min;
-    if (lead < 0x80) { cp = lead; extra = 0; min = 0; }
-    else if ((lead & 0xE0) == 0xC0) { cp = lead & 0x1F; extra = 1; min = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { cp = lead & 0x0F; extra = 2; min = 0x800; }
-    else if ((lead & 0xF8) == 0xF0) { cp = lead & 0x07; extra = 3; min = 0x10000; }
-    else return std::nullopt;
-    if (text.size() - i - 1 < extra) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    std::size_t length = utf8_sequence(text, i, &cp);
+    if (length == 0) return std::nullopt;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -35,7 +42,7 @@ std::optional<std::u16string> utf8_to_utf16(const std::string &text) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += extra + 1;
+    i += length;
   }
   return out;
 }

@@ -10,6 +10,10 @@ namespace pack {
 
 using format::name_max_units;
 
+// The code point of the UTF-8 sequence at text[at] (at < text.size()) in code_point, and the
+// sequence's length in bytes; 0 when the bytes there are no valid sequence (a stray or cut-short
+// byte, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t utf8_sequence(const std::string &text, std::size_t at, char32_t *code_point);
 // Strict UTF-8 to UTF-16 (no overlong forms, no surrogates); nullopt when not valid.
 std::optional<std::u16string> utf8_to_utf16(const std::string &text);
 // UTF-16 to UTF-8; nullopt for an unpaired surrogate.

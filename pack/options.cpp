@@ -149,7 +149,7 @@ int number_parse(const std::string &option, const std::string &text, int low, in
   int value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || end != text.data() + text.size() || error == std::errc::invalid_argument)
-    throw usage_error(option + " needs a number, not \"" + text + "\"");
+    throw usage_error(option + " needs a number, not " + in_quotes(text));
   if (error == std::errc::result_out_of_range || value < low || value > high)
     throw usage_error(option + " " + text + " is out of range " + std::to_string(low) + ".." + std::to_string(high) +
                       (option == "--window-log"
@@ -224,8 +224,8 @@ options options_parse(int argc, char **argv) {
       auto [first, fresh] = given.try_emplace(c == opt_text ? name : std::to_string(c), name, value);
       if (!fresh) {
         const auto &[first_name, first_value] = first->second;
-        throw usage_error(name + " given twice (" + (first_name == name ? "" : first_name + " ") + "\"" + first_value +
-                          "\", then \"" + value + "\"): it takes one value");
+        throw usage_error(name + " given twice (" + (first_name == name ? "" : first_name + " ") +
+                          in_quotes(first_value) + ", then " + in_quotes(value) + "): it takes one value");
       }
     }
     switch (c) {
@@ -249,7 +249,8 @@ options options_parse(int argc, char **argv) {
       case opt_icon: o.icon = value; break;
       case opt_code_page:
         if (strcasecmp(value.c_str(), "utf8") != 0 && strcasecmp(value.c_str(), "utf-8") != 0)
-          throw usage_error("--code-page \"" + value + "\" is not utf8, the one code page a manifest can choose");
+          throw usage_error("--code-page " + in_quotes(value) +
+                            " is not utf8, the one code page a manifest can choose");
         o.utf8_code_page = true;
         break;
       case opt_run_dir: run_dir = value; break;
@@ -259,8 +260,8 @@ options options_parse(int argc, char **argv) {
         auto level = std::find_if(std::begin(execution_levels), std::end(execution_levels),
                                   [&](const char *known) { return strcasecmp(known, value.c_str()) == 0; });
         if (level == std::end(execution_levels))
-          throw usage_error("--execution-level \"" + value +
-                            "\" is not one of asInvoker, highestAvailable, requireAdministrator");
+          throw usage_error("--execution-level " + in_quotes(value) +
+                            " is not one of asInvoker, highestAvailable, requireAdministrator");
         o.execution_level = *level;
         break;
       }
@@ -277,7 +278,7 @@ options options_parse(int argc, char **argv) {
       default: {
         // An unknown short option is in optopt; an unknown or ambiguous long one only in argv.
         std::string unknown = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
-        throw usage_error("unknown option " + unknown.substr(0, unknown.find('=')) + " (see --help)");
+        throw usage_error("unknown option " + shown(unknown.substr(0, unknown.find('='))) + " (see --help)");
       }
     }
   }

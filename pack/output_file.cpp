@@ -20,12 +20,12 @@ output_file::output_file(std::filesystem::path target, const std::string &option
   // refuses a new file: no rights, a read-only file system, or one such as /proc, which says
   // "No such file or directory".
   if (fd < 0)
-    throw pack_error(option + " " + quoted(target_) + " cannot be written: " + quoted(dir) + " takes no new files (" +
-                     std::strerror(errno) + ")");
+    throw pack_error(option + " " + in_quotes(target_) + " cannot be written: " + in_quotes(dir) +
+                     " takes no new files (" + std::strerror(errno) + ")");
   temp_ = pattern;
   // Kept open: the first write goes to this descriptor, so the name mkstemp made is the file
   // written; a tool that writes temp_path() itself replaces it.
-  file_.emplace(fd, quoted(target_));
+  file_.emplace(fd, in_quotes(target_));
 }
 
 output_file::~output_file() {
@@ -44,7 +44,7 @@ void output_file::commit(bool executable) {
   umask(mask);
   chmod(temp_.c_str(), (executable ? 0777 : 0666) & ~mask);
   if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-    throw pack_error("cannot create " + quoted(target_) + ": " + std::strerror(errno));
+    throw pack_error("cannot create " + in_quotes(target_) + ": " + std::strerror(errno));
   committed_ = true;
 }
 

@@ -55,30 +55,31 @@ void run_code_check(const pe_image &image, const std::string &main) {
            name.rfind("?run_code@", 0) == 0;
   });
   if (decorated != exports.end())
-    throw pack_error("main library \"" + main + "\" exports run_code only as the C++ name \"" + *decorated +
-                     "\": declare it extern \"C\" (stowaway/run_code.h does) so that it is exported as run_code");
-  throw pack_error("main library \"" + main +
-                   "\" does not export run_code: export int run_code(int, wchar_t **, const wchar_t *) with "
+    throw pack_error("main library " + in_quotes(main) + " exports run_code only as the C++ name " +
+                     in_quotes(*decorated) +
+                     ": declare it extern \"C\" (stowaway/run_code.h does) so that it is exported as run_code");
+  throw pack_error("main library " + in_quotes(main) +
+                   " does not export run_code: export int run_code(int, wchar_t **, const wchar_t *) with "
                    "extern \"C\" and __declspec(dllexport) (stowaway/run_code.h declares it; a C++ function needs "
                    "extern \"C\")");
 }
 
 void main_check(const pe_image &image, main_form form, const std::string &main) {
-  const char *noun = main_noun(form);
+  const std::string noun = std::string(main_noun(form)) + " " + in_quotes(main);
   if (form == main_form::library) {
     if (image.machine != pe_machine_amd64)
-      throw pack_error(std::string(noun) + " \"" + main + "\" is built for " + pe_machine_name(image.machine) +
+      throw pack_error(noun + " is built for " + pe_machine_name(image.machine) +
                        ": the launcher loads x86-64 DLLs only");
-    if (!image.dll) throw pack_error(std::string(noun) + " \"" + main + "\" is a program, not a DLL: name it .exe");
+    if (!image.dll) throw pack_error(noun + " is a program, not a DLL: name it .exe");
     run_code_check(image, main);
     return;
   }
   if (image.machine != pe_machine_amd64 && image.machine != pe_machine_i386)
-    throw pack_error(std::string(noun) + " \"" + main + "\" is built for " + pe_machine_name(image.machine) +
+    throw pack_error(noun + " is built for " + pe_machine_name(image.machine) +
                      ": the launcher starts x86-64 and x86 programs only");
-  if (image.dll) throw pack_error(std::string(noun) + " \"" + main + "\" is a DLL, not a program: name it .dll");
+  if (image.dll) throw pack_error(noun + " is a DLL, not a program: name it .dll");
   if (image.subsystem != pe_subsystem_console)
-    throw pack_error(std::string(noun) + " \"" + main + "\" is " +
+    throw pack_error(noun + " is " +
                      (image.subsystem == pe_subsystem_gui ? std::string("a window (GUI) program")
                                                           : "not a console program (subsystem " +
                                                                 std::to_string(image.subsystem) + ")") +
@@ -95,8 +96,8 @@ std::optional<main_form> name_form(const std::string &name) {
 
 main_form main_form_of(const std::string &name) {
   if (std::optional<main_form> form = name_form(name)) return *form;
-  throw pack_error("--main \"" + name +
-                   "\" names neither a .dll nor an .exe: the launcher loads a main library (.dll) or starts a main "
+  throw pack_error("--main " + in_quotes(name) +
+                   " names neither a .dll nor an .exe: the launcher loads a main library (.dll) or starts a main "
                    "program (.exe)");
 }
 
@@ -125,7 +126,7 @@ std::size_t packed_find(const std::vector<std::u16string> &names, const std::str
 void program_check(const std::vector<entry> &entries, const std::vector<std::string> &system_extra) {
   const entry &main = entries.front();
   main_form form = main_form_of(main.display);
-  pe_image main_image = module_read(main, std::string(main_noun(form)) + " \"" + main.display + "\"");
+  pe_image main_image = module_read(main, std::string(main_noun(form)) + " " + in_quotes(main.display));
   main_check(main_image, form, main.display);
   const std::uint16_t machine = main_image.machine;
 
@@ -150,15 +151,15 @@ void program_check(const std::vector<entry> &entries, const std::vector<std::str
         if (found != std::string::npos) {
           if (seen[found]) continue;
           seen[found] = true;
-          std::string what = "\"" + entries[found].display + "\", " + how + " \"" + importer + "\",";
+          std::string what = in_quotes(entries[found].display) + ", " + how + " " + in_quotes(importer) + ",";
           pe_image image = module_read(entries[found], what);
           if (image.machine != machine)
             throw pack_error(what + " is built for " + pe_machine_name(image.machine) + ", the " +
                              main_noun(form) + " for " + pe_machine_name(machine));
           pending.push_back({found, std::move(image)});
         } else if (!system_dll_is(dll, system_extra)) {
-          throw pack_error("\"" + dll + "\", " + how + " \"" + importer +
-                           "\", is neither packed where Windows looks for it (beside the " + main_noun(form) +
+          throw pack_error(in_quotes(dll) + ", " + how + " " + in_quotes(importer) +
+                           ", is neither packed where Windows looks for it (beside the " + main_noun(form) +
                            (form == main_form::library ? " or at the top of the application directory" : "") +
                            ") nor a system DLL: pack it, link it "
                            "statically, or name it with --system-dll if every target machine has it");

@@ -70,7 +70,8 @@ std::string asm_wide_string(const char *symbol, const std::string &text, const c
 std::array<std::uint16_t, 4> version_parse(const std::string &text, const std::string &option) {
   std::array<std::uint16_t, 4> parts{};
   auto refuse = [&] {
-    throw pack_error(option + " \"" + text + "\" is not a version: expected up to four dot-separated numbers 0..65535");
+    throw pack_error(option + " " + in_quotes(text) +
+                     " is not a version: expected up to four dot-separated numbers 0..65535");
   };
   std::size_t part = 0, at = 0;
   for (;;) {

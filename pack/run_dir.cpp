@@ -10,6 +10,7 @@
 #include "common/cache_table.h"
 #include "common/launcher_symbols.h"
 #include "common/template_vars.h"
+#include "pack/error.h"
 #include "pack/format.h"
 #include "pack/names.h"
 
@@ -60,7 +61,7 @@ std::string ascii_upper(std::string text) {
 }  // namespace
 
 std::string run_dir_problem(const std::string &text, bool kept) {
-  const std::string named = "--run-dir \"" + text + "\" ";
+  const std::string named = "--run-dir " + in_quotes(text) + " ";
   if (!utf8_to_utf16(text)) return "--run-dir text is not valid UTF-8";
   std::vector<std::string> references;  // upper-cased names, in order
   std::size_t open = std::string::npos;
@@ -72,7 +73,7 @@ std::string run_dir_problem(const std::string &text, bool kept) {
       if (open == std::string::npos) return named + "has a '}' that closes no reference";
       std::string name = ascii_upper(text.substr(open + 1, at - open - 1));
       if (!variable_find(name))
-        return named + "names an unknown variable {" + text.substr(open + 1, at - open - 1) + "} (known:" +
+        return named + "names an unknown variable {" + shown(text.substr(open + 1, at - open - 1)) + "} (known:" +
                variables_listed + ")";
       references.push_back(name);
       open = std::string::npos;

@@ -35,7 +35,8 @@ void tool_run(const std::vector<std::string> &argv, const std::string &what) {
   pid_t pid;
   int spawn_error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) throw pack_error(what + " failed: cannot run " + argv[0] + ": " + std::strerror(spawn_error));
+  if (spawn_error != 0)
+    throw pack_error(what + " failed: cannot run " + shown(argv[0]) + ": " + std::strerror(spawn_error));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -51,8 +52,8 @@ void tool_run(const std::vector<std::string> &argv, const std::string &what) {
                                       : "signal " + std::to_string(WTERMSIG(status));
   // posix_spawnp reports a missing program as exit code 127 from the child.
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && output.empty())
-    how += " (is " + argv[0] + " installed?)";
-  throw pack_error(what + " failed (" + argv[0] + ", " + how + ")", output);
+    how += " (is " + shown(argv[0]) + " installed?)";
+  throw pack_error(what + " failed (" + shown(argv[0]) + ", " + how + ")", output);
 }
 
 }  // namespace pack

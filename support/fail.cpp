@@ -8,6 +8,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "common/text_escape.h"
 #include "support/capacity.h"
 
 enum { EXIT_REPORTED_FAILURE = 2 };
@@ -70,20 +71,26 @@ void die_os_error(const char *message, int32_t code) {
   fail_exit();
 }
 
-// A wide path or template as narrow text in the process's (default C) locale. "%ls" would
-// stop the whole line at the first character that locale cannot express (anything above
-// U+00FF, such as a Cyrillic user name in the temporary path) and drop the line end; such a
-// character becomes '?' here instead, and every other text comes out byte for byte as "%ls"
-// gives it.
+// A wide path, template or name as narrow text in the process's (default C) locale, on one
+// line. "%ls" would stop the whole line at the first character that locale cannot express
+// (anything above U+00FF, such as a Cyrillic user name in the temporary path) and drop the line
+// end; such a character becomes '?' here instead. A control character (a newline in a name
+// read from an import table, say) is shown as \xNN (common/text_escape.h), so that the message
+// stays one line; every other text comes out byte for byte as "%ls" gives it.
 static const char *wide_text_narrow(const wchar_t *text) {
-  static char narrow[4 * PATH_CAPACITY + 1];
+  static char narrow[TEXT_ESCAPE_LENGTH * PATH_CAPACITY + 1];
   size_t used = 0;
   for (const wchar_t *p = text; *p != L'\0'; p++) {
-    char bytes[MB_LEN_MAX];
-    int n = wctomb(bytes, *p);
-    if (n < 0) {
-      bytes[0] = '?';
-      n = 1;
+    char bytes[MB_LEN_MAX > TEXT_ESCAPE_LENGTH ? MB_LEN_MAX : TEXT_ESCAPE_LENGTH];
+    int n;
+    if (text_escape_needed((uint32_t)*p)) {
+      n = (int)text_escape_write(bytes, sizeof bytes, (uint32_t)*p);
+    } else {
+      n = wctomb(bytes, *p);
+      if (n < 0) {
+        bytes[0] = '?';
+        n = 1;
+      }
     }
     if (used + (size_t)n >= sizeof narrow) break;  // longer than any path buffer
     memcpy(narrow + used, bytes, (size_t)n);

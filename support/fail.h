@@ -17,7 +17,9 @@ void fail_cleanup_set(void (*cleanup)(void));
 [[noreturn]] void die_os_error(const char *message, int32_t code);
 // Writes "Error, '<missing>' needed by '<needed_by>' was not found." to standard error: the
 // line that names what kept the main program from starting, after its own failure line (or
-// after it has ended with STATUS_DLL_NOT_FOUND). Returns.
+// after it has ended with STATUS_DLL_NOT_FOUND). Returns. Here and below, every path and name
+// is printed in the C locale (a character above U+00FF as '?') with its control characters
+// (U+0000 to U+001F, U+007F, U+0080 to U+009F) as \xNN: each message is one line.
 void note_module_missing(const wchar_t *missing, const wchar_t *needed_by);
 // die_os_error, with note_module_missing's line behind its own before the process ends.
 [[noreturn]] void die_os_error_module_missing(const char *message, int32_t code,

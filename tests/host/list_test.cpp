@@ -120,4 +120,36 @@ TEST_F(list_test, unsafe_names_are_shown_and_the_payload_called_unsafe) {
                    "component; the launcher refuses it\n");
 }
 
+// A name holding control characters (only a crafted payload has one; the launcher refuses it)
+// is listed on its own line, each of them as \xNN, and so is the refusal naming it.
+TEST_F(list_test, names_with_control_characters_are_listed_escaped_one_a_line) {
+  const std::string stream = record_bytes(u"main.dll", "main") + record_bytes(u"a\nb.txt", "ab") +
+                             record_bytes(u"tab\there\u0085", "") + std::string(2, '\0');
+  run_result r = list(payload_from_stream(stream));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("3 entries")), "4 main.dll\n2 a\\x0ab.txt\n0 tab\\x09here\\x85\n");
+  EXPECT_EQ(r.err, "stowaway-pack: error: the payload is unsafe: entry 2 \"a\\x0ab.txt\" contains a control "
+                   "character; the launcher refuses it\n");
+}
+
+// What a launcher's packed modules import is read from their images: a DLL name holding a
+// newline is listed escaped, on the module's one line. The payload is linked as it is, so that
+// the checks that would refuse the import do not run.
+TEST_F(list_test, imports_with_control_characters_are_listed_escaped) {
+  ASSERT_TRUE(runtime_ready());
+  const std::string stream =
+      record_bytes(u"main.dll", pe_main_library({"bad\nname.dll", "tab\t.dll"})) + std::string(2, '\0');
+  std::vector<unsigned char> payload = payload_from_stream(stream, true);
+  file_put(dir / "p.bin", std::string(payload.begin(), payload.end()));
+  run_result packed = pack_run({"--link-payload", (dir / "p.bin").string(), "-o", (dir / "x.exe").string(),
+                                "--runtime", runtime_dir()});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  run_result r = pack_run({"--list", (dir / "x.exe").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nimports from outside the payload:\n  main.dll: KERNEL32.dll, bad\\x0aname.dll (not a system "
+                       "DLL), tab\\x09.dll (not a system DLL)\n"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The name rules (common/entry_name.h) as the packer uses them, against the one table of names
 // the launcher's tests run too, and in the packer's words.
+#include "pack/error.h"
 #include "pack/names.h"
 #include "tests/common/entry_name_cases.h"
 #include "tests/host/support.h"
@@ -34,6 +35,37 @@ TEST(names, each_rule_has_its_own_message) {
   EXPECT_EQ(pack::component_problem(u"a\\b"),
             "contains a character Windows forbids in file names (< > : \" / \\ | ? *)")
       << "a backslash inside one component";
+}
+
+// Names in messages: every control character, and every byte that is not UTF-8, as \xNN, so
+// that a line stays one line; any other text as it is, backslashes included.
+TEST(names, messages_show_control_characters_escaped_and_other_text_as_it_is) {
+  const struct {
+    const char *what;
+    std::string text;
+    const char *shown;
+  } cases[] = {
+      {"newline", "a\nb.txt", "a\\x0ab.txt"},
+      {"tab and carriage return", "tab\there\r", "tab\\x09here\\x0d"},
+      {"NUL inside", std::string("nul\0x", 5), "nul\\x00x"},
+      {"escape starting a terminal sequence", "\x1b[31mred", "\\x1b[31mred"},
+      {"last C0 control and DEL", "\x1f\x7f", "\\x1f\\x7f"},
+      {"C1 controls, first and last", "\xc2\x80\xc2\x85\xc2\x9f", "\\x80\\x85\\x9f"},
+      {"no-break space after the C1 range", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"UTF-8 text", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"backslashes and quotes", "C:\\x0a\\\"q\"", "C:\\x0a\\\"q\""},
+      {"byte that is no UTF-8", "bad\xff.bin", "bad\\xff.bin"},
+      {"continuation byte alone", "\x85", "\\x85"},
+      {"sequence cut short", "a\xe2\x82", "a\\xe2\\x82"},
+      {"overlong newline", "\xc0\x8a", "\\xc0\\x8a"},
+      {"empty", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pack::shown(c.text), c.shown);
+    EXPECT_EQ(pack::in_quotes(c.text), "\"" + std::string(c.shown) + "\"");
+  }
+  EXPECT_EQ(pack::in_quotes(fs::path("dir/a\nb")), "\"dir/a\\x0ab\"") << "a path";
 }
 
 }  // namespace

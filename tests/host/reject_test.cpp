@@ -109,8 +109,15 @@ std::vector<reject_case> reject_cases() {
       {"greater than", named("a>b"), {}, 1, "forbids"},
       {"bar", named("a|b"), {}, 1, "forbids"},
       {"backslash", named("a\\b"), {}, 1, "forbids"},
-      {"control character", named("a\x01z"), {}, 1, "control character"},
-      {"tab", named("a\tz"), {}, 1, "control character"},
+      // A name is shown on the error's one line whatever it holds, a control character as \xNN.
+      {"control character", named("a\x01z"), {}, 1, "\"a\\x01z\" contains a control character"},
+      {"tab", named("a\tz"), {}, 1, "\"a\\x09z\" contains a control character"},
+      {"newline", named("a\nb.txt"), {}, 1, "\"a\\x0ab.txt\" contains a control character"},
+      {"newline in a directory's name", named("new\nline/x.txt"), {}, 1,
+       "\"new\\x0aline\" contains a control character"},
+      {"main library named with a newline", with_main, {"--main", "sub\nmain.dll"}, 1,
+       "main library \"sub\\x0amain.dll\" not found in"},
+      {"code page with a newline", with_main, {"--code-page", "utf\n8"}, 2, "--code-page \"utf\\x0a8\" is not utf8"},
       {"trailing dot", named("sub./x"), {}, 1, "ending in a dot or space"},
       {"trailing space", named("x "), {}, 1, "ending in a dot or space"},
       {"device name", named("con"), {}, 1, "device name"},
@@ -119,7 +126,7 @@ std::vector<reject_case> reject_cases() {
       {"device name with a superscript digit", named("LPT\xc2\xb9.log"), {}, 1, "device name"},
       {"console input device", named("CONIN$"), {}, 1, "device name"},
       {"console output device with extension", named("sub/conout$.txt"), {}, 1, "device name"},
-      {"invalid UTF-8", named("bad\xff.bin"), {}, 1, "not valid UTF-8"},
+      {"invalid UTF-8", named("bad\xff.bin"), {}, 1, "\"bad\\xff.bin\" is not valid UTF-8"},
       {"overlong UTF-8", named("slash\xc0\xaf"), {}, 1, "not valid UTF-8"},
       {"encoded surrogate", named("half\xed\xa0\x80"), {}, 1, "not valid UTF-8"},
       {"name of 1024 units",
@@ -233,6 +240,17 @@ std::vector<reject_case> reject_cases() {
        {"--runtime", "{dir}/fake-runtime"}, 1,
        "\"VCRUNTIME140.dll\", imported by \"main.dll\", is neither packed where Windows looks for it", true},
       {"missing import of a packed DLL", with_import("middle.dll", pe_main_library({"libgcc_s_seh-1.dll"})), {"--runtime", "{dir}/fake-runtime"}, 1, "\"libgcc_s_seh-1.dll\", imported by \"middle.dll\", is neither", true},
+      {"import named with a newline",
+       [](const fs::path &app) { put(app, "main.dll", pe_main_library({"libgcc\n-1.dll"})); },
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "\"libgcc\\x0a-1.dll\", imported by \"main.dll\", is neither packed where Windows looks for it", true},
+      {"delay-loaded DLL named with a tab and an escape", with_image("main.dll", [] {
+         pe_spec main = image_spec({"run_code"});
+         main.delay_imports = {"late\t\x1b[2J.dll"};
+         return main;
+       }()),
+       {"--runtime", "{dir}/fake-runtime"}, 1,
+       "\"late\\x09\\x1b[2J.dll\", delay-loaded by \"main.dll\", is neither", true},
       {"missing delay-loaded DLL", with_image("main.dll", [] {
          pe_spec main = image_spec({"run_code"});
          main.delay_imports = {"late.dll"};
@@ -318,6 +336,9 @@ std::vector<reject_case> reject_cases() {
       {"output is a directory", with_main, {"--payload-out", "{dir}"}, 2, "is a directory, not a file", true},
       {"output in a missing directory", with_main, {"--payload-out", "{dir}/missing/deeper/p.bin"}, 2,
        "\"{dir}/missing/deeper/p.bin\" cannot be written: \"{dir}/missing\" does not exist", true},
+      {"output in a missing directory whose name holds a newline", with_main,
+       {"--payload-out", "{dir}/new\nline/p.bin"}, 2,
+       "\"{dir}/new\\x0aline/p.bin\" cannot be written: \"{dir}/new\\x0aline\" does not exist", true},
       {"output below a file", [](const fs::path &app) { with_main(app); file_put(app.parent_path() / "afile", "x"); },
        {"--payload-out", "afile/sub/p.bin"}, 2,
        "--payload-out \"afile/sub/p.bin\" cannot be written: \"afile\" is a file, not a directory", true},

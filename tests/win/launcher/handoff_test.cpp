@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
 namespace {
@@ -191,6 +192,47 @@ TEST(main_library_handoff, dependencies_come_from_the_run_directory_only) {
                                 proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n" +
                                 "Error, 'fixture_dep.dll' needed by 'fixture_uses_dep.dll' was not found.\r\n");
     }
+    proc_tree_remove(l.root);
+  }
+}
+
+// The name the line gives is read from the import table as bytes, whatever they are: one that
+// holds a control character is shown escaped, on the line's one line. The fixture's import of
+// fixture_dep.dll is renamed in a copy, to a name of the same length.
+TEST(main_library_handoff, missing_import_named_with_control_characters_is_named_on_one_line) {
+  struct renamed_case {
+    const char *what;
+    std::string name;     // replaces "fixture_dep.dll" in the import table
+    std::string printed;  // as the line shows it
+  };
+  const renamed_case cases[] = {
+      {"newline", "fixture\ndep.dll", "fixture\\x0adep.dll"},
+      {"tab", "fixture\tdep.dll", "fixture\\x09dep.dll"},
+      // A byte of 0x80 to 0x9F is a C1 control character once widened; one of 0xA0 or more is
+      // printed as the byte it is.
+      {"byte in the C1 range", "fixture\x9b" "dep.dll", "fixture\\x9b" "dep.dll"},
+      {"byte above the C1 range", "fixture\xe9" "dep.dll", "fixture\xe9" "dep.dll"},
+  };
+  const std::string original = std::string("fixture_dep.dll") + '\0';
+  const std::string image = file_read(proc_sibling(L"handoff_fixtures\\fixture_uses_dep.dll"));
+  const std::size_t at = image.find(original);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(image.find(original, at + 1), std::string::npos) << "one import name to rename";
+  for (const renamed_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.name.size() + 1, original.size());
+    layout l = layout_make(L"handoff");
+    std::string renamed = image;
+    renamed.replace(at, c.name.size(), c.name);
+    std::wstring main_library = l.run + L"\\fixture_uses_dep.dll";
+    ASSERT_TRUE(file_write(main_library, renamed));
+    fixture_copy(L"fixture_dep.dll", l.run);  // under its own name, not the one imported
+    proc_result result = handoff_run(l, main_library);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, load_failure_prefix + std::to_string(ERROR_MOD_NOT_FOUND) + "] " +
+                              proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n" + "Error, '" + c.printed +
+                              "' needed by 'fixture_uses_dep.dll' was not found.\r\n");
     proc_tree_remove(l.root);
   }
 }

@@ -1,6 +1,7 @@
 // Ends through the failure operation named by the first argument, so that a test can see its
 // streams and exit status from outside the process.
 //   die | os-error CODE | open-failed PATH | expand-failed TEMPLATE | abnormal
+//   module-missing MISSING NEEDED_BY: prints the missing-library line and returns 0.
 //   pending die|os-error|open-failed|abnormal: leaves unflushed standard output and an exit
 //                                              handler behind first.
 #include <stdio.h>
@@ -25,6 +26,10 @@ int wmain(int argc, wchar_t **argv) {
   }
   if (wcscmp(mode, L"open-failed") == 0) die_open_failed(argv[2]);
   if (wcscmp(mode, L"expand-failed") == 0) die_expand_failed(argv[2]);
+  if (wcscmp(mode, L"module-missing") == 0 && argc >= 4) {
+    note_module_missing(argv[2], argv[3]);
+    return 0;
+  }
   if (wcscmp(mode, L"pending") == 0) {
     // Standard output goes to a file here, so it is fully buffered: nothing is written yet.
     fputs("pending ", stdout);

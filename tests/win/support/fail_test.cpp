@@ -77,6 +77,38 @@ TEST(die_open_failed, path_outside_latin_1_keeps_the_whole_line) {
   EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}\\?_{PID}'.\r\n");
 }
 
+// Names and paths are printed on one line whatever they hold: a control character (U+0000 to
+// U+001F, U+007F, the C1 range U+0080 to U+009F) as \xNN, lowercase. U+00A0 to U+00FF are
+// their own bytes in the C locale; that is how a byte of 0xA0 or more in an import name, which
+// the launcher widens to the character of its value, reaches the line unchanged.
+TEST(note_module_missing, names_stay_on_one_line_with_control_characters_escaped) {
+  struct escape_case {
+    std::wstring missing;
+    std::wstring needed_by;
+    std::string printed;  // the line as printed
+  };
+  const escape_case cases[] = {
+      {L"lib\nname.dll", L"main.dll", "Error, 'lib\\x0aname.dll' needed by 'main.dll' was not found.\r\n"},
+      {L"tab\t.dll", L"main\r.dll", "Error, 'tab\\x09.dll' needed by 'main\\x0d.dll' was not found.\r\n"},
+      {L"\x01\x1f \x1b[2J.dll", L"m.dll", "Error, '\\x01\\x1f \\x1b[2J.dll' needed by 'm.dll' was not found.\r\n"},
+      {L"del\x7f~.dll", L"m.dll", "Error, 'del\\x7f~.dll' needed by 'm.dll' was not found.\r\n"},
+      {L"c1\x80\x85\x9b\x9f.dll", L"m.dll",
+       "Error, 'c1\\x80\\x85\\x9b\\x9f.dll' needed by 'm.dll' was not found.\r\n"},
+      {L"latin\xa0\xe9\xff.dll", L"m.dll", "Error, 'latin\xa0\xe9\xff.dll' needed by 'm.dll' was not found.\r\n"},
+      {L"\u0434\n.dll", L"m.dll", "Error, '?\\x0a.dll' needed by 'm.dll' was not found.\r\n"},
+  };
+  for (const escape_case &c : cases) {
+    SCOPED_TRACE(c.printed);
+    proc_result r = proc_run_args(helper(), {L"module-missing", c.missing, c.needed_by});
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.printed);
+  }
+  proc_result r = proc_run_args(helper(), {L"open-failed", L"C:\\run\ndir\\x.dll"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err, "Error, failed to open 'C:\\run\\x0adir\\x.dll' for writing.\r\n");
+}
+
 // The standard abort of the Universal CRT: on current Windows it ends through fail-fast
 // (__fastfail with FAST_FAIL_FATAL_APP_EXIT) and the exit status is 0xC0000409. Wine's CRT has
 // no fail-fast path and ends the process with exit code 3. proc_aborted accepts exactly these
