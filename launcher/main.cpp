@@ -133,8 +133,9 @@ static int parent_run(int argc, wchar_t **argv) {
   const wchar_t *argv0 = argc > 0 ? argv[0] : L"";
   uint32_t exit_code =
       main_program_is_exe(main_program_path)
-          ? child_launch(program_path_startable(main_program_path, run_dir_path(), run_dir_handle()),
-                         child_command_line_typed(), argv0)
+          ? child_launch(
+                program_path_startable(main_program_path, run_dir_path(), run_dir_handle()),
+                child_command_line_typed(), argv0)
           : child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv0);
   // A packed program that could not start for a missing library says no more than its status
   // (and, on Windows, a dialog): the line that names the library is the run's to write.

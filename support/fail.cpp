@@ -117,7 +117,8 @@ void die_run_dir_moved(const wchar_t *path) {
 }
 
 void die_program_path_too_long(const wchar_t *path) {
-  fprintf(stderr, "Error, the program path '%s' is too long to be started.\n", wide_text_narrow(path));
+  fprintf(stderr, "Error, the program path '%s' is too long to be started.\n",
+          wide_text_narrow(path));
   fail_exit();
 }
 

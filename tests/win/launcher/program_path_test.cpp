@@ -21,10 +21,12 @@ bool dir_chain_make(const std::wstring &path) {
   for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
     CreateDirectoryW(extended(path.substr(0, at)).c_str(), nullptr);
   }
-  return CreateDirectoryW(extended(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  return CreateDirectoryW(extended(path).c_str(), nullptr) ||
+         GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-// Folders of fill characters, each "\" and at most width of them, exactly units long (2 or more).
+// Folders of fill characters, each "\" and at most width of them, exactly units long (at
+// least 2).
 std::wstring folders(size_t units, wchar_t fill, size_t width) {
   std::wstring text;
   while (units > 0) {
@@ -38,8 +40,9 @@ std::wstring folders(size_t units, wchar_t fill, size_t width) {
 
 // The directory held as the run holds its own.
 HANDLE dir_hold(const std::wstring &path) {
-  return CreateFileW(extended(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return CreateFileW(extended(path).c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // Whether a and b name the same file, as the system identifies files.
@@ -48,15 +51,17 @@ bool same_file(const std::wstring &a, const std::wstring &b) {
   const std::wstring *paths[2] = {&a, &b};
   for (int i = 0; i < 2; i++) {
     std::wstring path = paths[i]->rfind(L"\\\\?\\", 0) == 0 ? *paths[i] : extended(*paths[i]);
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool got = GetFileInformationByHandle(file, &info[i]);
     CloseHandle(file);
     if (!got) return false;
   }
   return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 // The "\\?\" short form of dir, as the system gives it.
@@ -89,7 +94,6 @@ class program_path : public testing::Test {
 // chosen, as itself. Folder names of eight digits have no other short form; those of q's
 // shrink to one of a few units.
 TEST_F(program_path, the_path_as_it_is_below_max_path_else_the_short_form_else_none) {
-  const size_t max = MAX_PATH;
   struct choose_case {
     const char *what;
     std::wstring name;
@@ -99,13 +103,19 @@ TEST_F(program_path, the_path_as_it_is_below_max_path_else_the_short_form_else_n
   };
   const choose_case cases[] = {
       {"the path one unit below MAX_PATH", L"tool.exe",
-       [](const std::wstring &s, const std::wstring &n) { return s + folders(MAX_PATH - 1 - s.size() - 1 - n.size(), L'q', 60); },
+       [](const std::wstring &s, const std::wstring &n) {
+         return s + folders(MAX_PATH - 1 - s.size() - 1 - n.size(), L'q', 60);
+       },
        PROGRAM_PATH_FULL},
       {"the path at MAX_PATH", L"tool.exe",
-       [](const std::wstring &s, const std::wstring &n) { return s + folders(MAX_PATH - s.size() - 1 - n.size(), L'q', 60); },
+       [](const std::wstring &s, const std::wstring &n) {
+         return s + folders(MAX_PATH - s.size() - 1 - n.size(), L'q', 60);
+       },
        PROGRAM_PATH_SHORT},
       {"the path of 600 units, a long name in a folder below", L"bin\\a program with a long name.exe",
-       [](const std::wstring &s, const std::wstring &n) { return s + folders(600 - s.size() - 1 - n.size(), L'q', 100); },
+       [](const std::wstring &s, const std::wstring &n) {
+         return s + folders(600 - s.size() - 1 - n.size(), L'q', 100);
+       },
        PROGRAM_PATH_SHORT},
       {"the short form one unit below MAX_PATH", L"tool.exe",
        [](const std::wstring &s, const std::wstring &n) {
@@ -132,11 +142,13 @@ TEST_F(program_path, the_path_as_it_is_below_max_path_else_the_short_form_else_n
     const std::wstring run_dir = c.layout(scratch_, c.name);
     const std::wstring program = run_dir + L"\\" + c.name;
     ASSERT_TRUE(dir_chain_make(program.substr(0, program.rfind(L'\\'))));
-    ASSERT_TRUE(CopyFileW(proc_sibling(L"launcher_program_path_helper.exe").c_str(), extended(program).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(proc_sibling(L"launcher_program_path_helper.exe").c_str(),
+                          extended(program).c_str(), FALSE));
     HANDLE held = dir_hold(run_dir);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     static wchar_t chosen[4096];
-    program_path_form form = program_path_choose(chosen, 4096, run_dir.c_str(), held, c.name.c_str());
+    program_path_form form =
+        program_path_choose(chosen, 4096, run_dir.c_str(), held, c.name.c_str());
     CloseHandle(held);
     ASSERT_STREQ(form_name(form), form_name(c.expected)) << program.size() << " units";
     if (form == PROGRAM_PATH_TOO_LONG) continue;
@@ -146,7 +158,7 @@ TEST_F(program_path, the_path_as_it_is_below_max_path_else_the_short_form_else_n
     }
     if (form == PROGRAM_PATH_SHORT) {
       EXPECT_EQ(path.rfind(L"\\\\?\\", 0), 0u) << proc_narrow(path);
-      EXPECT_LT(path.size(), max) << proc_narrow(path);
+      EXPECT_LT(path.size(), size_t{MAX_PATH}) << proc_narrow(path);
       EXPECT_EQ(path.substr(path.size() - c.name.size() - 1), L"\\" + c.name) << proc_narrow(path);
     }
     try {
