@@ -42,11 +42,12 @@ program_path_form program_path_choose(wchar_t *destination, size_t capacity_unit
   // lpApplicationName NULL), names no length for lpApplicationName, and does not list
   // CreateProcessW among the functions that a long-path-aware manifest frees from MAX_PATH.
   // Wine 8 turns lpApplicationName into its long form in a buffer of MAX_PATH units
-  // (GetLongPathNameW, kernelbase's create_process_params) and fails with ERROR_FILE_NOT_FOUND
-  // when that does not fit, so a plain short form of such a path fails as the path itself does
-  // (and Wine goes on with the buffer unset); a path that starts with two backslashes it takes
-  // as it is. So the short form goes in its "\\?\" form, which Windows' file functions, too,
-  // hand to the file system unparsed. Only the run directory is shortened: the program keeps its
+  // (GetLongPathNameW, kernelbase's create_process_params); when that does not fit, it goes on
+  // with the buffer unset, and the start fails with ERROR_FILE_NOT_FOUND unless the buffer
+  // happens to hold a path from an earlier call. A plain short form of such a path is no
+  // better than the path itself; a path that starts with two backslashes Wine takes as it is.
+  // So the short form goes in its "\\?\" form, which Windows' file functions, too, hand to the
+  // file system unparsed. Only the run directory is shortened: the program keeps its
   // own name, which it may look at. Asked in the "\\?\" form, the query takes a path of any
   // length, and answers in that form.
   path_extended_build(program_path_scratch, PATH_CAPACITY, run_dir);
