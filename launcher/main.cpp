@@ -7,6 +7,7 @@
 #include "launcher/command_line.h"    // the child's command line
 #include "launcher/handoff.h"         // the child run's call into the main library
 #include "launcher/missing.h"         // naming a library the main program misses
+#include "launcher/program_path.h"    // the path a packed program is started from
 #include "launcher/roles.h"           // role detection, parent set-up
 #include "launcher/shutdown.h"        // console events, the end of the session
 #include "payload/extract.h"          // extraction, the main library's path
@@ -105,6 +106,12 @@ static int parent_run(int argc, wchar_t **argv) {
   if (kept_ready) {
     payload_main_path_read(main_program_path, PATH_CAPACITY, run_dir_path());
   } else {
+    // A packed program that could not be started from the run directory is refused before
+    // anything is unpacked.
+    payload_extract_begin(main_program_path, PATH_CAPACITY, run_dir_path());
+    if (main_program_is_exe(main_program_path)) {
+      program_path_startable(main_program_path, run_dir_path(), run_dir_handle());
+    }
     payload_extract(run_dir_path(), run_dir_handle());
     payload_close();
     if (cache_enabled()) {
@@ -129,7 +136,9 @@ static int parent_run(int argc, wchar_t **argv) {
   const wchar_t *argv0 = argc > 0 ? argv[0] : L"";
   uint32_t exit_code =
       main_program_is_exe(main_program_path)
-          ? child_launch(main_program_path, child_command_line_typed(), argv0)
+          ? child_launch(
+                program_path_startable(main_program_path, run_dir_path(), run_dir_handle()),
+                child_command_line_typed(), argv0)
           : child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv0);
   // A packed program that could not start for a missing library says no more than its status
   // (and, on Windows, a dialog): the line that names the library is the run's to write.

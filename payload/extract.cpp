@@ -27,6 +27,8 @@ static wchar_t entry_name[PAYLOAD_FORMAT_NAME_CAPACITY];
 static wchar_t main_name[PAYLOAD_FORMAT_NAME_CAPACITY];
 // root + "\" + entry_name, rebuilt for every record: what an open failure quotes.
 static wchar_t target_path[PATH_CAPACITY];
+// Set by payload_extract_begin: the first record's name is read, its data comes next.
+static bool extract_begun;
 // The root as held by its maker; everything is made relative to it. Set by payload_extract.
 static HANDLE extract_root;
 // The file being written, open from its creation until its last byte; otherwise invalid. Read
@@ -145,16 +147,29 @@ void payload_extract_abandon(void) {
   known_dirs_release();
 }
 
+// Reads the first record's name into entry_name and main_name: the main program is known by
+// its position. An archive without records names no main program: no payload the packer writes.
+static void main_name_read(void) {
+  if (!entry_name_next()) die_decode_failed();
+  bounded_copy(main_name, PAYLOAD_FORMAT_NAME_CAPACITY, entry_name);
+}
+
+void payload_extract_begin(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
+  // Decoding runs ahead on a thread of its own while files are written.
+  payload_ahead_start();
+  main_name_read();
+  extract_begun = true;
+  payload_main_path(destination, capacity_units, root);
+}
+
 void payload_extract(const wchar_t *root, HANDLE root_held) {
   extract_root = root_held;
-  // Decoding runs ahead on a thread of its own while files are written here.
-  payload_ahead_start();
-  // An archive without records names no main program: no payload the packer writes.
-  if (!entry_name_next()) die_decode_failed();
+  if (!extract_begun) {
+    payload_ahead_start();
+    main_name_read();
+  }
   do {
     entry_target_build(target_path, PATH_CAPACITY, root, entry_name);
-    // The main program is known by its position: the first record.
-    if (main_name[0] == L'\0') bounded_copy(main_name, PAYLOAD_FORMAT_NAME_CAPACITY, entry_name);
     uint64_t size = entry_size_read();
     // Nothing more is created once a shutdown has begun.
     if (!stop_gate_enter()) stop_park();
@@ -176,9 +191,8 @@ void payload_extract(const wchar_t *root, HANDLE root_held) {
 
 void payload_main_path_read(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
   // The stream stays on this thread and touches no more of the payload than the first
-  // record's name. An archive without records names no main program.
-  if (!entry_name_next()) die_decode_failed();
-  bounded_copy(main_name, PAYLOAD_FORMAT_NAME_CAPACITY, entry_name);
+  // record's name.
+  main_name_read();
   payload_main_path(destination, capacity_units, root);
 }
 

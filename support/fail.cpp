@@ -123,6 +123,12 @@ void die_run_dir_moved(const wchar_t *path) {
   fail_exit();
 }
 
+void die_program_path_too_long(const wchar_t *path) {
+  fprintf(stderr, "Error, the program path '%s' is too long to be started.\n",
+          wide_text_narrow(path));
+  fail_exit();
+}
+
 void die_expand_failed(const wchar_t *template_text) {
   fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", wide_text_narrow(template_text));
   fflush(stderr);  // the abort flushes nothing; the message must be out first

@@ -32,6 +32,9 @@ void note_module_missing(const wchar_t *missing, const wchar_t *needed_by);
 // Writes "Error, the run directory '<path>' was moved or replaced." to standard error, exits
 // with code 2: the path no longer names the directory this run made.
 [[noreturn]] void die_run_dir_moved(const wchar_t *path);
+// Writes "Error, the program path '<path>' is too long to be started." to standard error,
+// exits with code 2: process creation takes the path neither as it is nor in a short form.
+[[noreturn]] void die_program_path_too_long(const wchar_t *path);
 // Writes "Error, couldn't runtime expand spec '<template>'." to standard error, then aborts.
 [[noreturn]] void die_expand_failed(const wchar_t *template_text);
 // The abnormal end: the standard abort, which writes nothing of its own. With the Universal

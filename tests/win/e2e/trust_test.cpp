@@ -4,7 +4,7 @@
 // above it, or plants a hard link at a name not yet written. Nothing foreign may run or be
 // loaded, nothing outside the run directory may change, and nothing of the run may stay. Then
 // the extremes of a launcher's surroundings: a launcher at a very long path, and a very long
-// temporary directory.
+// temporary directory, for a main library and for a packed program.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -160,6 +160,115 @@ TEST(extremes, a_temporary_directory_of_300_characters_serves_the_run) {
   EXPECT_NE(r.out.find("started\r\n"), std::string::npos) << r.out;
   EXPECT_TRUE(dir_entries(temp).empty());
   proc_tree_remove(scratch);
+}
+
+// Makes path (absolute, of any length) and every folder above it that is missing.
+bool dir_chain_make(const std::wstring &path) {
+  for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+    CreateDirectoryW((L"\\\\?\\" + path.substr(0, at)).c_str(), nullptr);
+  }
+  return CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr) ||
+         GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// Whether a and b (each below 32,767 units) name the same file, as the system identifies files.
+bool same_file(const std::wstring &a, const std::wstring &b) {
+  BY_HANDLE_FILE_INFORMATION info[2] = {};
+  const std::wstring *paths[2] = {&a, &b};
+  for (int i = 0; i < 2; i++) {
+    std::wstring path = paths[i]->rfind(L"\\\\", 0) == 0 ? *paths[i] : L"\\\\?\\" + *paths[i];
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool got = GetFileInformationByHandle(file, &info[i]);
+    CloseHandle(file);
+    if (!got) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// The packed program's launchers: unpacking afresh, and keeping its run directory
+// ({TEMP}\kept_{PAYLOAD_ID}).
+struct program_launcher {
+  const wchar_t *name;
+  bool kept;
+};
+const program_launcher program_launchers[] = {{L"e2e_program.exe", false},
+                                              {L"e2e_program_kept.exe", true}};
+
+// A packed program below a temporary directory of 250 characters (folders of 100): its path in
+// the run directory is past MAX_PATH, which process creation does not take, so it is started
+// through the run directory's short form. It runs as anywhere else, finding the library beside
+// it and the data below it through its own path, and its exit code is the launcher's; TEMP is
+// left empty, or holding the kept directory alone, whose program the second kept start ran.
+TEST(extremes, a_packed_program_below_a_temporary_directory_of_250_characters_runs) {
+  for (const program_launcher &launcher : program_launchers) {
+    SCOPED_TRACE(proc_narrow(launcher.name));
+    const std::wstring scratch = proc_scratch_dir(L"long-temp-program");
+    std::wstring temp = scratch;
+    while (temp.size() + 101 < 250) temp += L"\\" + std::wstring(100, L't');
+    temp += L"\\" + std::wstring(250 - temp.size() - 1, L'u');
+    ASSERT_EQ(temp.size(), 250u);
+    ASSERT_TRUE(dir_chain_make(temp));
+    // A kept launcher's first start unpacks, the second uses what the first kept.
+    std::string program;
+    for (unsigned code : {5u, 6u}) {
+      if (code == 6u && !launcher.kept) break;
+      proc_result r = proc_run_args(proc_sibling(launcher.name),
+                                    {L"where", L"dep", L"data", L"exit=" + std::to_wstring(code)},
+                                    launcher_options(temp));
+      EXPECT_EQ(r.exit_code, code) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(line_value(r.out, "dep"), "found beside the program");
+      EXPECT_EQ(line_value(r.out, "data"), "packed beside the program");
+      program = line_value(r.out, "program");
+      EXPECT_LT(program.size(), size_t{MAX_PATH}) << program;
+      EXPECT_EQ(program.size() > 16 ? program.substr(program.size() - 16) : "", "\\program_app.exe")
+          << program;
+    }
+    std::vector<std::wstring> left = dir_entries(temp);
+    if (launcher.kept) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].rfind(L"kept_", 0), 0u) << proc_narrow(left[0]);
+      EXPECT_TRUE(same_file(proc_wide(program), temp + L"\\" + left[0] + L"\\program_app.exe"))
+          << program;
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+    proc_tree_remove(scratch);
+  }
+}
+
+// Below a temporary directory of folders whose names are short already (eight digits), even the
+// run directory's short form leaves the program's path past MAX_PATH: the run is refused with a
+// line that names the path, before anything is unpacked (a kept directory would have been put
+// in place by then), and TEMP is left empty.
+TEST(extremes, a_packed_program_that_no_path_could_start_is_refused_before_unpacking) {
+  for (const program_launcher &launcher : program_launchers) {
+    SCOPED_TRACE(proc_narrow(launcher.name));
+    const std::wstring scratch = proc_scratch_dir(L"long-temp-refused");
+    std::wstring temp = scratch;
+    while (temp.size() < 300) temp += L"\\12345678";
+    ASSERT_TRUE(dir_chain_make(temp));
+    proc_result r =
+        proc_run_args(proc_sibling(launcher.name), {L"out=started"}, launcher_options(temp));
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    const std::string start = "Error, the program path '" + proc_narrow(temp) +
+                              (launcher.kept ? "\\kept_" : "\\onefile_");
+    const std::string end = "\\program_app.exe' is too long to be started.\r\n";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.size() > end.size() &&
+                r.err.compare(r.err.size() - end.size(), end.size(), end) == 0)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(dir_entries(temp).empty());
+    EXPECT_TRUE(file_exists(temp));
+    proc_tree_remove(scratch);
+  }
 }
 
 }  // namespace
