@@ -63,8 +63,8 @@ static wchar_t run_dir_scratch[PATH_CAPACITY];
 // renamed into place, or uses the kept directory as it is. Main thread.
 static wchar_t run_dir_kept[PATH_CAPACITY];
 // The folders above the run directory, every one from the volume's root down, held without
-// delete sharing from the run directory's creation (for a kept one, from before its check) so
-// that none can be renamed and another put in its place: the path the child, the application
+// delete sharing from right before the run directory's creation (for a kept one, before its
+// own copy and the check) so that none can be renamed and another put in its place: the path the child, the application
 // and its later library loads go through names what the run made or checked. Each folder is held
 // as the path spells it (a link as itself, where the system opens one as itself) and as the
 // system resolves it (a link's target and the folders above that). A folder the system does not
@@ -223,6 +223,10 @@ static void run_dir_ancestors_release(void) {
 
 // Makes the directory at run_dir, held, with extra access besides (see run_dir_create).
 static void run_dir_make(ACCESS_MASK extra) {
+  // The folders above first, before anything of the run appears in them (another program
+  // watching for it would otherwise find them free for a moment); those still missing are made
+  // below, and held as they are made.
+  run_dir_ancestors_hold();
   PSECURITY_DESCRIPTOR descriptor = run_dir_security_make();
   if (descriptor == NULL) die_open_failed(run_dir);
   // Made and held in one step: the handle is to the directory made here, with the run's
@@ -236,7 +240,6 @@ static void run_dir_make(ACCESS_MASK extra) {
   if (held == INVALID_HANDLE_VALUE) die_open_failed(run_dir);
   run_dir_held = held;
   run_dir_created = true;
-  run_dir_ancestors_hold();
 }
 
 void run_dir_create(void) { run_dir_make(0); }

@@ -13,6 +13,15 @@
 //   racer WATCH_DIR hardlink NAME TARGET
 //       once the directory that holds NAME exists in the run directory, makes NAME a hard link
 //       to TARGET (a file outside)
+// Against a start that finds a kept run directory (endings_<id> in WATCH_DIR), once the start
+// has made its own copy beside it (endings_<id>.<random>), which it does right before checking
+// the kept one, and DELAY_MS later:
+//   racer WATCH_DIR kept-move-parent DELAY_MS PLANT
+//       renames WATCH_DIR to WATCH_DIR.old and, if that worked, makes WATCH_DIR\endings_<id>
+//       again, holding PLANT as main.dll
+//   racer WATCH_DIR kept-move-subdir DELAY_MS SUBDIR FILE
+//       renames endings_<id>\SUBDIR to SUBDIR.old and, if that worked, makes SUBDIR again,
+//       holding a file FILE that says "planted"
 // Each prints "<attack> <1 if the first step worked, else 0> <its error code>".
 //
 // Started with any other first argument, it is the impostor: a program a launcher must never
@@ -35,6 +44,31 @@ static bool run_dir_wait(const wchar_t *watch_dir) {
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
       swprintf(run_dir, 4096, L"%ls\\%ls", watch_dir, found.cFileName);
+      return true;
+    }
+    Sleep(1);
+  }
+  return false;
+}
+
+// Polls WATCH_DIR for a kept directory's own copy (endings_<id>.<random>) beside the kept
+// directory; run_dir becomes the kept directory.
+static bool own_copy_wait(const wchar_t *watch_dir) {
+  wchar_t pattern[4096];
+  swprintf(pattern, 4096, L"%ls\\endings_*", watch_dir);
+  for (DWORD waited = 0; waited < WAIT_LIMIT_MS; waited++) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    bool seen = false;
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        seen = wcschr(found.cFileName, L'.') != NULL;
+      } while (!seen && FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    if (seen) {
+      swprintf(run_dir, 4096, L"%ls\\%ls", watch_dir, found.cFileName);
+      *wcsrchr(run_dir, L'.') = L'\0';
       return true;
     }
     Sleep(1);
@@ -88,6 +122,24 @@ static int move_parent(const wchar_t *watch_dir, const wchar_t *plant) {
   return 0;
 }
 
+static int kept_move_subdir(const wchar_t *subdir, const wchar_t *file) {
+  wchar_t path[4096], moved[4096], planted[4096];
+  swprintf(path, 4096, L"%ls\\%ls", run_dir, subdir);
+  swprintf(moved, 4096, L"%ls.old", path);
+  BOOL worked = MoveFileExW(path, moved, 0);
+  DWORD error = GetLastError();
+  if (worked) {
+    CreateDirectoryW(path, NULL);
+    swprintf(planted, 4096, L"%ls\\%ls", path, file);
+    HANDLE out = CreateFileW(planted, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    DWORD written = 0;
+    WriteFile(out, "planted", 7, &written, NULL);
+    CloseHandle(out);
+  }
+  outcome_print("kept-move-subdir", worked, error);
+  return 0;
+}
+
 static int hardlink(const wchar_t *name, const wchar_t *target) {
   wchar_t link[4096], holder[4096];
   swprintf(link, 4096, L"%ls\\%ls", run_dir, name);
@@ -107,13 +159,22 @@ int wmain(int argc, wchar_t **argv) {
   bool attack = argc >= 4 && (wcscmp(argv[2], L"rename-launcher") == 0 ||
                               wcscmp(argv[2], L"replace-run-dir") == 0 ||
                               wcscmp(argv[2], L"move-parent") == 0 ||
-                              wcscmp(argv[2], L"hardlink") == 0);
+                              wcscmp(argv[2], L"hardlink") == 0 ||
+                              wcscmp(argv[2], L"kept-move-parent") == 0 ||
+                              wcscmp(argv[2], L"kept-move-subdir") == 0);
   if (!attack) {
     puts("impostor ran");
     return EXIT_IMPOSTOR;
   }
   const wchar_t *watch_dir = argv[1];
   const wchar_t *mode = argv[2];
+  if (wcsncmp(mode, L"kept-", 5) == 0) {
+    if (!own_copy_wait(watch_dir)) return EXIT_TIMEOUT;
+    Sleep((DWORD)_wtoi(argv[3]));
+    if (wcscmp(mode, L"kept-move-parent") == 0 && argc == 5) return move_parent(watch_dir, argv[4]);
+    if (wcscmp(mode, L"kept-move-subdir") == 0 && argc == 6) return kept_move_subdir(argv[4], argv[5]);
+    return EXIT_USAGE;
+  }
   if (!run_dir_wait(watch_dir)) return EXIT_TIMEOUT;
   if (wcscmp(mode, L"rename-launcher") == 0 && argc == 5) return rename_launcher(argv[3], argv[4]);
   if (wcscmp(mode, L"replace-run-dir") == 0 && argc == 4) return replace_run_dir(argv[3]);

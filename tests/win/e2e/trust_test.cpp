@@ -47,13 +47,14 @@ struct race {
 // Starts the racer, which waits for the run directory to appear in watch, then runs launcher
 // with TEMP at watch, and waits for both.
 race race_run(const std::wstring &launcher, const std::wstring &watch,
-              const std::vector<std::wstring> &racer_args) {
+              const std::vector<std::wstring> &racer_args,
+              const std::vector<std::wstring> &launcher_args = {L"out=started"}) {
   racer_job job;
   job.args = {watch};
   job.args.insert(job.args.end(), racer_args.begin(), racer_args.end());
   HANDLE thread = CreateThread(nullptr, 0, racer_run, &job, 0, nullptr);
   race r;
-  r.launcher = proc_run_args(launcher, {L"out=started"}, launcher_options(watch));
+  r.launcher = proc_run_args(launcher, launcher_args, launcher_options(watch));
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   r.racer = job.result;
@@ -99,31 +100,48 @@ TEST_F(race_test, the_run_directory_cannot_be_renamed_and_replaced) {
   EXPECT_TRUE(dir_entries(watch_).empty());
 }
 
-// A folder above the run directory (here the temporary folder itself) renamed and rebuilt with
-// a run directory of the same name holding another main library. Wine lets the folder go
-// (Windows may refuse while something below it is open); the launcher then finds that the path
-// names another directory, and stops before any child starts. The planted directory, not the
-// run's, is left alone; the run's own is removed where it went, where the system can say where
-// that is (Windows; Wine names a handle by the path it was opened with, so there it stays).
-TEST_F(race_test, a_folder_above_the_run_directory_moved_away_stops_the_run_before_the_child) {
+// A folder above the run directory (here the temporary folder itself) cannot be renamed and
+// rebuilt with a run directory of the same name holding another main library: every folder
+// above is held from right before the run directory is made until it is removed, so the child,
+// which loads its main library by path, loads the run's. (Without the holds, Wine lets such a
+// folder go, and Windows too once nothing below it is open.)
+TEST_F(race_test, a_folder_above_the_run_directory_cannot_be_moved_away_while_the_run_lives) {
   race r = race_run(proc_sibling(L"e2e_big.exe"), watch_, {L"move-parent", plant_});
-  if (r.racer.out == "move-parent 1 0\r\n") {
-    std::vector<std::wstring> planted = dir_entries(watch_);
-    ASSERT_EQ(planted.size(), 1u) << r.launcher.exit_code << " " << r.launcher.out << r.launcher.err;
-    const std::wstring run_dir = watch_ + L"\\" + planted[0];
-    EXPECT_EQ(r.launcher.exit_code, 2u);
-    EXPECT_EQ(r.launcher.out, "");
-    EXPECT_EQ(r.launcher.err, "Error, the run directory '" + proc_narrow(run_dir) + "' was moved or replaced.\r\n");
-    EXPECT_EQ(dir_entries(run_dir), std::vector<std::wstring>{L"main.dll"});
-    if (!proc_under_wine()) {
-      EXPECT_TRUE(dir_entries(watch_ + L".old").empty());
-    }
-  } else {
-    EXPECT_EQ(r.racer.out, "move-parent 0 32\r\n");
-    EXPECT_EQ(r.launcher.exit_code, 0u) << r.launcher.out << r.launcher.err;
-    EXPECT_EQ(r.launcher.out, "started\r\n");
-    EXPECT_TRUE(dir_entries(watch_).empty());
-  }
+  EXPECT_EQ(r.racer.out, "move-parent 0 32\r\n");
+  EXPECT_EQ(r.launcher.exit_code, 0u) << r.launcher.out << r.launcher.err;
+  EXPECT_EQ(r.launcher.out, "started\r\n");
+  EXPECT_TRUE(dir_entries(watch_).empty());
+}
+
+// A kept run directory is used as it was checked: from before the check until the launcher ends,
+// the folders above it (here the temporary folder, where a product's folder would be) and the
+// folders below it are held, so another program can neither rename the folder above and put a
+// copy with another main library in its place (which the library's load by path would then
+// take), nor swap a folder of data files for its own. The first start makes the kept directory
+// (the probe and 512 MB, whose check takes a while); each later start races a program that
+// attacks once the start has made its own copy beside the kept one, right before the check.
+TEST_F(race_test, a_kept_run_directory_cannot_be_swapped_between_its_check_and_its_use) {
+  const std::wstring launcher = proc_sibling(L"e2e_big_kept.exe");
+  proc_result first = proc_run_args(launcher, {L"out=first"}, launcher_options(watch_));
+  ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
+  std::vector<std::wstring> kept = dir_entries(watch_);
+  ASSERT_EQ(kept.size(), 1u);
+
+  race parent = race_run(launcher, watch_, {L"kept-move-parent", L"0", plant_});
+  EXPECT_EQ(parent.racer.out, "move-parent 0 32\r\n");  // ERROR_SHARING_VIOLATION
+  EXPECT_EQ(parent.launcher.exit_code, 0u) << parent.launcher.out << parent.launcher.err;
+  EXPECT_EQ(parent.launcher.out, "started\r\n");
+  EXPECT_EQ(dir_entries(watch_), kept);
+
+  // A moment later, once the check has reached the data folder, which it holds from then on; the
+  // application reads a data file a second after its start, so that a swap would show.
+  race subdir = race_run(launcher, watch_, {L"kept-move-subdir", L"100", L"data", L"1.bin"},
+                         {L"sleep=1000", L"read=data\\1.bin"});
+  EXPECT_EQ(subdir.racer.out, "kept-move-subdir 0 32\r\n");
+  EXPECT_EQ(subdir.launcher.exit_code, 0u) << subdir.launcher.err;
+  EXPECT_EQ(subdir.launcher.out.rfind("read: AAAA", 0), 0u) << subdir.launcher.out.substr(0, 80);
+  EXPECT_EQ(dir_entries(watch_), kept);
+  EXPECT_EQ(dir_entries(watch_ + L"\\" + kept[0] + L"\\data").size(), 8u);
 }
 
 // Every file is made new: a hard link planted at the name of a file not yet written stops the
