@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,77 @@ std::string file_stamp(const std::wstring &path) {
   CloseHandle(file);
   return std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow) + "@" +
          std::to_string(info.ftLastWriteTime.dwHighDateTime) + ":" + std::to_string(info.ftLastWriteTime.dwLowDateTime);
+}
+
+// A checksum is no check against a person: XXH64 (what kept directories were once checked with)
+// updates four 64-bit lanes per 32-byte stripe by an invertible step, so after any change to a
+// file one later stripe can be chosen that brings the lanes back, and the file keeps its size
+// and its XXH64. This forges such a file: original with patch at offset at, and the first
+// all-zero stripe behind the patch (section padding, in a DLL) rewritten to restore the lanes.
+// Empty when the file has no such stripe.
+namespace xxh64 {
+const uint64_t prime1 = 0x9E3779B185EBCA87ULL, prime2 = 0xC2B2AE3D27D4EB4FULL;
+uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+uint64_t round(uint64_t lane, uint64_t input) { return rotl(lane + input * prime2, 31) * prime1; }
+// The multiplicative inverse of an odd number modulo 2^64 (Newton's iteration).
+uint64_t inverse(uint64_t odd) {
+  uint64_t x = odd;
+  for (int i = 0; i < 6; i++) x *= 2 - odd * x;
+  return x;
+}
+uint64_t read64(const std::string &bytes, size_t at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; i--) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+struct lanes {
+  uint64_t v[4] = {prime1 + prime2, prime2, 0, 0 - prime1};  // seed 0
+  void stripe(const std::string &bytes, size_t stripe) {
+    for (int i = 0; i < 4; i++) v[i] = round(v[i], read64(bytes, stripe * 32 + 8 * i));
+  }
+};
+
+std::string forge(const std::string &original, size_t at, const std::string &patch) {
+  const size_t stripes = original.size() / 32;
+  std::string forged = original;
+  forged.replace(at, patch.size(), patch);
+  size_t fix = (at + patch.size() + 31) / 32;
+  while (fix < stripes && original.compare(fix * 32, 32, std::string(32, '\0')) != 0) fix++;
+  if (fix >= stripes) return "";
+  lanes wanted, found;
+  for (size_t k = 0; k <= fix; k++) wanted.stripe(original, k);
+  for (size_t k = 0; k < fix; k++) found.stripe(forged, k);
+  for (int i = 0; i < 4; i++) {
+    // round(found, x) == wanted  <=>  x = (rotr(wanted * prime1^-1, 31) - found) * prime2^-1
+    uint64_t t = wanted.v[i] * inverse(prime1);
+    uint64_t x = (((t >> 31) | (t << 33)) - found.v[i]) * inverse(prime2);
+    for (int b = 0; b < 8; b++) forged[fix * 32 + 8 * i + b] = static_cast<char>(x >> (8 * b));
+  }
+  // Every lane as before behind the fixed stripe, and the length and the tail unchanged: the
+  // same XXH64.
+  found.stripe(forged, fix);
+  for (int i = 0; i < 4; i++) {
+    if (found.v[i] != wanted.v[i]) return "";
+  }
+  return forged;
+}
+}  // namespace xxh64
+
+// Gives everyone full access to the entry at path, protected from what its folder passes on.
+bool everyone_may_write(const std::wstring &path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                           nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
+  DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, acl, nullptr);
+  LocalFree(descriptor);
+  return set == ERROR_SUCCESS;
 }
 
 class kept_run : public testing::Test {
@@ -97,6 +169,12 @@ TEST_F(kept_run, a_kept_directory_that_does_not_pass_is_replaced_by_a_fresh_one)
     std::function<bool(const std::wstring &kept)> tamper;
   };
   const tamper_case cases[] = {
+      {"a forged file of the same size and XXH64",
+       [](const std::wstring &kept) {
+         std::string bytes = file_read(kept + L"\\probe_helper.dll");
+         std::string forged = xxh64::forge(bytes, bytes.size() / 3, "forged by somebody else");
+         return !forged.empty() && forged != bytes && file_write(kept + L"\\probe_helper.dll", forged);
+       }},
       {"a byte changed, the size kept",
        [](const std::wstring &kept) {
          std::string bytes = file_read(kept + L"\\probe_helper.dll");
@@ -111,22 +189,11 @@ TEST_F(kept_run, a_kept_directory_that_does_not_pass_is_replaced_by_a_fresh_one)
       {"a file missing", [](const std::wstring &kept) { return DeleteFileW((kept + L"\\probe_helper.dll").c_str()) != 0; }},
       {"a file added", [](const std::wstring &kept) { return file_write(kept + L"\\planted.dll", "MZ planted"); }},
       {"a directory added", [](const std::wstring &kept) { return CreateDirectoryW((kept + L"\\planted").c_str(), nullptr) != 0; }},
-      {"an access list that lets everyone write",
-       [](const std::wstring &kept) {
-         PSECURITY_DESCRIPTOR descriptor = nullptr;
-         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor,
-                                                                  nullptr)) {
-           return false;
-         }
-         BOOL present = FALSE, defaulted = FALSE;
-         PACL acl = nullptr;
-         GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
-         DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t *>(kept.c_str()), SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                           nullptr, nullptr, acl, nullptr);
-         LocalFree(descriptor);
-         return set == ERROR_SUCCESS;
-       }},
+      {"an access list that lets everyone write", [](const std::wstring &kept) { return everyone_may_write(kept); }},
+      {"a file's access list that lets everyone write",
+       [](const std::wstring &kept) { return everyone_may_write(kept + L"\\probe_helper.dll"); }},
+      {"a folder's access list that lets everyone write",
+       [](const std::wstring &kept) { return everyone_may_write(kept + L"\\data\\sub dir"); }},
   };
   for (const tamper_case &c : cases) {
     SCOPED_TRACE(c.what);
