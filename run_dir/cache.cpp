@@ -198,28 +198,30 @@ static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, con
   DWORD error = ERROR_SUCCESS;
   handle_owned file(file_found_in(directory, cache_name, length, &error));
   if (!file.held()) return false;
-  // Attributes and size only: under Wine the whole record (GetFileInformationByHandle) costs
-  // more than reading a file of a megabyte, as it asks for the volume too.
+  // Attributes only: under Wine every query is a call to the server, and the whole record
+  // (GetFileInformationByHandle) costs more than reading a file of a megabyte, as it asks for
+  // the volume too. The size is what reading finds.
   FILE_ATTRIBUTE_TAG_INFO tag;
-  LARGE_INTEGER found_size;
   if (!GetFileInformationByHandleEx(file.value, FileAttributeTagInfo, &tag, sizeof tag) ||
       (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      !GetFileSizeEx(file.value, &found_size) || (uint64_t)found_size.QuadPart != size ||
       !cache_security_is(file.value, &cache_wanted_file)) {
     return false;
   }
   // Read through this very handle, which shares no writing: the bytes hashed are the file's.
+  // One read more than the size asks for finds a longer file.
   blake3_hasher_init(&cache_hash);
   uint64_t left = size;
   bool image = false;
-  while (left > 0) {
-    DWORD piece = left < CACHE_READ_CAPACITY ? (DWORD)left : (DWORD)CACHE_READ_CAPACITY;
+  for (;;) {
+    DWORD piece = left < CACHE_READ_CAPACITY ? (DWORD)left + (left == 0) : (DWORD)CACHE_READ_CAPACITY;
     DWORD got = 0;
-    if (!ReadFile(file.value, cache_read_buffer, piece, &got, NULL) || got != piece) return false;
+    if (!ReadFile(file.value, cache_read_buffer, piece, &got, NULL) || got > left) return false;
     if (left == size) image = got >= 2 && cache_read_buffer[0] == 'M' && cache_read_buffer[1] == 'Z';
+    if (got == 0) break;
     blake3_hasher_update(&cache_hash, cache_read_buffer, got);
     left -= got;
   }
+  if (left != 0) return false;
   unsigned char found_hash[CACHE_TABLE_HASH_WIDTH];
   blake3_hasher_finalize(&cache_hash, found_hash, CACHE_TABLE_HASH_WIDTH);
   if (memcmp(found_hash, hash, CACHE_TABLE_HASH_WIDTH) != 0) return false;
