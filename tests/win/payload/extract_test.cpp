@@ -212,18 +212,25 @@ std::string run_substitute(std::string text, const std::wstring &run) {
 
 class extract_crafted : public scratch_test, public testing::WithParamInterface<crafted_case> {};
 
+// Every case runs twice, as a parent run whose stream is decoded ahead on the reader's thread
+// and as one whose thread could not be had (--no-thread), the stream then staying on the
+// caller's thread: both must end alike and leave the same files, also before a failure.
 TEST_P(extract_crafted, exit_code_streams_and_files) {
   const crafted_case &c = GetParam();
-  if (!c.before.empty()) {
-    ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
-  }
-  for (const auto &[name, bytes] : c.before) ASSERT_TRUE(file_write(run_ + L"\\" + name, bytes));
+  for (const wchar_t *flag : {L"", L"--no-thread"}) {
+    SCOPED_TRACE(*flag ? "caller's thread" : "decoder thread");
+    if (!c.before.empty()) {
+      ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
+    }
+    for (const auto &[name, bytes] : c.before) ASSERT_TRUE(file_write(run_ + L"\\" + name, bytes));
 
-  proc_result r = driver_run(c.fixture, run_);
-  EXPECT_EQ(r.exit_code, c.exit_code);
-  EXPECT_EQ(r.out, run_substitute(c.out, run_));
-  EXPECT_EQ(r.err, run_substitute(c.err, run_));
-  EXPECT_EQ(files_below(run_), c.after);
+    proc_result r = driver_run(c.fixture, run_, flag);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, run_substitute(c.out, run_));
+    EXPECT_EQ(r.err, run_substitute(c.err, run_));
+    EXPECT_EQ(files_below(run_), c.after);
+    tree_remove(run_);
+  }
 }
 
 const std::string kMain = "crafted main";
@@ -272,6 +279,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"frame damaged under a checksum", L"check_flip", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        // The payload's layout as the packer writes it. What payload_open checks (a frame
+        // without checksum, here decoding to altered content; a skippable frame first; a
+        // trailer that does not hold its own offset) stops the run before any file; what
+        // lies behind the frame, only once every file is written, still before any child
+        // could load one. An empty frame first ends the stream before the first name, and the
+        // frame behind it is never decoded.
+        crafted_case{"frame without checksum, a content bit flipped", L"flag_flipped", {}, 2,
+                     kDecodeFailed, "", {}},
+        crafted_case{"skippable frame first", L"skippable_first", {}, 2, kDecodeFailed, "", {}},
+        crafted_case{"trailer not holding its offset", L"trailer_wrong", {}, 2, kDecodeFailed,
+                     "", {}},
+        crafted_case{"empty frame first", L"empty_first", {}, 2, kDecodeFailed, "", {}},
+        crafted_case{"second frame behind the archive's", L"two_frames", {}, 2, kDecodeFailed,
+                     "", {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        crafted_case{"skippable frame behind the archive's", L"skippable_after", {}, 2,
+                     kDecodeFailed, "", {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        crafted_case{"short archive", L"short", {}, 0, "main $RUN\\main.dll\r\nknown 0\r\n", "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"name of 1024 units", L"name_1024", {}, 2, kDecodeFailed, "", {}},
         // The end marker first: no main program, so no payload the packer writes.
         crafted_case{"no record", L"no_record", {}, 2, kDecodeFailed, "", {}}),
@@ -309,6 +334,24 @@ TEST_F(extract_limits, child_run_refuses_an_unsafe_first_name) {
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, kDecodeFailed);
   EXPECT_TRUE(files_below(scratch_).empty());
+}
+
+// The child run reads no more than the first name, but opens the payload as the parent run
+// does: a payload whose ends show that the packer did not write it is refused before the name
+// is read, and nothing is made.
+TEST_F(extract_limits, child_run_refuses_what_the_payload_ends_show) {
+  for (const wchar_t *fixture : {L"flag_flipped", L"skippable_first", L"trailer_wrong"}) {
+    SCOPED_TRACE(proc_narrow(fixture));
+    proc_result r = driver_run(fixture, run_, L"--child");
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, kDecodeFailed);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(files_below(scratch_).empty());
+  // The same payload with its trailer intact is read.
+  proc_result r = driver_run(L"short", run_, L"--child");
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0));
 }
 
 // The name buffer's limit in the child run, which only builds the path: 1023 units pass whole.
