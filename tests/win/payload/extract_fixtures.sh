@@ -106,6 +106,24 @@ at=200000
   tail -c +$((at + 2)) check_ok.zst; } >check_flip.zst
 [ "$(size_of check_flip.zst)" = "$(size_of check_ok.zst)" ] || { echo "flip failed" >&2; exit 1; }
 
+# A frame that fails late: a record of some 1.2 MB of text, compressed in blocks of 128 KiB of
+# content each, the fifth block's header given the reserved block type, so that decoding stops
+# some 512 KiB into the record's data.
+seq 1 200000 >late.txt
+{ main_record; archive_name late.txt; le64 "$(size_of late.txt)"; cat late.txt; archive_end; } |
+  frame -3 --check >fail_late.zst
+[ "$(od -An -tx1 -j4 -N1 fail_late.zst | tr -d ' ')" = 04 ] || { echo "fail_late: header" >&2; exit 1; }
+# Behind magic, descriptor and window byte: block headers of 3 bytes, little-endian (bit 0 the
+# last block, bits 1-2 the type, 1 for a block of one repeated byte, the rest its size).
+at=6
+for ((block = 0; block < 4; block++)); do
+  header=$(od -An -tu4 -j "$at" -N3 fail_late.zst | tr -d ' ')
+  [ $((header & 1)) = 0 ] || { echo "fail_late: too few blocks" >&2; exit 1; }
+  if [ $(((header >> 1) & 3)) = 1 ]; then at=$((at + 4)); else at=$((at + 3 + (header >> 3))); fi
+done
+printf "\\x$(printf %02x $(($(od -An -tu1 -j "$at" -N1 fail_late.zst) | 6)))" |
+  dd of=fail_late.zst bs=1 seek="$at" conv=notrunc status=none
+
 # A frame of the short archive without checksum (the flag in the frame header clear, the
 # checksum gone) in which a bit of a.txt's text is flipped, "complete" becoming "bomplete": the
 # frame is one raw block, so it decodes cleanly.

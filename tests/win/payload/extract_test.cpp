@@ -302,6 +302,34 @@ INSTANTIATE_TEST_SUITE_P(
         crafted_case{"no record", L"no_record", {}, 2, kDecodeFailed, "", {}}),
     [](const testing::TestParamInfo<crafted_case> &info) { return case_name(info.param.what); });
 
+class extract_paths : public scratch_test {};
+
+// A frame that fails some 512 KiB into a record's data (fail_late in extract_fixtures.sh): the
+// file keeps what was decoded before the failure, the same bytes whether the stream is decoded
+// ahead on the reader's thread or stays on the caller's, and more than two 128 KiB windows of
+// them (a decoder call that fails reports none of its output, so the thread, which fills its
+// 1 MiB blocks a window at a time, must call the decoder as the caller's thread does).
+TEST_F(extract_paths, a_frame_that_fails_late_leaves_the_same_bytes_on_both_paths) {
+  std::string lines;
+  for (int i = 1; i <= 200000; i++) lines += std::to_string(i) + "\n";
+  std::map<std::wstring, std::string> after[2];
+  for (int no_thread = 0; no_thread < 2; no_thread++) {
+    SCOPED_TRACE(no_thread ? "caller's thread" : "decoder thread");
+    proc_result r = driver_run(L"fail_late", run_, no_thread ? L"--no-thread" : L"");
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, kDecodeFailed);
+    EXPECT_EQ(r.err, "");
+    after[no_thread] = files_below(run_);
+    tree_remove(run_);
+    EXPECT_EQ(after[no_thread][L"main.dll"], kMain);
+    const std::string &late = after[no_thread][L"late.txt"];
+    EXPECT_GT(late.size(), 2u * 131072u);
+    EXPECT_LT(late.size(), lines.size());
+    EXPECT_EQ(late, lines.substr(0, late.size()));
+  }
+  EXPECT_EQ(after[0], after[1]);
+}
+
 class extract_limits : public scratch_test {};
 
 // The name of the name_1023 fixture: four components of 255 units, 1023 units in all.
