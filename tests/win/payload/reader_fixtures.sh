@@ -78,20 +78,27 @@ cp flag_cleared_raw.zst flag_cleared_flipped.zst
 byte "$(printf %02x $((0x$(byte_at flag_cleared_raw.zst $flip_at) ^ 1)))" |
   dd of=flag_cleared_flipped.zst bs=1 seek=$flip_at conv=notrunc status=none
 
-# A frame of three raw blocks of 128 KiB, cut behind the second block: a refill that meets the
-# end of the input there has filled the window from the first block and still holds the
-# second one.
-noise $((3 * 131072)) 7 >raw.bin
-head -c 131073 raw.bin >raw_head.bin
-head -c 262144 raw.bin >raw_two_blocks.bin
-frame -3 --check <raw.bin >raw.zst
-raw_block_header=$((6 + 131072 + 3))
-for at in 6 $raw_block_header; do
-  expect_byte raw.zst "$at" 00
-  expect_byte raw.zst $((at + 1)) 00
-  expect_byte raw.zst $((at + 2)) 10
+# A frame of three blocks of 128 KiB, one of text and two raw ones of incompressible bytes,
+# cut behind the second block, where the trailer follows at once: the text is chosen so that
+# the cut frame needs no fill. A refill that meets the end of the input there has filled the
+# window from the first block and still holds the second one, with no input left.
+noise $((2 * 131072)) 7 >raw.bin
+for ((first = 1; ; first++)); do
+  [ "$first" -le 100 ] || { echo "no text gives a cut frame that needs no fill" >&2; exit 1; }
+  seq "$first" 100000 >cut_text.txt
+  { head -c 131072 cut_text.txt; cat raw.bin; } >cut.bin
+  frame -3 --check <cut.bin >cut.zst
+  # Behind magic, descriptor and window byte: the first block's header, its size from bit 3.
+  second_block=$((6 + 3 + ($(od -An -tu4 -j6 -N3 cut.zst | tr -d ' ') >> 3)))
+  [ $(((3 + second_block + 3 + 131072) % 8)) = 0 ] && break
 done
-head -c $((raw_block_header + 3 + 131072)) raw.zst >truncated.zst
+# The second block: raw, not the last, 128 KiB.
+expect_byte cut.zst "$second_block" 00
+expect_byte cut.zst $((second_block + 1)) 00
+expect_byte cut.zst $((second_block + 2)) 10
+head -c $((second_block + 3 + 131072)) cut.zst >truncated.zst
+head -c 131073 cut.bin >cut_head.bin
+head -c 262144 cut.bin >cut_two_blocks.bin
 
 # A skippable frame with four bytes of its own: decoding it yields nothing.
 { byte 50 2a 4d 18; byte 04 00 00 00; printf 'skip'; } >skippable.zst
@@ -139,6 +146,8 @@ payload_wrap QEW checksum_bad.zst >checksum_bad.payload
 payload_wrap QEW flag_cleared.zst >flag_cleared.payload
 payload_wrap QEW flag_cleared_flipped.zst >flag_cleared_flipped.payload
 payload_wrap QEW truncated.zst >truncated.payload
+[ "$(size_of truncated.payload)" = $((3 + $(size_of truncated.zst) + 8)) ] ||
+  { echo "truncated.payload has fill" >&2; exit 1; }
 payload_wrap QEW fill_0.zst >fill_0.payload
 payload_wrap QEW fill_7.zst >fill_7.payload
 # The trailer: missing (frame alone), a value eight too high, one too high, one too low, and
@@ -172,8 +181,8 @@ cat >fixtures.h.new <<EOF
 #define FIXTURE_BIG_CRC "$(crc32_of big.bin)"
 #define FIXTURE_BIG_FRAME_SIZE $(size_of big.zst)
 #define FIXTURE_BIG_HEAD_CRC "$(crc32_of big_head.bin)"
-#define FIXTURE_RAW_HEAD_CRC "$(crc32_of raw_head.bin)"
-#define FIXTURE_RAW_TWO_BLOCKS_CRC "$(crc32_of raw_two_blocks.bin)"
+#define FIXTURE_CUT_HEAD_CRC "$(crc32_of cut_head.bin)"
+#define FIXTURE_CUT_TWO_BLOCKS_CRC "$(crc32_of cut_two_blocks.bin)"
 #define FIXTURE_FILL_0_SIZE $(size_of fill_0.bin)
 #define FIXTURE_FILL_0_CRC "$(crc32_of fill_0.bin)"
 #define FIXTURE_FILL_7_SIZE $(size_of fill_7.bin)

@@ -180,18 +180,18 @@ INSTANTIATE_TEST_SUITE_P(past_the_end, reader_outcome, testing::Values(
                 kDecodeFailed, ""}),
     case_name);
 
-// A frame cut behind its second raw block of 128 KiB, with its fill and trailer behind it. The
+// A frame cut behind its second block of 128 KiB, the trailer right behind it (no fill). The
 // refill that reaches the cut fills the window from the first block while the decoder still
 // holds the second, with no input left. The full window alone calls for another refill, within
 // the same read or in the next one, as the decoder thread calls the decoder again after a full
 // window: both hand out the two blocks, and fail only behind them.
 INSTANTIATE_TEST_SUITE_P(cut_frame, reader_outcome, testing::Values(
     reader_case{"read over the window end collects the held block", L"truncated", {L"131073"}, 0,
-                read_ok(131073, FIXTURE_RAW_HEAD_CRC), ""},
+                read_ok(131073, FIXTURE_CUT_HEAD_CRC), ""},
     reader_case{"next read after a full window collects it too", L"truncated",
-                {L"131072", L"1"}, 0, read_ok(131073, FIXTURE_RAW_HEAD_CRC), ""},
+                {L"131072", L"1"}, 0, read_ok(131073, FIXTURE_CUT_HEAD_CRC), ""},
     reader_case{"both blocks", L"truncated", {L"131072", L"131072"}, 0,
-                read_ok(262144, FIXTURE_RAW_TWO_BLOCKS_CRC), ""},
+                read_ok(262144, FIXTURE_CUT_TWO_BLOCKS_CRC), ""},
     reader_case{"a byte behind both blocks", L"truncated", {L"131072", L"131072", L"1"}, 2,
                 kDecodeFailed, ""},
     reader_case{"finish", L"truncated", {L"finish"}, 2, kDecodeFailed, ""}),
