@@ -47,8 +47,9 @@ static ZSTD_inBuffer payload_input;
 // record; between refills size is the fill level and pos the read position, which
 // payload_read advances. Allocated by payload_open, released by payload_close.
 static ZSTD_outBuffer payload_window;
-// Set by payload_window_refill once the decoder reports the frame decoded, checked and flushed.
-// From then on the decoder is never called again: whatever follows the frame is not decoded.
+// Set once the decoder has reported the frame decoded, checked and flushed (by
+// payload_window_refill, or by payload_block_next for the thread's last block). From then on the
+// decoder is never called again: whatever follows the frame is not decoded.
 static bool payload_frame_done;
 // Whether the last refill filled the window: the decoder may then hold further decoded bytes,
 // even with no compressed input left, which only another refill collects. Kept across reader
@@ -82,6 +83,7 @@ static int payload_ahead_block = -1;
 // than the first record needs. What lies between the frame's end and the trailer is known only
 // once the frame has been decoded (payload_tail_check).
 static void payload_ends_check(const unsigned char *bytes, uint64_t length) {
+  // Too short to hold a trailer behind the header: the offset below would wrap around.
   if (length < PAYLOAD_FORMAT_HEADER_SIZE + PAYLOAD_FORMAT_TRAILER_SIZE) die_decode_failed();
   uint64_t trailer_offset = length - PAYLOAD_FORMAT_TRAILER_SIZE;
   if (trailer_offset % PAYLOAD_FORMAT_TRAILER_ALIGNMENT != 0 ||
@@ -233,9 +235,9 @@ void payload_finish(void) {
 // the frame's end, at a decoding failure and when the input runs out before the frame ends.
 // Every decoder call gets the room of one stream window, as each refill on the caller's thread
 // does: both then make the same calls on the same bytes, so they hand out the same bytes before
-// a failure (a failing call reports none of its output), and the first call never gets room
-// for all of a frame that declares a larger size, which the decoder would decode in one pass
-// and hand out nothing of when it fails.
+// a failure (a failing call reports none of its output). More room would also let the decoder
+// take all of a larger frame that declares its size in one pass, handing out nothing of it
+// when it fails.
 static void payload_block_fill(payload_block *block) {
   size_t fill = 0;
   while (fill < PAYLOAD_BLOCK_SIZE) {

@@ -161,7 +161,6 @@ int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, w
     if (wcscmp(argv[i], L"finish") == 0) {
       payload_finish();
       finished = true;
-      if (trace) printf("finish: decoder calls %lu\n", decoder_calls);
       continue;
     }
     unsigned long long size, times;
