@@ -49,16 +49,18 @@ if [ ! -f "$work/stream.bin" ]; then
 fi
 stream_bytes=$(stat -c %s "$work/stream.bin")
 
-# Frames as the packer writes them: stdin, so no content size and the full window declared.
+# Frames as the packer writes them, with a content checksum (the reader refuses a frame
+# without one): stdin, so no content size and the full window declared. Named apart from the
+# frames without checksum that earlier runs kept.
 for log in 23 27; do
-  frame=$work/w$log.zst
+  frame=$work/w$log-checked.zst
   if [ ! -f "$frame" ]; then
-    zstd -q -19 --long=$log -T2 --no-check -c <"$work/stream.bin" >"$frame.new"
+    zstd -q -19 --long=$log -T2 --check -c <"$work/stream.bin" >"$frame.new"
     mv "$frame.new" "$frame"
   fi
   window_byte=$(od -An -tx1 -j5 -N1 "$frame" | tr -d ' ')
   [ "$window_byte" = "$(printf %02x $(((log - 10) << 3)))" ] ||
-    { echo "w$log.zst declares window byte $window_byte" >&2; exit 1; }
+    { echo "w$log-checked.zst declares window byte $window_byte" >&2; exit 1; }
   payload_wrap QEW "$frame" >"$work/w$log.payload"
 done
 
@@ -169,7 +171,7 @@ if [ $wine_ok = 1 ]; then
   result[wine_empty_ms]=$(median_ms "$work/wine-empty.csv")
 fi
 for log in 23 27; do
-  frame=$work/w$log.zst
+  frame=$work/w$log-checked.zst
   hyperfine -N -w 1 -r "$runs" --export-csv "$work/reader-w$log.csv" "$work/read-w$log" \
     >/dev/null 2>&1
   hyperfine -N -w 1 -r "$runs" --export-csv "$work/zstd-w$log.csv" \

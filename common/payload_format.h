@@ -7,7 +7,10 @@
 
 /* A payload: the header, one zstd frame, zero fill up to a multiple of
  * PAYLOAD_FORMAT_TRAILER_ALIGNMENT, then the trailer: PAYLOAD_FORMAT_TRAILER_SIZE bytes holding
- * the trailer's own offset from the payload's first byte, little-endian.
+ * the trailer's own offset from the payload's first byte, little-endian. The frame is a regular
+ * one (not skippable) with a content checksum, the fill the fewest zero bytes that reach the
+ * alignment, and nothing else lies between header and trailer: the launcher refuses any other
+ * layout, a second frame of any kind included.
  *
  * The frame's content is the archive: records, then the end marker (one NUL unit). A record is
  * its name (PAYLOAD_FORMAT_UNIT_WIDTH-byte little-endian UTF-16 units, a backslash between

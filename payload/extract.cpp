@@ -179,8 +179,8 @@ void payload_extract(const wchar_t *root, HANDLE root_held) {
     // reading on would take it for the next record.
     if (stop_requested()) stop_park();
   } while (entry_name_next());
-  // The end marker. The frame's checksum, when it has one, lies behind it: every file is
-  // trusted only once the whole frame has decoded cleanly.
+  // The end marker. The frame's checksum lies behind it, and only fill behind the frame: every
+  // file is trusted only once the whole frame has decoded cleanly and nothing follows it.
   payload_finish();
   // The files are written; the directories need holding no longer (the run directory itself
   // stays held). Inside the gate, so that a shutdown never lets go of them at the same time.

@@ -13,8 +13,9 @@
 // to the held directory it goes into, so no path is followed: anything already at a name fails
 // that record. The directories it makes are held until it returns, so none can be renamed or
 // replaced while files are written below it. root itself serves the messages.
-// A damaged stream (also a frame that fails its checksum or does not end), an archive without
-// records, a name longer than 1023 units or a name entry_name_check refuses ends the run with
+// A damaged stream (also a frame that fails its checksum or does not end, or one followed by
+// anything but its zero fill: the layout payload_finish checks), an archive without records,
+// a name longer than 1023 units or a name entry_name_check refuses ends the run with
 // "Error, couldn't decode attached data."; a directory or file below root that cannot be made
 // new with "Error, failed to open '...' for writing."; a target path that does not fit in
 // PATH_CAPACITY units is an abnormal end.

@@ -1,12 +1,13 @@
-// The payload stream reader: decodes the zstd frame behind the payload header through one
-// fixed 128 KiB window, or through a few larger blocks that a decoder thread fills ahead, and
-// hands out exactly the byte counts that extraction asks for.
+// The payload stream reader: checks the payload's layout as the packer writes it, decodes its
+// one zstd frame through one fixed 128 KiB window, or through a few larger blocks that a
+// decoder thread fills ahead, and hands out exactly the byte counts that extraction asks for.
 #include "payload/reader.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
-// For ZSTD_WINDOWLOG_LIMIT_DEFAULT, the decoder's window limit unless told otherwise.
+// For ZSTD_WINDOWLOG_LIMIT_DEFAULT, the decoder's window limit unless told otherwise, and for
+// ZSTD_getFrameHeader.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
@@ -22,6 +23,9 @@ enum {
   PAYLOAD_BLOCK_COUNT = 3,
   PAYLOAD_BLOCK_SIZE = 1 << 20,
 };
+// The decoder thread fills a block in window-sized calls; a whole number of them per block
+// keeps its calls where the caller's thread would make them.
+static_assert(PAYLOAD_BLOCK_SIZE % PAYLOAD_WINDOW_SIZE == 0, "a block holds whole windows");
 
 // One block of decoded bytes that the decoder thread hands to the caller's thread. The
 // thread writes it between a wait on payload_blocks_free and a release of
@@ -30,19 +34,27 @@ enum {
 typedef struct {
   unsigned char *bytes;  // PAYLOAD_BLOCK_SIZE bytes, allocated by payload_ahead_start
   size_t fill;           // decoded bytes in it
-  bool frame_done;       // the frame ended with this block (checksum, if any, verified)
+  bool frame_done;       // the frame ended with this block (its checksum verified)
   bool failed;           // decoding failed, or the input ran out, behind the fill
 } payload_block;
 
-// Compressed input, everything behind the header up to the end of the payload (frame, fill
-// and trailer). Set by payload_open; its pos is advanced only by the decoder in a refill.
+// Compressed input: everything between the header and the trailer (the frame and its fill).
+// Set by payload_open; its pos is advanced only by the decoder, on the caller's thread in a
+// refill or on the decoder thread in a block fill. Once the frame has ended, pos is the frame's
+// end and what lies behind it up to size must be the fill.
 static ZSTD_inBuffer payload_input;
 // The stream window. During a refill the decoder writes into it with zstd's meaning of the
 // record; between refills size is the fill level and pos the read position, which
 // payload_read advances. Allocated by payload_open, released by payload_close.
 static ZSTD_outBuffer payload_window;
-// Set by payload_window_refill once the decoder reports the frame decoded, checked and flushed.
+// Set once the decoder has reported the frame decoded, checked and flushed (by
+// payload_window_refill, or by payload_block_next for the thread's last block). From then on the
+// decoder is never called again: whatever follows the frame is not decoded.
 static bool payload_frame_done;
+// Whether the last refill filled the window: the decoder may then hold further decoded bytes,
+// even with no compressed input left, which only another refill collects. Kept across reader
+// calls, so that a read that starts at a window's end collects them as the decoder thread does.
+static bool payload_window_full;
 // The decoder, with zstd's default limits (window up to 2^27 bytes, no dictionary).
 // Created by payload_open, used by payload_window_refill or, once payload_ahead_start has
 // started it, by the decoder thread alone; released by payload_close.
@@ -63,12 +75,38 @@ static HANDLE payload_blocks_ready;
 static HANDLE payload_ahead_thread;
 static int payload_ahead_block = -1;
 
+// Refuses, before anything is allocated, a payload that the packer cannot have written, as far
+// as the payload's two ends tell: the trailer must hold its own offset, at a multiple of the
+// alignment, and the frame behind the header must be a regular zstd frame that carries a content
+// checksum (the packer always writes one; without it nothing would notice altered content).
+// Only the frame's header and the trailer are read: a child run touches no more of the payload
+// than the first record needs. What lies between the frame's end and the trailer is known only
+// once the frame has been decoded (payload_tail_check).
+static void payload_ends_check(const unsigned char *bytes, uint64_t length) {
+  // Too short to hold a trailer behind the header: the offset below would wrap around.
+  if (length < PAYLOAD_FORMAT_HEADER_SIZE + PAYLOAD_FORMAT_TRAILER_SIZE) die_decode_failed();
+  uint64_t trailer_offset = length - PAYLOAD_FORMAT_TRAILER_SIZE;
+  if (trailer_offset % PAYLOAD_FORMAT_TRAILER_ALIGNMENT != 0 ||
+      payload_format_le_get(bytes + trailer_offset, PAYLOAD_FORMAT_TRAILER_SIZE) != trailer_offset) {
+    die_decode_failed();
+  }
+  ZSTD_frameHeader frame;
+  // 0: the header is complete and valid; above 0: the bytes end inside it; else an error (no
+  // zstd frame at all, or reserved bits set).
+  size_t result = ZSTD_getFrameHeader(&frame, bytes + PAYLOAD_FORMAT_HEADER_SIZE,
+                                      (size_t)(trailer_offset - PAYLOAD_FORMAT_HEADER_SIZE));
+  if (result != 0) die_decode_failed();
+  // A skippable frame decodes to nothing, and an archive frame after it would be a second one.
+  if (frame.frameType != ZSTD_frame || !frame.checksumFlag) die_decode_failed();
+}
+
 void payload_open(const unsigned char *bytes, uint64_t length) {
   // A payload shorter than its header has no header: reading three bytes would run past it.
   if (length < PAYLOAD_FORMAT_HEADER_SIZE ||
       memcmp(bytes, PAYLOAD_FORMAT_HEADER, PAYLOAD_FORMAT_HEADER_SIZE) != 0) {
     die("Error, couldn't find attached data header.");
   }
+  payload_ends_check(bytes, length);
   void *window = malloc(PAYLOAD_WINDOW_SIZE);
   if (window == NULL) die("Error, couldn't allocate memory.");
   payload_decoder = ZSTD_createDCtx();
@@ -77,27 +115,30 @@ void payload_open(const unsigned char *bytes, uint64_t length) {
   payload_window.dst = window;
   payload_window.size = 0;
   payload_window.pos = 0;
+  payload_window_full = false;
+  payload_frame_done = false;
+  // The trailer is not input: a frame cut short runs out of input at the fill, never reads the
+  // trailer as compressed data, and fails as one that ends the payload.
   payload_input.src = bytes + PAYLOAD_FORMAT_HEADER_SIZE;
-  payload_input.size = (size_t)(length - PAYLOAD_FORMAT_HEADER_SIZE);
+  payload_input.size = (size_t)(length - PAYLOAD_FORMAT_TRAILER_SIZE - PAYLOAD_FORMAT_HEADER_SIZE);
   payload_input.pos = 0;
 }
 
 // One decoder call into the whole window; afterwards the window holds what it produced,
-// possibly nothing. Returns whether the decoder filled the window: it may then hold further
-// decoded bytes that only another call collects.
-static bool payload_window_refill(void) {
+// possibly nothing, and payload_window_full says whether that filled it.
+static void payload_window_refill(void) {
   payload_window.pos = 0;
   payload_window.size = PAYLOAD_WINDOW_SIZE;
   size_t result = ZSTD_decompressStream(payload_decoder, &payload_window, &payload_input);
-  bool full = payload_window.pos == PAYLOAD_WINDOW_SIZE;
   // Any other result is only zstd's hint for the next input size, of no use with the whole
-  // input in memory.
+  // input in memory. A call that fails reports none of the bytes it may have produced.
   if (ZSTD_isError(result)) die_decode_failed();
-  // 0: the frame is complete, its checksum (if any) verified, and all of it handed out.
+  payload_window_full = payload_window.pos == PAYLOAD_WINDOW_SIZE;
+  // 0: the frame is complete, its checksum verified, and all of it handed out. The decoder
+  // stops there, at the frame's end, and is not called again.
   if (result == 0) payload_frame_done = true;
   payload_window.size = payload_window.pos;
   payload_window.pos = 0;
-  return full;
 }
 
 // The caller's block has been used up: gives it back to the decoder thread and takes the
@@ -120,15 +161,16 @@ static bool payload_block_next(void) {
 }
 
 // Brings more decoded bytes into the empty window, possibly none; false when the stream has
-// nothing more to give. window_full belongs to the calling reader operation: whether its last
-// refill filled the window, which may then hold further bytes inside the decoder even when
-// no compressed input is left.
-static bool payload_window_advance(bool *window_full) {
+// nothing more to give: the frame has ended, or the input is used up and the decoder holds
+// nothing more.
+static bool payload_window_advance(void) {
   if (payload_ahead) return payload_block_next();
-  if (payload_input.pos < payload_input.size || *window_full) {
-    // A refill may produce nothing (a frame that ends without output, say) while input
-    // remains; the caller simply advances again.
-    *window_full = payload_window_refill();
+  // A second frame, or anything else behind the first, is never decoded.
+  if (payload_frame_done) return false;
+  if (payload_input.pos < payload_input.size || payload_window_full) {
+    // A refill may produce nothing (the decoder held nothing more behind a full window, say);
+    // the caller simply advances again.
+    payload_window_refill();
     return true;
   }
   return false;
@@ -136,7 +178,6 @@ static bool payload_window_advance(bool *window_full) {
 
 void payload_read(void *destination, uint64_t count) {
   unsigned char *out = (unsigned char *)destination;
-  bool window_full = false;
   while (count > 0) {
     size_t available = payload_window.size - payload_window.pos;
     if (available > 0) {
@@ -145,8 +186,8 @@ void payload_read(void *destination, uint64_t count) {
       payload_window.pos += take;
       out += take;
       count -= take;
-    } else if (!payload_window_advance(&window_full)) {
-      // Input used up and the decoder holds nothing more: the stream ends short of count.
+    } else if (!payload_window_advance()) {
+      // The frame ended, or was cut, short of count.
       die_decode_failed();
     }
   }
@@ -154,9 +195,8 @@ void payload_read(void *destination, uint64_t count) {
 
 size_t payload_take(const void **data, uint64_t limit) {
   if (limit == 0) return 0;
-  bool window_full = false;
   while (payload_window.pos == payload_window.size) {
-    if (!payload_window_advance(&window_full)) die_decode_failed();
+    if (!payload_window_advance()) die_decode_failed();
   }
   size_t available = payload_window.size - payload_window.pos;
   size_t take = limit < available ? (size_t)limit : available;
@@ -165,48 +205,64 @@ size_t payload_take(const void **data, uint64_t limit) {
   return take;
 }
 
+// Once the frame has ended: what lies between its end and the trailer must be the packer's
+// fill, fewer zero bytes than the alignment, and nothing else (no further frame of any kind).
+// With the decoder thread, the caller's thread reads payload_input only after taking the block
+// that ended the frame: the thread advanced pos before its last release of
+// payload_blocks_ready, the caller's wait on that semaphore orders the read after it, and the
+// thread touches the input no more.
+static void payload_tail_check(void) {
+  const unsigned char *tail = (const unsigned char *)payload_input.src + payload_input.pos;
+  size_t tail_size = payload_input.size - payload_input.pos;
+  if (tail_size >= PAYLOAD_FORMAT_TRAILER_ALIGNMENT) die_decode_failed();
+  for (size_t i = 0; i < tail_size; i++) {
+    if (tail[i] != 0) die_decode_failed();
+  }
+}
+
 void payload_finish(void) {
-  bool window_full = false;
   // Decoded bytes behind the archive's end marker have no meaning; they are dropped.
   payload_window.pos = payload_window.size;
   while (!payload_frame_done) {
     // Input used up and the frame not ended: its last block or checksum is missing.
-    if (!payload_window_advance(&window_full)) die_decode_failed();
+    if (!payload_window_advance()) die_decode_failed();
     payload_window.pos = payload_window.size;
   }
+  payload_tail_check();
 }
 
 // Fills block with as much of the stream as it holds, on the decoder thread. Stops early at
 // the frame's end, at a decoding failure and when the input runs out before the frame ends.
+// Every decoder call gets the room of one stream window, as each refill on the caller's thread
+// does: both then make the same calls on the same bytes, so they hand out the same bytes before
+// a failure (a failing call reports none of its output). More room would also let the decoder
+// take all of a larger frame that declares its size in one pass, handing out nothing of it
+// when it fails.
 static void payload_block_fill(payload_block *block) {
-  // The first call gets no more room than the stream window: given room for all of a frame
-  // that declares its size, the decoder decodes it in one pass and hands out nothing when it
-  // fails, where block by block the files before a damaged part are written as without the
-  // thread.
-  size_t room = payload_input.pos == 0 ? PAYLOAD_WINDOW_SIZE : PAYLOAD_BLOCK_SIZE;
-  ZSTD_outBuffer output = {block->bytes, room, 0};
-  for (;;) {
+  size_t fill = 0;
+  while (fill < PAYLOAD_BLOCK_SIZE) {
+    size_t room = PAYLOAD_WINDOW_SIZE;
+    if (PAYLOAD_BLOCK_SIZE - fill < room) room = PAYLOAD_BLOCK_SIZE - fill;
+    ZSTD_outBuffer output = {block->bytes + fill, room, 0};
     size_t result = ZSTD_decompressStream(payload_decoder, &output, &payload_input);
     if (ZSTD_isError(result)) {
       block->failed = true;
       break;
     }
+    fill += output.pos;
+    // The frame's end; the decoder is not called again, whatever follows the frame.
     if (result == 0) {
       block->frame_done = true;
       break;
     }
-    if (output.pos == output.size) {
-      if (output.size == PAYLOAD_BLOCK_SIZE) break;
-      output.size = PAYLOAD_BLOCK_SIZE;
-      continue;
-    }
-    // Output left over and nothing more to read: the frame is cut short.
-    if (payload_input.pos == payload_input.size) {
+    // Room left over and nothing more to read: the frame is cut short. (A full window may
+    // leave decoded bytes in the decoder even without input; the next call collects them.)
+    if (output.pos < room && payload_input.pos == payload_input.size) {
       block->failed = true;
       break;
     }
   }
-  block->fill = output.pos;
+  block->fill = fill;
 }
 
 static DWORD WINAPI payload_ahead_run(void *unused) {

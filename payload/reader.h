@@ -5,23 +5,31 @@
 #include <stdint.h>
 
 // Opens the payload of length bytes at bytes: the outer layout the packer writes ("QEW"
-// header, one zstd frame, zero fill to a multiple of 8, 64-bit trailer). The frame is decoded
-// straight from these bytes, never copied, so they must stay readable and unchanged until
-// payload_close. Checks the header (a payload shorter than three bytes has none) before
-// anything is allocated, then sets up decoding; reports and exits on failure.
+// header, one zstd frame, zero fill to a multiple of 8, 64-bit trailer holding its own offset;
+// see common/payload_format.h). The frame is decoded straight from these bytes, never copied,
+// so they must stay readable and unchanged until payload_close. Before anything is allocated
+// it checks what the payload's two ends tell, reading only the frame's header and the trailer:
+// the header ("Error, couldn't find attached data header." when missing, also for a payload
+// shorter than three bytes), then the trailer's value and place (a payload too short for
+// header and trailer has none), and that a regular zstd frame with a content checksum follows
+// the header (not a skippable frame, not one without checksum); each of those ends the run as
+// undecodable. Then sets up decoding; reports and exits on failure.
 void payload_open(const unsigned char *bytes, uint64_t length);
 // Copies exactly count decoded bytes into destination, continuing the stream; reports and
-// exits when the stream cannot deliver them. A count of 0 does nothing.
+// exits when the stream cannot deliver them. The stream is the first frame's content only:
+// nothing behind the frame is ever decoded. A count of 0 does nothing.
 void payload_read(void *destination, uint64_t count);
 // Decodes the rest of the frame, discarding it, until the frame ends; the decoder then has
-// compared the content checksum when the frame carries one. Reports and exits when the frame
-// fails or does not end. The fill and trailer behind the frame are not read.
+// compared the content checksum. Then checks what lies between the frame's end and the
+// trailer: only zero fill, fewer bytes than the trailer's alignment (no second frame of any
+// kind). Reports and exits when the frame fails or does not end, or anything else follows it.
 void payload_finish(void);
 // Parent run, right after payload_open: from here on a thread of its own decodes ahead into a
 // few 1 MiB blocks while the caller writes what came before, so that decoding and writing
 // overlap; payload_read, payload_take and payload_finish then hand out those blocks, with the
-// same results and failures as without it. Memory stays at the blocks whatever the payload's
-// size. Where the thread or its blocks cannot be had, the stream simply stays on the caller's
+// same results and failures as without it, and the same bytes before a failure (the thread
+// calls the decoder just as the caller's thread would). Memory stays at the blocks whatever
+// the payload's size. Where the thread or its blocks cannot be had, the stream simply stays on the caller's
 // thread. The thread never ends the process: a failure it meets is reported by the call that
 // reaches it, on the caller's thread.
 void payload_ahead_start(void);

@@ -2,13 +2,13 @@
 // code, crafted by a fixture script or written by the packer. It maps the file and runs the
 // reader's steps or the extraction on it, as its first argument says.
 //
-//   payload_driver read PAYLOAD [--length N] [--trap-alloc] [--trace] [--stats] STEP...
-//   payload_driver extract PAYLOAD RUN_DIR [--child | --share-check]
+//   payload_driver read PAYLOAD [--length N] [--trap-alloc] [--trace] [--stats] [--ahead] STEP...
+//   payload_driver extract PAYLOAD RUN_DIR [--child | --share-check | --no-thread]
 //
 // What each mode takes and prints: tests/win/payload/reader_driver.cpp (read) and
 // tests/win/payload/extract_driver.cpp (extract). The program is linked with --wrap for the
-// heap functions, the decoder call and WriteFile, so that the modes see what the code under
-// test does without any hook in it.
+// heap functions, the decoder call, WriteFile and CreateThread, so that the modes see (and
+// steer) what the code under test does without any hook in it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>

@@ -31,8 +31,8 @@ archive_name() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; }
 # The empty name that ends an archive stream.
 archive_end() { printf '\0\0'; }
 
-# A frame of stdin's content as the packer writes it: unknown content size, so the frame
-# header is magic, descriptor 0x00 (0x04 with a checksum) and one window byte.
+# A frame of stdin's content with unknown content size, so that the frame header is magic,
+# descriptor 0x00 (0x04 with a checksum, as the packer always writes) and one window byte.
 frame() { zstd -q -c --no-content-size "$@"; }
 
 # Payload layout: HEADER, the FRAME files given, zero fill to a multiple of 8, the trailer
@@ -49,4 +49,15 @@ payload_wrap() {
   cat "$@"
   head -c "$fill" /dev/zero
   le64 $((offset + fill))
+}
+
+# The first COUNT bytes of PAYLOAD (its header and the start of its frame), then zero fill to a
+# multiple of 8 and the trailer holding its own offset: a payload whose frame was cut short and
+# whose layout is otherwise as the packer writes it.
+payload_cut() {
+  local payload=$1 count=$2
+  local fill=$(((8 - count % 8) % 8))
+  head -c "$count" "$payload"
+  head -c "$fill" /dev/zero
+  le64 $((count + fill))
 }

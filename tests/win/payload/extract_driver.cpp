@@ -1,9 +1,11 @@
 // The payload driver's extract mode, for the extraction tests: takes the run directory from
 // its command line, opens the payload and runs the entry loop as the parent run, or as the
 // child run with --child, or as the parent run that also tries, at the first write into each
-// file, to open that file again as another program would (--share-check).
+// file, to open that file again as another program would (--share-check), or as the parent
+// run whose decoder thread cannot be had, so that the stream stays on the caller's thread
+// (--no-thread).
 //
-//   payload_driver extract PAYLOAD RUN_DIR [--child | --share-check]
+//   payload_driver extract PAYLOAD RUN_DIR [--child | --share-check | --no-thread]
 //
 // A parent run creates the run directory first, as the launcher does. Output (UTF-8): "main
 // <main-library path>" and "known <size of the known-directory list>"; with --share-check
@@ -72,8 +74,27 @@ static BOOL WINAPI write_file_watched(HANDLE file, LPCVOID data, DWORD count, LP
   return __real___imp_WriteFile(file, data, count, written, overlapped);
 }
 
+// Every CreateThread of the driver passes through here (linked with
+// --wrap=__imp_CreateThread). With --no-thread it fails as the system may, and the reader keeps
+// its stream on the caller's thread.
+typedef HANDLE(WINAPI *create_thread_fn)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
+                                         LPVOID, DWORD, LPDWORD);
+extern "C" create_thread_fn __real___imp_CreateThread;
+static bool thread_refused;
+
+static HANDLE WINAPI create_thread_watched(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
+                                           LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                                           DWORD flags, LPDWORD thread_id) {
+  if (thread_refused) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
+  return __real___imp_CreateThread(attributes, stack_size, start, parameter, flags, thread_id);
+}
+
 extern "C" {
 write_file_fn __wrap___imp_WriteFile = write_file_watched;
+create_thread_fn __wrap___imp_CreateThread = create_thread_watched;
 }
 
 static void utf8_print(const wchar_t *text) {
@@ -93,8 +114,10 @@ static void utf8_print(const wchar_t *text) {
 int payload_driver_extract(const unsigned char *bytes, uint64_t length, int argc, wchar_t **argv) {
   bool child = argc == 2 && wcscmp(argv[1], L"--child") == 0;
   share_check = argc == 2 && wcscmp(argv[1], L"--share-check") == 0;
-  if (argc != 1 && !child && !share_check) {
-    fputs("usage: payload_driver extract PAYLOAD RUN_DIR [--child | --share-check]\n", stderr);
+  thread_refused = argc == 2 && wcscmp(argv[1], L"--no-thread") == 0;
+  if (argc != 1 && !child && !share_check && !thread_refused) {
+    fputs("usage: payload_driver extract PAYLOAD RUN_DIR [--child | --share-check | --no-thread]\n",
+          stderr);
     return PAYLOAD_DRIVER_EXIT_USAGE;
   }
   static wchar_t main_library_path[PATH_CAPACITY];

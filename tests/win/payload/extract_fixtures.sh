@@ -3,8 +3,9 @@
 # one packed by stowaway-pack from a small application tree (sizes around the 32 KiB copy
 # buffer, two directory levels, non-ASCII names), and crafted archive streams for what the
 # packer never writes (repeated names, streams that stop inside a record, over-long names,
-# names leaving the run directory, frames whose checksum fails); and a directory holding a link
-# for the directory checks. Then writes fixtures.h with the tree's file names, sizes and CRC-32s.
+# names leaving the run directory, frames whose checksum fails, a frame without checksum, more
+# than one frame); and a directory holding a link for the directory checks. Then writes
+# fixtures.h with the tree's file names, sizes and CRC-32s.
 # Usage: extract_fixtures.sh OUT_DIR PACKER. Needs bash, the zstd CLI, iconv, coreutils and gzip.
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -69,6 +70,8 @@ main_record() { record main.dll "crafted main"; }
 { main_record; record a.txt "kept"; record '..\escape.txt' "escaped"; archive_end; } >unsafe.stream
 { record '..\main.dll' "escaped"; archive_end; } >unsafe_first.stream
 { archive_end; } >no_record.stream
+# A short archive, for the payloads around more than one frame.
+{ main_record; record a.txt "complete"; archive_end; } >short.stream
 # One directory under two spellings, as Windows names it either way.
 { main_record; record 'Lib\a.txt' "first"; record 'lib\b.txt' "second"; archive_end; } >case_dirs.stream
 # Names at the limit of the 1024-unit name buffer and one unit beyond it.
@@ -85,8 +88,9 @@ large_size=$((24 << 20))
 { main_record; record "$(repeat 'd\' 509)f.txt" "deep"; archive_end; } >deep.stream
 
 rm -f ./*.zst
+# With a content checksum, as the packer writes every frame: the launcher refuses one without.
 for stream in *.stream; do
-  frame -3 --no-check <"$stream" >"${stream%.stream}.zst"
+  frame -3 --check <"$stream" >"${stream%.stream}.zst"
 done
 
 # Frames with a content checksum. Behind the archive's end marker the frame goes on for
@@ -102,9 +106,49 @@ at=200000
   tail -c +$((at + 2)) check_ok.zst; } >check_flip.zst
 [ "$(size_of check_flip.zst)" = "$(size_of check_ok.zst)" ] || { echo "flip failed" >&2; exit 1; }
 
+# A frame that fails late: a record of some 1.2 MB of text, compressed in blocks of 128 KiB of
+# content each, the fifth block's header given the reserved block type, so that decoding stops
+# some 512 KiB into the record's data.
+seq 1 200000 >late.txt
+{ main_record; archive_name late.txt; le64 "$(size_of late.txt)"; cat late.txt; archive_end; } |
+  frame -3 --check >fail_late.zst
+[ "$(od -An -tx1 -j4 -N1 fail_late.zst | tr -d ' ')" = 04 ] || { echo "fail_late: header" >&2; exit 1; }
+# Behind magic, descriptor and window byte: block headers of 3 bytes, little-endian (bit 0 the
+# last block, bits 1-2 the type, 1 for a block of one repeated byte, the rest its size).
+at=6
+for ((block = 0; block < 4; block++)); do
+  header=$(od -An -tu4 -j "$at" -N3 fail_late.zst | tr -d ' ')
+  [ $((header & 1)) = 0 ] || { echo "fail_late: too few blocks" >&2; exit 1; }
+  if [ $(((header >> 1) & 3)) = 1 ]; then at=$((at + 4)); else at=$((at + 3 + (header >> 3))); fi
+done
+printf "\\x$(printf %02x $(($(od -An -tu1 -j "$at" -N1 fail_late.zst) | 6)))" |
+  dd of=fail_late.zst bs=1 seek="$at" conv=notrunc status=none
+
+# A frame of the short archive without checksum (the flag in the frame header clear, the
+# checksum gone) in which a bit of a.txt's text is flipped, "complete" becoming "bomplete": the
+# frame is one raw block, so it decodes cleanly.
+frame -3 --no-check <short.stream >flag_flipped.raw
+at=$(grep -obUa complete flag_flipped.raw | cut -d: -f1)
+[ -n "$at" ] || { echo "a.txt's text is not stored as it is" >&2; exit 1; }
+{ head -c "$at" flag_flipped.raw; printf b; tail -c +$((at + 2)) flag_flipped.raw; } >flag_flipped.zst
+# An empty frame; a skippable frame with four bytes of its own.
+frame -3 --check </dev/null >empty_frame.raw
+printf 'P*M\x18\x04\0\0\0skip' >skippable.raw
+
 for zst in *.zst; do
   payload_wrap QEW "$zst" >"${zst%.zst}.payload"
 done
+
+# Payloads around more than one frame: the archive's frame and a second one behind it; an
+# empty frame before a frame whose checksum is cut (after the end marker, so that a reader that
+# went on to the second frame would write every file); a skippable frame before and after the
+# archive's frame. And the archive's frame behind a trailer that holds a wrong offset.
+payload_wrap QEW short.zst short.zst >two_frames.payload
+payload_wrap QEW empty_frame.raw check_cut1.zst >empty_first.payload
+payload_wrap QEW skippable.raw short.zst >skippable_first.payload
+payload_wrap QEW short.zst skippable.raw >skippable_after.payload
+payload_wrap QEW short.zst | head -c -8 >trailer_wrong.payload
+le64 8 >>trailer_wrong.payload
 
 # --- A run directory with a link in it ------------------------------------------------------
 

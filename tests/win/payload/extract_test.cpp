@@ -212,18 +212,25 @@ std::string run_substitute(std::string text, const std::wstring &run) {
 
 class extract_crafted : public scratch_test, public testing::WithParamInterface<crafted_case> {};
 
+// Every case runs twice, as a parent run whose stream is decoded ahead on the reader's thread
+// and as one whose thread could not be had (--no-thread), the stream then staying on the
+// caller's thread: both must end alike and leave the same files, also before a failure.
 TEST_P(extract_crafted, exit_code_streams_and_files) {
   const crafted_case &c = GetParam();
-  if (!c.before.empty()) {
-    ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
-  }
-  for (const auto &[name, bytes] : c.before) ASSERT_TRUE(file_write(run_ + L"\\" + name, bytes));
+  for (const wchar_t *flag : {L"", L"--no-thread"}) {
+    SCOPED_TRACE(*flag ? "caller's thread" : "decoder thread");
+    if (!c.before.empty()) {
+      ASSERT_TRUE(CreateDirectoryW(run_.c_str(), nullptr));
+    }
+    for (const auto &[name, bytes] : c.before) ASSERT_TRUE(file_write(run_ + L"\\" + name, bytes));
 
-  proc_result r = driver_run(c.fixture, run_);
-  EXPECT_EQ(r.exit_code, c.exit_code);
-  EXPECT_EQ(r.out, run_substitute(c.out, run_));
-  EXPECT_EQ(r.err, run_substitute(c.err, run_));
-  EXPECT_EQ(files_below(run_), c.after);
+    proc_result r = driver_run(c.fixture, run_, flag);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, run_substitute(c.out, run_));
+    EXPECT_EQ(r.err, run_substitute(c.err, run_));
+    EXPECT_EQ(files_below(run_), c.after);
+    tree_remove(run_);
+  }
 }
 
 const std::string kMain = "crafted main";
@@ -272,10 +279,56 @@ INSTANTIATE_TEST_SUITE_P(
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"frame damaged under a checksum", L"check_flip", {}, 2, kDecodeFailed, "",
                      {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        // The payload's layout as the packer writes it. What payload_open checks (a frame
+        // without checksum, here decoding to altered content; a skippable frame first; a
+        // trailer that does not hold its own offset) stops the run before any file; what
+        // lies behind the frame, only once every file is written, still before any child
+        // could load one. An empty frame first ends the stream before the first name, and the
+        // frame behind it is never decoded.
+        crafted_case{"frame without checksum, a content bit flipped", L"flag_flipped", {}, 2,
+                     kDecodeFailed, "", {}},
+        crafted_case{"skippable frame first", L"skippable_first", {}, 2, kDecodeFailed, "", {}},
+        crafted_case{"trailer not holding its offset", L"trailer_wrong", {}, 2, kDecodeFailed,
+                     "", {}},
+        crafted_case{"empty frame first", L"empty_first", {}, 2, kDecodeFailed, "", {}},
+        crafted_case{"second frame behind the archive", L"two_frames", {}, 2, kDecodeFailed,
+                     "", {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        crafted_case{"skippable frame behind the archive", L"skippable_after", {}, 2,
+                     kDecodeFailed, "", {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
+        crafted_case{"short archive", L"short", {}, 0, "main $RUN\\main.dll\r\nknown 0\r\n", "",
+                     {{L"main.dll", kMain}, {L"a.txt", "complete"}}},
         crafted_case{"name of 1024 units", L"name_1024", {}, 2, kDecodeFailed, "", {}},
         // The end marker first: no main program, so no payload the packer writes.
         crafted_case{"no record", L"no_record", {}, 2, kDecodeFailed, "", {}}),
     [](const testing::TestParamInfo<crafted_case> &info) { return case_name(info.param.what); });
+
+class extract_paths : public scratch_test {};
+
+// A frame that fails some 512 KiB into a record's data (fail_late in extract_fixtures.sh): the
+// file keeps what was decoded before the failure, the same bytes whether the stream is decoded
+// ahead on the reader's thread or stays on the caller's, and more than two 128 KiB windows of
+// them (a decoder call that fails reports none of its output, so the thread, which fills its
+// 1 MiB blocks a window at a time, must call the decoder as the caller's thread does).
+TEST_F(extract_paths, a_frame_that_fails_late_leaves_the_same_bytes_on_both_paths) {
+  std::string lines;
+  for (int i = 1; i <= 200000; i++) lines += std::to_string(i) + "\n";
+  std::map<std::wstring, std::string> after[2];
+  for (int no_thread = 0; no_thread < 2; no_thread++) {
+    SCOPED_TRACE(no_thread ? "caller's thread" : "decoder thread");
+    proc_result r = driver_run(L"fail_late", run_, no_thread ? L"--no-thread" : L"");
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, kDecodeFailed);
+    EXPECT_EQ(r.err, "");
+    after[no_thread] = files_below(run_);
+    tree_remove(run_);
+    EXPECT_EQ(after[no_thread][L"main.dll"], kMain);
+    const std::string &late = after[no_thread][L"late.txt"];
+    EXPECT_GT(late.size(), 2u * 131072u);
+    EXPECT_LT(late.size(), lines.size());
+    EXPECT_EQ(late, lines.substr(0, late.size()));
+  }
+  EXPECT_EQ(after[0], after[1]);
+}
 
 class extract_limits : public scratch_test {};
 
@@ -309,6 +362,24 @@ TEST_F(extract_limits, child_run_refuses_an_unsafe_first_name) {
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, kDecodeFailed);
   EXPECT_TRUE(files_below(scratch_).empty());
+}
+
+// The child run reads no more than the first name, but opens the payload as the parent run
+// does: a payload whose ends show that the packer did not write it is refused before the name
+// is read, and nothing is made.
+TEST_F(extract_limits, child_run_refuses_what_the_payload_ends_show) {
+  for (const wchar_t *fixture : {L"flag_flipped", L"skippable_first", L"trailer_wrong"}) {
+    SCOPED_TRACE(proc_narrow(fixture));
+    proc_result r = driver_run(fixture, run_, L"--child");
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, kDecodeFailed);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(files_below(scratch_).empty());
+  // The same payload with its trailer intact is read.
+  proc_result r = driver_run(L"short", run_, L"--child");
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, driver_ok(run_ + L"\\main.dll", 0));
 }
 
 // The name buffer's limit in the child run, which only builds the path: 1023 units pass whole.

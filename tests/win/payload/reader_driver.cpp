@@ -2,14 +2,19 @@
 // steps its arguments name and prints what it got. The reader's failures end the process, so
 // the tests watch it from outside.
 //
-//   payload_driver read PAYLOAD [--length N] [--trap-alloc] [--trace] [--stats] STEP...
+//   payload_driver read PAYLOAD [--length N] [--trap-alloc] [--trace] [--stats] [--ahead] STEP...
 //   --length N: hand the reader only the first N bytes of the file
-//   STEP: N (one payload_read of N bytes) or NxK (K reads of N bytes each)
+//   --ahead: start the decoder thread right after payload_open (payload_ahead_start), as the
+//            parent run does; without it the stream stays on the caller's thread
+//   STEP: N (one payload_read of N bytes), NxK (K reads of N bytes each) or finish
+//         (payload_finish)
 //
 // Output: with --trace one line per step, "read N: decoder calls C"; then
 // "bytes TOTAL crc32 XXXXXXXX" over everything read; with --stats then
 // "decoder calls C, empty E, consumed P" (decoder calls that produced nothing, and the most
-// compressed input the decoder ever reported consumed). payload_close ends a good run.
+// compressed input the decoder ever reported consumed). payload_close ends a good run, except
+// one with --ahead and no finish step: the decoder thread may still wait for a block there, and
+// only a frame that has ended lets payload_close wait for it.
 //
 // The driver is linked with --wrap for the heap functions and for the decoder call, so it
 // sees what the reader does without any hook in the reader itself.
@@ -85,7 +90,7 @@ size_t __wrap_ZSTD_decompressStream(ZSTD_DCtx *decoder, ZSTD_outBuffer *output,
   exit(PAYLOAD_DRIVER_EXIT_USAGE);
 }
 
-// Parses N or NxK; false for anything else.
+// Parses N or NxK; false for anything else. The finish step is told apart before.
 static bool step_parse(const wchar_t *text, unsigned long long *size, unsigned long long *times) {
   wchar_t *end = NULL;
   *size = wcstoull(text, &end, 10);
@@ -115,7 +120,7 @@ static unsigned long read_once(unsigned long crc, size_t size) {
 }
 
 int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, wchar_t **argv) {
-  bool trap = false, trace = false, stats = false;
+  bool trap = false, trace = false, stats = false, ahead = false;
   int first_step = 0;
   for (; first_step < argc && wcsncmp(argv[first_step], L"--", 2) == 0; first_step++) {
     if (wcscmp(argv[first_step], L"--length") == 0 && first_step + 1 < argc) {
@@ -130,6 +135,8 @@ int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, w
       trace = true;
     } else if (wcscmp(argv[first_step], L"--stats") == 0) {
       stats = true;
+    } else if (wcscmp(argv[first_step], L"--ahead") == 0) {
+      ahead = true;
     } else {
       usage_fail(argv[first_step]);
     }
@@ -137,16 +144,25 @@ int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, w
   // Steps are checked before the payload is touched, so a typo cannot pass for a failure.
   for (int i = first_step; i < argc; i++) {
     unsigned long long size, times;
-    if (!step_parse(argv[i], &size, &times)) usage_fail(argv[i]);
+    if (wcscmp(argv[i], L"finish") != 0 && !step_parse(argv[i], &size, &times)) {
+      usage_fail(argv[i]);
+    }
   }
 
   alloc_trap = trap;
   payload_open(bytes, length);
   alloc_trap = false;
+  if (ahead) payload_ahead_start();
 
   unsigned long crc = 0;
   unsigned long long total = 0;
+  bool finished = false;
   for (int i = first_step; i < argc; i++) {
+    if (wcscmp(argv[i], L"finish") == 0) {
+      payload_finish();
+      finished = true;
+      continue;
+    }
     unsigned long long size, times;
     step_parse(argv[i], &size, &times);
     for (unsigned long long n = 0; n < times; n++) crc = read_once(crc, (size_t)size);
@@ -158,6 +174,6 @@ int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, w
     printf("decoder calls %lu, empty %lu, consumed %llu\n", decoder_calls, decoder_empty_calls,
            decoder_consumed);
   }
-  payload_close();
+  if (!ahead || finished) payload_close();
   return 0;
 }

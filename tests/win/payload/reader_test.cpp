@@ -56,17 +56,26 @@ std::string case_name(const testing::TestParamInfo<reader_case> &info) {
 
 class reader_outcome : public testing::TestWithParam<reader_case> {};
 
+// Every case runs twice: with the stream on the caller's thread (a child run, or a parent run
+// whose decoder thread could not be had) and with the decoder thread (--ahead, the parent run).
+// Both must end alike, with the same bytes read before a failure.
 TEST_P(reader_outcome, exit_code_and_streams) {
   const reader_case &c = GetParam();
-  proc_result r = driver_run(c.fixture, c.args);
-  EXPECT_EQ(r.exit_code, c.exit_code);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, c.err);
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "decoder thread" : "caller's thread");
+    std::vector<std::wstring> args = c.args;
+    if (ahead) args.insert(args.begin(), L"--ahead");
+    proc_result r = driver_run(c.fixture, args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // small: 1000 bytes of text in a frame of a few hundred bytes. big: 300,007 bytes, more than
-// two windows, text and then incompressible bytes. Every payload but the marked ones carries
-// its fill and trailer behind the frame.
+// two windows, text and then incompressible bytes. Every frame carries a content checksum and
+// every payload but the marked ones its fill and trailer behind the frame, as the packer
+// writes them.
 INSTANTIATE_TEST_SUITE_P(header, reader_outcome, testing::Values(
     reader_case{"header QEX", L"bad_header", {L"1"}, 2, kHeaderMissing, ""},
     // Any allocation inside payload_open ends the driver with 5 and a note on stderr; the
@@ -81,9 +90,73 @@ INSTANTIATE_TEST_SUITE_P(header, reader_outcome, testing::Values(
     // them.
     reader_case{"length shorter than the header", L"plain", {L"--length", L"2", L"1"}, 2,
                 kHeaderMissing, ""},
-    reader_case{"header alone, read of 0", L"header_only", {L"0"}, 0, read_ok(0, "00000000"),
+    // Too short for the trailer, and so for the format, whatever is read.
+    reader_case{"header alone, read of 0", L"header_only", {L"0"}, 2, kDecodeFailed, ""},
+    reader_case{"header alone, read of 1", L"header_only", {L"1"}, 2, kDecodeFailed, ""},
+    reader_case{"length shorter than header and trailer", L"plain", {L"--length", L"10", L"0"},
+                2, kDecodeFailed, ""}),
+    case_name);
+
+// The trailer holds its own offset, little-endian, at a multiple of 8 from the payload's first
+// byte: checked when the payload is opened, before anything is read.
+INSTANTIATE_TEST_SUITE_P(trailer, reader_outcome, testing::Values(
+    reader_case{"frame without fill and trailer", L"no_trailer", {L"0"}, 2, kDecodeFailed, ""},
+    reader_case{"trailer eight too high", L"trailer_wrong", {L"0"}, 2, kDecodeFailed, ""},
+    reader_case{"trailer one too high", L"trailer_above", {L"0"}, 2, kDecodeFailed, ""},
+    reader_case{"trailer one too low", L"trailer_below", {L"0"}, 2, kDecodeFailed, ""},
+    // The fill one byte short: the trailer holds its offset, but that is no multiple of 8.
+    reader_case{"trailer not aligned", L"trailer_unaligned", {L"0"}, 2, kDecodeFailed, ""},
+    // A trailer as it should be behind five bytes of zero fill, but no frame.
+    reader_case{"fill and trailer without a frame", L"no_frame", {L"0"}, 2, kDecodeFailed, ""},
+    // Like the header, the trailer is checked before anything is allocated.
+    reader_case{"wrong trailer, nothing allocated first", L"trailer_wrong",
+                {L"--trap-alloc", L"0"}, 2, kDecodeFailed, ""}),
+    case_name);
+
+// The first frame is a regular zstd frame with a content checksum, checked when the payload is
+// opened: a frame without one would let altered content through. Anything behind the frame
+// but its zero fill is refused where the frame's end becomes known, by payload_finish; no
+// frame behind the first is ever decoded, so reads never go past its end.
+INSTANTIATE_TEST_SUITE_P(frames, reader_outcome, testing::Values(
+    reader_case{"checksum flag cleared", L"flag_cleared", {L"1000", L"finish"}, 2,
+                kDecodeFailed, ""},
+    // Without its checksum the frame decodes cleanly to content with one bit changed.
+    reader_case{"checksum flag cleared and a content bit flipped", L"flag_cleared_flipped",
+                {L"1000", L"finish"}, 2, kDecodeFailed, ""},
+    reader_case{"skippable frame first", L"skippable_first", {L"0"}, 2, kDecodeFailed, ""},
+    // An empty frame (with its checksum) ends the stream before the first byte.
+    reader_case{"empty frame first", L"empty_frame_first", {L"1"}, 2, kDecodeFailed, ""},
+    reader_case{"second frame, read inside the first", L"two_frames", {L"1000"}, 0, kSmallOk,
                 ""},
-    reader_case{"header alone, read of 1", L"header_only", {L"1"}, 2, kDecodeFailed, ""}),
+    reader_case{"second frame, read past the first", L"two_frames", {L"1000", L"1"}, 2,
+                kDecodeFailed, ""},
+    reader_case{"second frame, finish", L"two_frames", {L"1000", L"finish"}, 2, kDecodeFailed,
+                ""},
+    reader_case{"skippable frame after, read past the first", L"skippable_after",
+                {L"1000", L"1"}, 2, kDecodeFailed, ""},
+    reader_case{"skippable frame after, finish", L"skippable_after", {L"1000", L"finish"}, 2,
+                kDecodeFailed, ""}),
+    case_name);
+
+// Behind the frame, up to the trailer: the fewest zero bytes that reach a multiple of 8, from
+// none to seven. payload_finish decodes the rest of the frame (the content read or not) and
+// checks them.
+INSTANTIATE_TEST_SUITE_P(fill, reader_outcome, testing::Values(
+    reader_case{"finish after the content", L"plain", {L"1000", L"finish"}, 0, kSmallOk, ""},
+    reader_case{"finish with the content unread", L"plain", {L"finish"}, 0,
+                read_ok(0, "00000000"), ""},
+    reader_case{"finish, big", L"big", {L"131072", L"finish"}, 0,
+                read_ok(131072, FIXTURE_BIG_HEAD_CRC), ""},
+    reader_case{"no fill", L"fill_0", {L"1007", L"finish"}, 0,
+                read_ok(FIXTURE_FILL_0_SIZE, FIXTURE_FILL_0_CRC), ""},
+    reader_case{"fill of seven", L"fill_7", {L"1012", L"finish"}, 0,
+                read_ok(FIXTURE_FILL_7_SIZE, FIXTURE_FILL_7_CRC), ""},
+    // Eight zero bytes behind a frame that needs none, the trailer at its own offset.
+    reader_case{"fill too long", L"fill_too_long", {L"1007", L"finish"}, 2, kDecodeFailed, ""},
+    reader_case{"first fill byte not zero", L"fill_first_nonzero", {L"1012", L"finish"}, 2,
+                kDecodeFailed, ""},
+    reader_case{"last fill byte not zero", L"fill_last_nonzero", {L"1012", L"finish"}, 2,
+                kDecodeFailed, ""}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(reads, reader_outcome, testing::Values(
@@ -96,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(reads, reader_outcome, testing::Values(
                 {L"131071", L"2", L"131073", L"8", L"32768", L"5085"}, 0, kBigOk, ""},
     reader_case{"big in 3-byte reads", L"big", {L"3x100002", L"1"}, 0, kBigOk, ""},
     reader_case{"big in reads ending at the window ends", L"big",
-                {L"131072", L"131072", L"37863"}, 0, kBigOk, ""},
-    reader_case{"frame without fill and trailer", L"no_trailer", {L"1000"}, 0, kSmallOk, ""}),
+                {L"131072", L"131072", L"37863"}, 0, kBigOk, ""}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(past_the_end, reader_outcome, testing::Values(
@@ -105,24 +177,24 @@ INSTANTIATE_TEST_SUITE_P(past_the_end, reader_outcome, testing::Values(
     reader_case{"request behind the frame, into fill and trailer", L"plain", {L"1000", L"1"}, 2,
                 kDecodeFailed, ""},
     reader_case{"big, request that the frame ends inside", L"big", {L"131072", L"168936"}, 2,
-                kDecodeFailed, ""},
-    // Nothing behind the frame: the input is used up and the decoder holds nothing more.
-    reader_case{"request behind a frame without trailer", L"no_trailer", {L"1000", L"1"}, 2,
                 kDecodeFailed, ""}),
     case_name);
 
-// A frame cut behind its second raw block of 128 KiB, with nothing behind it. The refill that
-// reaches the cut fills the window from the first block while the decoder still holds the
-// second, with no input left. Within the same read the full window alone calls for another
-// refill; a later read starts afresh, finds no input and ends the stream. A complete frame
-// never gets here (the decoder keeps its last input byte back until all output is out) and a
-// payload always has its trailer behind the frame: only a cut frame, broken anyway, can tell
-// the two reads apart.
+// A frame cut behind its second block of 128 KiB, the trailer right behind it (no fill). The
+// refill that reaches the cut fills the window from the first block while the decoder still
+// holds the second, with no input left. The full window alone calls for another refill, within
+// the same read or in the next one, as the decoder thread calls the decoder again after a full
+// window: both hand out the two blocks, and fail only behind them.
 INSTANTIATE_TEST_SUITE_P(cut_frame, reader_outcome, testing::Values(
     reader_case{"read over the window end collects the held block", L"truncated", {L"131073"}, 0,
-                read_ok(131073, FIXTURE_RAW_HEAD_CRC), ""},
-    reader_case{"next read after a full window does not", L"truncated", {L"131072", L"1"}, 2,
-                kDecodeFailed, ""}),
+                read_ok(131073, FIXTURE_CUT_HEAD_CRC), ""},
+    reader_case{"next read after a full window collects it too", L"truncated",
+                {L"131072", L"1"}, 0, read_ok(131073, FIXTURE_CUT_HEAD_CRC), ""},
+    reader_case{"both blocks", L"truncated", {L"131072", L"131072"}, 0,
+                read_ok(262144, FIXTURE_CUT_TWO_BLOCKS_CRC), ""},
+    reader_case{"a byte behind both blocks", L"truncated", {L"131072", L"131072", L"1"}, 2,
+                kDecodeFailed, ""},
+    reader_case{"finish", L"truncated", {L"finish"}, 2, kDecodeFailed, ""}),
     case_name);
 
 // The decoder runs with zstd's default limits: a window of at most 2^27 bytes, no dictionary,
@@ -132,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(decoder_limits, reader_outcome, testing::Values(
     reader_case{"window 2^27 + 2^24", L"window_27_eighth", {L"1"}, 2, kDecodeFailed, ""},
     reader_case{"window 2^28", L"window_28", {L"1"}, 2, kDecodeFailed, ""},
     reader_case{"dictionary ID", L"dictionary", {L"1"}, 2, kDecodeFailed, ""},
-    reader_case{"good checksum", L"checksum_ok", {L"1000"}, 0, kSmallOk, ""},
+    reader_case{"good checksum", L"plain", {L"1000", L"finish"}, 0, kSmallOk, ""},
     reader_case{"checksum mismatch", L"checksum_bad", {L"1000"}, 2, kDecodeFailed, ""}),
     case_name);
 
@@ -156,20 +228,6 @@ decoder_stats stats_parse(const std::string &out) {
   return s;
 }
 
-// A decoder call can produce nothing while input remains: here a frame that yields no
-// content (a skippable one, or an empty one) stands before the frame with the data. The
-// reader must refill again instead of taking the empty window for the end.
-TEST(reader_refill, empty_refill_with_input_left_is_followed_by_another) {
-  for (const wchar_t *fixture : {L"skippable_first", L"empty_frame_first"}) {
-    SCOPED_TRACE(proc_narrow(fixture));
-    proc_result r = driver_run(fixture, {L"--stats", L"1000"});
-    EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.substr(0, kSmallOk.size()), kSmallOk);
-    EXPECT_GE(stats_parse(r.out).empty, 1u);
-  }
-}
-
 // Reading exactly what the frame holds must not make the decoder step into the fill and the
 // trailer: those would read as a broken further frame.
 TEST(reader_refill, reading_to_the_end_of_the_frame_stays_inside_it) {
@@ -189,6 +247,30 @@ TEST(reader_refill, reading_to_the_end_of_the_frame_stays_inside_it) {
     decoder_stats s = stats_parse(r.out);
     EXPECT_GT(s.consumed, 0u);
     EXPECT_LE(s.consumed, c.frame_size);
+  }
+}
+
+// payload_finish decodes to the frame's end and not a byte further, on either thread: the fill
+// behind it is checked as it lies, never handed to the decoder as the start of another frame.
+TEST(reader_refill, finish_leaves_the_decoder_at_the_frame_end) {
+  struct {
+    const wchar_t *fixture;
+    unsigned long long frame_size;
+  } cases[] = {
+      {L"plain", FIXTURE_SMALL_FRAME_SIZE},
+      {L"fill_7", FIXTURE_FILL_7_FRAME_SIZE},
+      {L"big", FIXTURE_BIG_FRAME_SIZE},
+  };
+  for (const auto &c : cases) {
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(proc_narrow(c.fixture) + (ahead ? ", decoder thread" : ", caller's thread"));
+      std::vector<std::wstring> args = {L"--stats", L"finish"};
+      if (ahead) args.insert(args.begin(), L"--ahead");
+      proc_result r = driver_run(c.fixture, args);
+      EXPECT_EQ(r.exit_code, 0u);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(stats_parse(r.out).consumed, c.frame_size);
+    }
   }
 }
 
