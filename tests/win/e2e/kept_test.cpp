@@ -217,6 +217,38 @@ TEST_F(kept_run, a_kept_directory_that_does_not_pass_is_replaced_by_a_fresh_one)
   }
 }
 
+// Copies beside the kept directory that no start uses any more (set aside by a start that could
+// not remove them, or left by one killed outright) are removed by the next start that may; one
+// that a live start holds (its own copy, being filled) stays, and so do names of another form.
+TEST_F(kept_run, copies_left_beside_the_kept_directory_are_removed_unless_in_use) {
+  proc_result first = run(L"e2e_kept.exe", {L"out=first"});
+  ASSERT_EQ(first.exit_code, 0u) << first.err;
+  const std::wstring kept = kept_dir();
+  ASSERT_FALSE(kept.empty());
+  const std::wstring left = kept + L".AbCdEfGh-_0", held = kept + L".ZyXwVuTs123", other = kept + L".old";
+  for (const std::wstring &dir : {left, held, other}) {
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(file_write(dir + L"\\sub\\main.dll", "MZ left behind"));
+  }
+  // As a live start holds its own copy: without delete sharing (and for traversal, which share
+  // modes apply to; they do not to an open for attributes alone).
+  HANDLE holder = CreateFileW(held.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  proc_result second = run(L"e2e_kept.exe", {L"out=second"});
+  EXPECT_EQ(second.exit_code, 0u) << second.err;
+  EXPECT_EQ(second.out, "second\r\n");
+  EXPECT_FALSE(file_exists(left));
+  EXPECT_TRUE(file_exists(held + L"\\sub\\main.dll"));
+  EXPECT_TRUE(file_exists(other + L"\\sub\\main.dll"));
+  CloseHandle(holder);
+  proc_result third = run(L"e2e_kept.exe", {L"out=third"});
+  EXPECT_EQ(third.exit_code, 0u) << third.err;
+  EXPECT_FALSE(file_exists(held));
+  EXPECT_TRUE(file_exists(kept + L"\\main.dll"));
+}
+
 // Eight first starts at once: each fills a directory of its own; the first to put its own in
 // place wins, the others check the winner's, use it and remove their own. All run right, and
 // one kept directory is left.
