@@ -64,11 +64,11 @@ static wchar_t run_dir_scratch[PATH_CAPACITY];
 static wchar_t run_dir_kept[PATH_CAPACITY];
 // The folders above the run directory, every one from the volume's root down, held without
 // delete sharing from right before the run directory's creation (for a kept one, before its
-// own copy and the check) so that none can be renamed and another put in its place: the path the child, the application
-// and its later library loads go through names what the run made or checked. Each folder is held
-// as the path spells it (a link as itself, where the system opens one as itself) and as the
-// system resolves it (a link's target and the folders above that). A folder the system does not
-// let the run open is not held. Written by the main thread inside the stop gate; let go by the
+// own copy and the check) so that none can be renamed and another put in its place: the path
+// the child, the application and its later library loads go through names what the run made or
+// checked. Each folder is held as the path spells it (a link as itself, where the system opens
+// one as itself) and as the system resolves it (a link's target and the folders above that). A
+// folder the system does not let the run open is not held. Written by the main thread inside the stop gate; let go by the
 // removal, under its lock, before it removes the folders the run made; a kept run directory's
 // stay held until the process ends.
 enum { ANCESTORS_HELD_MAX = 256 };
@@ -308,15 +308,16 @@ static void run_dir_leftovers_remove(void) {
   bounded_append(pattern, PATH_CAPACITY, L".*");
   const wchar_t *last = wcsrchr(run_dir_kept, L'\\');
   if (last == NULL) return;
+  // The kept directory's folder, with its backslash; each leftover's name goes behind it.
+  size_t folder_units = (size_t)(last - run_dir_kept) + 1;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (!run_dir_is_sibling_name(found.cFileName, last + 1)) continue;
-    bounded_copy(leftover, PATH_CAPACITY, run_dir_kept);
-    wchar_t *dot = wcsrchr(leftover, L'\\') + 1 + wcslen(last + 1);
-    *dot = L'\0';
-    bounded_append(leftover, PATH_CAPACITY, found.cFileName + wcslen(last + 1));
+    wmemcpy(leftover, run_dir_kept, folder_units);
+    leftover[folder_units] = L'\0';
+    bounded_append(leftover, PATH_CAPACITY, found.cFileName);
     // Deleting and listing, sharing no deletion: refused while a start holds it (its own copy,
     // this start's included), and where the system lets this start neither list nor delete it.
     handle_owned claimed(CreateFileW(leftover,                                   /* lpFileName */
