@@ -200,13 +200,7 @@ static void run_dir_ancestors_hold(void) {
   // The folder as the system resolves it: with no link on the way, the same folders again,
   // which costs a few opens and keeps this free of guessing where links are (Wine shows none
   // of them on a handle).
-  handle_owned folder(CreateFileW(chain,                   /* lpFileName */
-                                  FILE_READ_ATTRIBUTES,    /* dwDesiredAccess */
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
-                                  NULL,                    /* lpSecurityAttributes */
-                                  OPEN_EXISTING,           /* dwCreationDisposition */
-                                  FILE_FLAG_BACKUP_SEMANTICS, /* dwFlagsAndAttributes */
-                                  NULL));                  /* hTemplateFile */
+  handle_owned folder(entry_peek(chain, false));
   if (!folder.held()) return;
   DWORD length = GetFinalPathNameByHandleW(folder.value,   /* hFile */
                                            chain,          /* lpszFilePath */

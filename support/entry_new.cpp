@@ -51,11 +51,6 @@ static HANDLE entry_native_open(HANDLE parent, UNICODE_STRING *name, PSECURITY_D
   return opened;
 }
 
-static HANDLE entry_new_create(HANDLE parent, UNICODE_STRING *name, PSECURITY_DESCRIPTOR descriptor,
-                               ACCESS_MASK access, ULONG share, ULONG options, DWORD *error) {
-  return entry_native_open(parent, name, descriptor, access, share, FILE_CREATE, options, error);
-}
-
 // A component as the native calls take it; false for one too long to express.
 static bool entry_name_wrap(UNICODE_STRING *wrapped, const wchar_t *name, size_t length) {
   if (length == 0 || length > 0x7FFF) return false;
@@ -65,55 +60,58 @@ static bool entry_name_wrap(UNICODE_STRING *wrapped, const wchar_t *name, size_t
   return true;
 }
 
-HANDLE dir_new_held(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, DWORD *error) {
-  return dir_new_held_with(path, descriptor, 0, error);
+// entry_native_open of name (length units) relative to parent.
+static HANDLE entry_named_open(HANDLE parent, const wchar_t *name, size_t length,
+                               PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK access, ULONG share,
+                               ULONG disposition, ULONG options, DWORD *error) {
+  UNICODE_STRING wrapped;
+  if (!entry_name_wrap(&wrapped, name, length)) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry_native_open(parent, &wrapped, descriptor, access, share, disposition, options, error);
 }
 
-HANDLE dir_new_held_with(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK extra,
-                         DWORD *error) {
+// entry_native_open of path (absolute, plain or "\\?\" form).
+static HANDLE entry_path_open(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK access,
+                              ULONG share, ULONG disposition, ULONG options, DWORD *error) {
   UNICODE_STRING native_path;
   // The native form (\??\C:\...) of an absolute path, allocated by the system.
   if (!RtlDosPathNameToNtPathName_U(path, &native_path, NULL, NULL)) {
     *error = ERROR_PATH_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE held = entry_new_create(NULL, &native_path, descriptor, dir_held_access | extra,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
-                                 FILE_DIRECTORY_FILE, error);
+  HANDLE opened = entry_native_open(NULL, &native_path, descriptor, access, share, disposition, options, error);
   RtlFreeUnicodeString(&native_path);
-  return held;
+  return opened;
+}
+
+HANDLE dir_new_held(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, DWORD *error) {
+  return dir_new_held_with(path, descriptor, 0, error);
+}
+
+HANDLE dir_new_held_with(const wchar_t *path, PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK extra,
+                         DWORD *error) {
+  return entry_path_open(path, descriptor, dir_held_access | extra,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
+                         FILE_CREATE, FILE_DIRECTORY_FILE, error);
 }
 
 HANDLE dir_new_held_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error) {
-  UNICODE_STRING wrapped;
-  if (!entry_name_wrap(&wrapped, name, length)) {
-    *error = ERROR_INVALID_NAME;
-    return INVALID_HANDLE_VALUE;
-  }
-  return entry_new_create(parent, &wrapped, NULL, dir_held_access,
+  return entry_named_open(parent, name, length, NULL, dir_held_access,
                           FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
-                          FILE_DIRECTORY_FILE, error);
+                          FILE_CREATE, FILE_DIRECTORY_FILE, error);
 }
 
 HANDLE file_new_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error) {
-  UNICODE_STRING wrapped;
-  if (!entry_name_wrap(&wrapped, name, length)) {
-    *error = ERROR_INVALID_NAME;
-    return INVALID_HANDLE_VALUE;
-  }
-  return entry_new_create(parent, &wrapped, NULL,
-                          FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, error);
+  return entry_named_open(parent, name, length, NULL,
+                          FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ,
+                          FILE_CREATE, FILE_NON_DIRECTORY_FILE, error);
 }
 
 HANDLE file_found_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error) {
-  UNICODE_STRING wrapped;
-  if (!entry_name_wrap(&wrapped, name, length)) {
-    *error = ERROR_INVALID_NAME;
-    return INVALID_HANDLE_VALUE;
-  }
-  return entry_native_open(parent, &wrapped, NULL, FILE_GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
-                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
+  return entry_named_open(parent, name, length, NULL, FILE_GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
+                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
 }
 
 bool dir_held_rename(HANDLE held, const wchar_t *path, DWORD *error) {
@@ -143,14 +141,18 @@ bool dir_held_rename(HANDLE held, const wchar_t *path, DWORD *error) {
   return renamed;
 }
 
+HANDLE entry_peek(const wchar_t *path, bool as_itself) {
+  return CreateFileW(path,                  /* lpFileName */
+                     FILE_READ_ATTRIBUTES,  /* dwDesiredAccess */
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
+                     NULL,                  /* lpSecurityAttributes */
+                     OPEN_EXISTING,         /* dwCreationDisposition */
+                     FILE_FLAG_BACKUP_SEMANTICS | (as_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), /* dwFlagsAndAttributes */
+                     NULL);                 /* hTemplateFile */
+}
+
 bool dir_held_is_at(HANDLE held, const wchar_t *path) {
-  handle_owned found(CreateFileW(path,                    /* lpFileName */
-                                 FILE_READ_ATTRIBUTES,    /* dwDesiredAccess */
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
-                                 NULL,                    /* lpSecurityAttributes */
-                                 OPEN_EXISTING,           /* dwCreationDisposition */
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* dwFlagsAndAttributes */
-                                 NULL));                  /* hTemplateFile */
+  handle_owned found(entry_peek(path, true));
   return found.held() && entry_same(held, found.value);
 }
 
@@ -158,37 +160,20 @@ bool dir_held_is_at(HANDLE held, const wchar_t *path) {
 static const ACCESS_MASK dir_found_access = dir_held_access | FILE_LIST_DIRECTORY;
 
 HANDLE dir_found_held(const wchar_t *path, DWORD *error) {
-  UNICODE_STRING native_path;
-  if (!RtlDosPathNameToNtPathName_U(path, &native_path, NULL, NULL)) {
-    *error = ERROR_PATH_NOT_FOUND;
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE held = entry_native_open(NULL, &native_path, NULL, dir_found_access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
-                                  FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
-  RtlFreeUnicodeString(&native_path);
-  return held;
+  return entry_path_open(path, NULL, dir_found_access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
+                         FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
 }
 
 HANDLE dir_found_held_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error) {
-  UNICODE_STRING wrapped;
-  if (!entry_name_wrap(&wrapped, name, length)) {
-    *error = ERROR_INVALID_NAME;
-    return INVALID_HANDLE_VALUE;
-  }
-  return entry_native_open(parent, &wrapped, NULL, dir_found_access,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
-                           FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
+  return entry_named_open(parent, name, length, NULL, dir_found_access,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE,  // no delete sharing
+                          FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
 }
 
 HANDLE entry_fleeting_new_in(HANDLE parent, const wchar_t *name, size_t length, bool directory,
                              DWORD *error) {
-  UNICODE_STRING wrapped;
-  if (!entry_name_wrap(&wrapped, name, length)) {
-    *error = ERROR_INVALID_NAME;
-    return INVALID_HANDLE_VALUE;
-  }
-  return entry_new_create(parent, &wrapped, NULL, DELETE | READ_CONTROL | SYNCHRONIZE, 0,
+  return entry_named_open(parent, name, length, NULL, DELETE | READ_CONTROL | SYNCHRONIZE, 0, FILE_CREATE,
                           FILE_DELETE_ON_CLOSE | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE),
                           error);
 }
@@ -230,13 +215,7 @@ bool entry_is_itself(HANDLE entry, const wchar_t *path) {
   if (folder_length + 1 > ENTRY_NAME_CAPACITY) return false;
   wmemcpy(folder, path, folder_length);
   folder[folder_length] = L'\0';
-  handle_owned found(CreateFileW(folder,                  /* lpFileName */
-                                 FILE_READ_ATTRIBUTES,    /* dwDesiredAccess */
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* dwShareMode */
-                                 NULL,                    /* lpSecurityAttributes */
-                                 OPEN_EXISTING,           /* dwCreationDisposition */
-                                 FILE_FLAG_BACKUP_SEMANTICS, /* dwFlagsAndAttributes */
-                                 NULL));                  /* hTemplateFile */
+  handle_owned found(entry_peek(folder, false));
   if (!found.held() ||
       !GetFileInformationByHandleEx(found.value, FileNameInfo, &entry_folder_reported, sizeof entry_folder_reported) ||
       !GetFileInformationByHandleEx(entry, FileNameInfo, &entry_reported, sizeof entry_reported)) {

@@ -35,6 +35,10 @@ HANDLE file_new_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *err
 // may write, rename or delete it while it is open; a link at the name is opened as itself.
 // INVALID_HANDLE_VALUE when there is no such file (a directory is none), *error the system's.
 HANDLE file_found_in(HANDLE parent, const wchar_t *name, size_t length, DWORD *error);
+// Opens what stands at path (absolute) for its attributes, identity and name alone, sharing
+// everything, so that it stands in nobody's way: as itself (a link at path not followed, where
+// the system can) or as the system finds it. INVALID_HANDLE_VALUE when nothing can be opened.
+HANDLE entry_peek(const wchar_t *path, bool as_itself);
 // True when path names the held directory (the same file on the same volume), a link at path
 // being looked at as itself, never followed; false when it names anything else, or nothing.
 bool dir_held_is_at(HANDLE held, const wchar_t *path);

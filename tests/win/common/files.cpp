@@ -9,7 +9,9 @@
 #include "tests/win/common/crc32.h"
 #include "tests/win/common/proc.h"
 
-static std::wstring long_form(const std::wstring &path) { return L"\\\\?\\" + path; }
+static std::wstring long_form(const std::wstring &path) {
+  return path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
+}
 
 std::string file_read(const std::wstring &path) {
   HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -35,6 +37,22 @@ bool file_write(const std::wstring &path, const std::string &bytes) {
 
 bool file_exists(const std::wstring &path) {
   return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool file_same(const std::wstring &a, const std::wstring &b) {
+  BY_HANDLE_FILE_INFORMATION info[2] = {};
+  const std::wstring *paths[2] = {&a, &b};
+  for (int i = 0; i < 2; i++) {
+    HANDLE file = CreateFileW(long_form(*paths[i]).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool got = GetFileInformationByHandle(file, &info[i]);
+    CloseHandle(file);
+    if (!got) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 std::vector<std::wstring> dir_entries(const std::wstring &dir) {

@@ -10,6 +10,9 @@ std::string file_read(const std::wstring &path);
 // Creates or replaces the file with bytes; false when it cannot be written.
 bool file_write(const std::wstring &path, const std::string &bytes);
 bool file_exists(const std::wstring &path);
+// Whether a and b (absolute, plain or "\\?\" form) name one file, as the system identifies files
+// (volume and file index), whatever the paths spell.
+bool file_same(const std::wstring &a, const std::wstring &b);
 // Names in a directory, "." and ".." left out; none when it cannot be listed.
 std::vector<std::wstring> dir_entries(const std::wstring &dir);
 // CRC-32 of bytes as 8 lowercase hex digits.

@@ -34,26 +34,10 @@ enum { EXIT_USAGE = 64, EXIT_TIMEOUT = 65, EXIT_IMPOSTOR = 66, WAIT_LIMIT_MS = 6
 
 static wchar_t run_dir[4096];
 
-// Polls WATCH_DIR every millisecond for a directory named endings_*, into run_dir.
-static bool run_dir_wait(const wchar_t *watch_dir) {
-  wchar_t pattern[4096];
-  swprintf(pattern, 4096, L"%ls\\endings_*", watch_dir);
-  for (DWORD waited = 0; waited < WAIT_LIMIT_MS; waited++) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      FindClose(search);
-      swprintf(run_dir, 4096, L"%ls\\%ls", watch_dir, found.cFileName);
-      return true;
-    }
-    Sleep(1);
-  }
-  return false;
-}
-
-// Polls WATCH_DIR for a kept directory's own copy (endings_<id>.<random>) beside the kept
-// directory; run_dir becomes the kept directory.
-static bool own_copy_wait(const wchar_t *watch_dir) {
+// Polls WATCH_DIR every millisecond for a directory named endings_* into run_dir: any such
+// directory, or with own_copy a kept directory's own copy beside it (endings_<id>.<random>),
+// run_dir then being the kept directory (the copy's name up to its last dot).
+static bool run_dir_wait(const wchar_t *watch_dir, bool own_copy) {
   wchar_t pattern[4096];
   swprintf(pattern, 4096, L"%ls\\endings_*", watch_dir);
   for (DWORD waited = 0; waited < WAIT_LIMIT_MS; waited++) {
@@ -62,13 +46,13 @@ static bool own_copy_wait(const wchar_t *watch_dir) {
     bool seen = false;
     if (search != INVALID_HANDLE_VALUE) {
       do {
-        seen = wcschr(found.cFileName, L'.') != NULL;
+        seen = !own_copy || wcschr(found.cFileName, L'.') != NULL;
       } while (!seen && FindNextFileW(search, &found));
       FindClose(search);
     }
     if (seen) {
       swprintf(run_dir, 4096, L"%ls\\%ls", watch_dir, found.cFileName);
-      *wcsrchr(run_dir, L'.') = L'\0';
+      if (own_copy) *wcsrchr(run_dir, L'.') = L'\0';
       return true;
     }
     Sleep(1);
@@ -169,13 +153,13 @@ int wmain(int argc, wchar_t **argv) {
   const wchar_t *watch_dir = argv[1];
   const wchar_t *mode = argv[2];
   if (wcsncmp(mode, L"kept-", 5) == 0) {
-    if (!own_copy_wait(watch_dir)) return EXIT_TIMEOUT;
+    if (!run_dir_wait(watch_dir, true)) return EXIT_TIMEOUT;
     Sleep((DWORD)_wtoi(argv[3]));
     if (wcscmp(mode, L"kept-move-parent") == 0 && argc == 5) return move_parent(watch_dir, argv[4]);
     if (wcscmp(mode, L"kept-move-subdir") == 0 && argc == 6) return kept_move_subdir(argv[4], argv[5]);
     return EXIT_USAGE;
   }
-  if (!run_dir_wait(watch_dir)) return EXIT_TIMEOUT;
+  if (!run_dir_wait(watch_dir, false)) return EXIT_TIMEOUT;
   if (wcscmp(mode, L"rename-launcher") == 0 && argc == 5) return rename_launcher(argv[3], argv[4]);
   if (wcscmp(mode, L"replace-run-dir") == 0 && argc == 4) return replace_run_dir(argv[3]);
   if (wcscmp(mode, L"move-parent") == 0 && argc == 4) return move_parent(watch_dir, argv[3]);

@@ -189,25 +189,6 @@ bool dir_chain_make(const std::wstring &path) {
          GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-// Whether a and b (each below 32,767 units) name the same file, as the system identifies files.
-bool same_file(const std::wstring &a, const std::wstring &b) {
-  BY_HANDLE_FILE_INFORMATION info[2] = {};
-  const std::wstring *paths[2] = {&a, &b};
-  for (int i = 0; i < 2; i++) {
-    std::wstring path = paths[i]->rfind(L"\\\\", 0) == 0 ? *paths[i] : L"\\\\?\\" + *paths[i];
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool got = GetFileInformationByHandle(file, &info[i]);
-    CloseHandle(file);
-    if (!got) return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
-}
-
 // The packed program's launchers: unpacking afresh, and keeping its run directory
 // ({TEMP}\kept_{PAYLOAD_ID}).
 struct program_launcher {
@@ -251,7 +232,7 @@ TEST(extremes, a_packed_program_below_a_temporary_directory_of_250_characters_ru
     if (launcher.kept) {
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(left[0].rfind(L"kept_", 0), 0u) << proc_narrow(left[0]);
-      EXPECT_TRUE(same_file(proc_wide(program), temp + L"\\" + left[0] + L"\\program_app.exe"))
+      EXPECT_TRUE(file_same(proc_wide(program), temp + L"\\" + left[0] + L"\\program_app.exe"))
           << program;
     } else {
       EXPECT_TRUE(left.empty());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/program_path_internal.h"
+#include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
 namespace {
@@ -43,25 +44,6 @@ HANDLE dir_hold(const std::wstring &path) {
   return CreateFileW(extended(path).c_str(), FILE_READ_ATTRIBUTES,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// Whether a and b name the same file, as the system identifies files.
-bool same_file(const std::wstring &a, const std::wstring &b) {
-  BY_HANDLE_FILE_INFORMATION info[2] = {};
-  const std::wstring *paths[2] = {&a, &b};
-  for (int i = 0; i < 2; i++) {
-    std::wstring path = paths[i]->rfind(L"\\\\?\\", 0) == 0 ? *paths[i] : extended(*paths[i]);
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool got = GetFileInformationByHandle(file, &info[i]);
-    CloseHandle(file);
-    if (!got) return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 // The "\\?\" short form of dir, as the system gives it.
@@ -164,7 +146,7 @@ TEST_F(program_path, the_path_as_it_is_below_max_path_else_the_short_form_else_n
     try {
       proc_result r = proc_run(path, L"tool");
       EXPECT_EQ(r.exit_code, 7u);
-      EXPECT_TRUE(same_file(proc_wide(r.out), program)) << r.out;
+      EXPECT_TRUE(file_same(proc_wide(r.out), program)) << r.out;
     } catch (const std::runtime_error &e) {
       ADD_FAILURE() << e.what();
     }
