@@ -10,17 +10,25 @@
 # exists (every file checked against the launcher's table, nothing extracted), in its two
 # forms: a main library, run in the launcher's one process, and a console program (the same
 # tree with trivial.exe as the main program), a second process; beside the fresh start above,
-# the trivial start and the native hash of the same files (xxhsum -H1, the table's hash). The
+# the trivial start and the native hash of the same files (b3sum --num-threads 1: BLAKE3, the
+# table's hash, on one thread as the launcher's check hashes, all files in one process; and the
+# same with --no-mmap, which reads the files as the check does instead of mapping them, and
+# takes less than half the time on large files). The
 # library form once more with its kept directory under {TEMP} instead of {CACHE_DIR}: looking
 # up {CACHE_DIR} loads the shell's library, and under Wine with it the window library.
+# And a third table: 10,000 small files (1 to 4 KiB of random bytes, 10 folders of 1,000) beside
+# the bench's main.dll, packed plain and with --cache (both at level 3): a fresh start (unpack
+# 10,000 files, run, remove them) against a kept start of the same tree, in {CACHE_DIR} and in
+# {TEMP}, the trivial start and the native hash of its files (both ways).
 # Ratios are medians of per-round ratios (the machine is shared and noisy: only ratios measured
 # side by side mean anything). Also the peak memory of both launcher processes beside
 # `zstd -d`'s on the same frame, and the stub size. Prints figures only; asserts nothing.
 #
 # Usage: bench/startup.sh [WORK_DIR]   (default out/bench-startup; inputs are kept there)
-# Settings: ROUNDS (default 5) rounds per scale; SCALES (default "1/6 1 4"); WINDOW (default 23;
-# the inputs of a scale are packed once: a new WINDOW needs a new WORK_DIR).
-# Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, xxhash, zstd and GNU
+# Settings: ROUNDS (default 5) rounds per scale and for the small files; SCALES (default
+# "1/6 1 4"); WINDOW (default 23; the inputs of a scale are packed once: a new WINDOW needs a new
+# WORK_DIR); SMALL (default 1; 0 leaves out the 10,000 small files).
+# Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, b3sum, zstd and GNU
 # time (./stowaway setup --bench installs them), npm (not installed by set-up).
 set -euo pipefail
 export LC_ALL=C
@@ -29,6 +37,7 @@ work=${1:-$root/out/bench-startup}
 rounds=${ROUNDS:-5}
 scales=${SCALES:-"1/6 1 4"}
 window=${WINDOW:-23}
+small=${SMALL:-1}
 # The product name of the kept-directory launchers: their kept directories' folder.
 kept_product=stowaway-bench-cache
 pack="$root/out/bin/stowaway-pack"
@@ -36,7 +45,7 @@ wine_run="$root/scripts/wine-run"
 [ -x "$pack" ] || { echo "run ./stowaway build first" >&2; exit 1; }
 command -v 7z > /dev/null || { echo "needs p7zip-full (7z) to make the archives" >&2; exit 1; }
 command -v npm > /dev/null || { echo "needs npm to fetch 7zip-bin (7za.exe)" >&2; exit 1; }
-command -v xxhsum > /dev/null || { echo "needs xxhash (xxhsum) for the native hash" >&2; exit 1; }
+command -v b3sum > /dev/null || { echo "needs b3sum for the native hash (BLAKE3)" >&2; exit 1; }
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 case $work in "$root"/out/*) ;; *) echo "WORK_DIR must lie under $root/out" >&2; exit 1 ;; esac
@@ -270,8 +279,11 @@ run_launcher() { "$wine_run" "$work/$1.exe"; }
 run_7za() { rm -rf "$x7out"; "$wine_run" "$sevenza" x -y -bd -bso0 -bsp0 -ox7out "$1"; }
 run_native() { rm -rf "$native_out"; zstd -dcq "$work/$1.zst" | "$work/walker" "$native_out"; }
 run_trivial() { "$wine_run" "$work/trivial.exe"; }
-# The native hash of a tree's files, one process for all of them (the file list made before).
-run_hash() { xxhsum -H1 "${hash_files[@]}"; }
+# The native hash of a tree's files, BLAKE3 on one thread as the launcher's check, one process
+# for all of them (the file list made before).
+run_hash() { b3sum --num-threads 1 "${hash_files[@]}"; }
+# The same through reads (b3sum then hashes on one thread whatever --num-threads says).
+run_hash_read() { b3sum --num-threads 1 --no-mmap "${hash_files[@]}"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The median over a scale's rounds of column $1, or of expression $1 of the columns; $2 picks the
 # rounds file ("" the fresh rounds, "kept-" the kept ones).
@@ -287,8 +299,8 @@ results="$work/results.md"
 } > "$results"
 kept_results="$work/results-kept.md"
 {
-  echo "| scale | files | kept ms | kept, two processes ms | kept in {TEMP} ms | fresh ms | trivial ms | hash ms | K / (T + H) | K2 / (2T + H) | K / fresh | K2 / fresh | KT / (T + H) |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| scale | files | kept ms | kept, two processes ms | kept in {TEMP} ms | fresh ms | trivial ms | hash ms | K / (T + H) | K2 / (2T + H) | K / fresh | K2 / fresh | KT / (T + H) | hash, reads ms | K / (T + Hr) |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } > "$kept_results"
 : > "$work/summary"
 for scale in $scales; do
@@ -299,7 +311,7 @@ for scale in $scales; do
   # The kept launchers' warm-up is their first start, which makes the kept run directory.
   mapfile -d '' hash_files < <(find "$work/tree-$name" -type f -print0)
   run_launcher "$name" > /dev/null; run_7za "$name.7z"; run_7za "$name.zip"; run_native "$name"
-  run_hash > /dev/null
+  run_hash > /dev/null; run_hash_read > /dev/null
   for variant in cache cache-exe cache-temp; do run_launcher "$name-$variant" > /dev/null; done
   : > "$work/rounds-$name"
   : > "$work/rounds-kept-$name"
@@ -313,15 +325,16 @@ for scale in $scales; do
     k2=$(ms_of run_launcher "$name-cache-exe")
     kt=$(ms_of run_launcher "$name-cache-temp")
     h=$(ms_of run_hash)
+    hr=$(ms_of run_hash_read)
     echo "$l $s $z $n $t" >> "$work/rounds-$name"
-    echo "$k $k2 $kt $l $t $h" >> "$work/rounds-kept-$name"
+    echo "$k $k2 $kt $l $t $h $hr" >> "$work/rounds-kept-$name"
   done
   kcol() { col "$1" kept-; }
   kratio() { ratio "$1" kept-; }
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n' \
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n' \
     "$scale" "${#hash_files[@]}" "$(kcol 1)" "$(kcol 2)" "$(kcol 3)" "$(kcol 4)" "$(kcol 5)" "$(kcol 6)" \
     "$(kratio '$1 / ($5 + $6)')" "$(kratio '$2 / (2 * $5 + $6)')" "$(kratio '$1 / $4')" \
-    "$(kratio '$2 / $4')" "$(kratio '$3 / ($5 + $6)')" >> "$kept_results"
+    "$(kratio '$2 / $4')" "$(kratio '$3 / ($5 + $6)')" "$(kcol 7)" "$(kratio '$1 / ($5 + $7)')" >> "$kept_results"
   kept_dirs_remove
   # Peaks: the bench's main.dll reports both launcher processes; the trivial program its own
   # (what Wine itself takes); zstd -d natively on the same frame.
@@ -338,15 +351,84 @@ for scale in $scales; do
   echo "$scale $mb $(col 1) $(col 4) $parent $trivial_kib $zstd_kib $payload_mib" >> "$work/summary"
   rm -rf "$x7out" "$native_out"
 done
+
+# --- 10,000 small files ----------------------------------------------------------------------
+# The tree: main.dll and 10 folders of 1,000 files of random bytes, in each folder 100 of each
+# of ten sizes from 1 KiB to 4 KiB (one `split` per folder and size: 100 processes, not 10,000).
+# Made once and kept.
+small_tree() {
+  local dir="$work/tree-small" d j size
+  [ -f "$dir.done" ] && return
+  rm -rf "$dir"; mkdir -p "$dir"
+  for ((d = 0; d < 10; d++)); do
+    mkdir "$dir/d$d"
+    for ((j = 0; j < 10; j++)); do
+      size=$((1024 + j * 3072 / 9))
+      head -c $((100 * size)) /dev/urandom | split -b "$size" -a 2 -d - "$dir/d$d/s$size-"
+    done
+  done
+  cp "$work/bench_main.dll" "$dir/main.dll"
+  touch "$dir.done"
+}
+small_results="$work/results-small.md"
+if [ "$small" != 0 ]; then
+  small_tree
+  # Plain (a fresh start every time) and with --cache, kept in {CACHE_DIR} and in {TEMP}; all
+  # at level 3 (random bytes do not compress); packed again whenever the runtime is newer.
+  for variant in plain cache cache-temp; do
+    out="$work/small-$variant.exe"
+    [ -f "$out" ] && ! runtime_newer "$out" && continue
+    case $variant in
+      plain) "$pack" -q --level 3 "$work/tree-small" -o "$out" ;;
+      cache) "$pack" -q --cache --level 3 --product "$kept_product" "$work/tree-small" -o "$out" ;;
+      cache-temp) "$pack" -q --cache --level 3 --product "$kept_product" \
+                    --run-dir "{TEMP}\\$kept_product\\{PAYLOAD_ID}" "$work/tree-small" -o "$out" ;;
+    esac
+  done
+  name=small
+  mapfile -d '' hash_files < <(find "$work/tree-small" -type f -print0)
+  mb=$(awk -v b="$(du -sb --apparent-size "$work/tree-small" | cut -f1)" 'BEGIN { printf "%.1f", b / 1e6 }')
+  # Warm-up: one of each; the kept launchers' first start makes their kept directory.
+  run_launcher small-plain > /dev/null; run_hash > /dev/null; run_hash_read > /dev/null
+  run_trivial > /dev/null
+  run_launcher small-cache > /dev/null; run_launcher small-cache-temp > /dev/null
+  : > "$work/rounds-kept-small"
+  for ((r = 0; r < rounds; r++)); do
+    f=$(ms_of run_launcher small-plain)
+    k=$(ms_of run_launcher small-cache)
+    kt=$(ms_of run_launcher small-cache-temp)
+    t=$(ms_of run_trivial)
+    h=$(ms_of run_hash)
+    hr=$(ms_of run_hash_read)
+    echo "$k $kt $f $t $h $hr" >> "$work/rounds-kept-small"
+  done
+  {
+    echo "| files | MB | kept ms | kept in {TEMP} ms | fresh ms | trivial ms | hash ms | hash, reads ms | K / fresh | K / (T + H) | KT / fresh | KT / (T + H) | K / (T + Hr) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n' \
+      "${#hash_files[@]}" "$mb" "$(col 1 kept-)" "$(col 2 kept-)" "$(col 3 kept-)" "$(col 4 kept-)" \
+      "$(col 5 kept-)" "$(col 6 kept-)" "$(ratio '$1 / $3' kept-)" "$(ratio '$1 / ($4 + $5)' kept-)" \
+      "$(ratio '$2 / $3' kept-)" "$(ratio '$2 / ($4 + $5)' kept-)" "$(ratio '$1 / ($4 + $6)' kept-)"
+  } > "$small_results"
+  kept_dirs_remove
+fi
 left=$(($(temp_count) - before))
 
 echo
 cat "$results"
 echo
 echo "Kept run directory, second and later starts (K: library form, one process; K2: console"
-echo "program form, two; KT: library form kept under {TEMP}; T: trivial start; H: native hash):"
+echo "program form, two; KT: library form kept under {TEMP}; T: trivial start; H: native hash,"
+echo "b3sum --num-threads 1; Hr: the same with --no-mmap, reading the files as the check does):"
 cat "$kept_results"
 echo
+if [ "$small" != 0 ]; then
+  echo "10,000 small files (1 to 4 KiB, 10 folders) and main.dll, level 3: fresh start of the plain"
+  echo "launcher against a kept start of the --cache one (K: in {CACHE_DIR}, KT: in {TEMP}; T, H and"
+  echo "Hr as above):"
+  cat "$small_results"
+  echo
+fi
 # Time per MB from one scale to the next: what each further MB costs, fixed costs aside.
 awk 'NR > 1 { printf "time per further MB, %s to %s: launcher %.2f ms, native %.2f ms, ratio %.2f\n",
                      s, $1, ($3 - l) / ($2 - m), ($4 - n) / ($2 - m), ($3 - l) / ($4 - n) }
