@@ -10,7 +10,7 @@
  *   8   PAYLOAD_SECTION_FIELD_COUNT fields of 8 bytes each, in the order of payload_section_field
  *   then the data the fields point at: the payload (common/payload_format.h) 8-aligned, the
  *   kept run directory's file table (common/cache_table.h) 8-aligned, and each launcher text
- *   (common/launcher_symbols.h: the run-directory template, the build texts, the payload id) as
+ *   (common/launcher_texts.h: the run-directory template, the build texts, the payload id) as
  *   NUL-terminated UTF-16LE, 2-aligned.
  * A text field holds its text's offset; an empty table has length 0 (and offset 0). The section
  * as the build links it holds the header alone: all fields 0, which the launcher never runs
@@ -18,12 +18,14 @@
 #pragma once
 #include <stdint.h>
 
-#include "common/launcher_symbols.h"
+#include "common/launcher_texts.h"
 
 /* The section's name in the image's section table (at most 8 bytes). */
 #define PAYLOAD_SECTION_NAME ".payload"
-/* The symbol of the section's first byte, which the launcher reads the header through. */
+/* The symbol of the section's first byte, which the launcher reads the header through, and its
+ * name as a string. */
 #define PAYLOAD_SECTION_SYMBOL payload_section
+#define PAYLOAD_SECTION_SYMBOL_NAME "payload_section"
 
 enum {
   PAYLOAD_SECTION_MAGIC_SIZE = 8,
@@ -35,14 +37,14 @@ enum {
 static const unsigned char PAYLOAD_SECTION_MAGIC[PAYLOAD_SECTION_MAGIC_SIZE] = {'S', 'T', 'O', 'W', 'P', 'A', 'Y', '1'};
 
 /* The header's fields, in order: the payload, the file table, then one offset a launcher text,
- * in the order of LAUNCHER_SYMBOL_TEXTS. */
+ * in the order of LAUNCHER_TEXTS. */
 enum payload_section_field {
   PAYLOAD_SECTION_PAYLOAD_OFFSET,
   PAYLOAD_SECTION_PAYLOAD_LENGTH,
   PAYLOAD_SECTION_TABLE_OFFSET,
   PAYLOAD_SECTION_TABLE_LENGTH,
-#define PAYLOAD_SECTION_TEXT_FIELD(symbol, setting) PAYLOAD_SECTION_TEXT_##symbol,
-  LAUNCHER_SYMBOL_TEXTS(PAYLOAD_SECTION_TEXT_FIELD)
+#define PAYLOAD_SECTION_TEXT_FIELD(text, setting) PAYLOAD_SECTION_TEXT_##text,
+  LAUNCHER_TEXTS(PAYLOAD_SECTION_TEXT_FIELD)
 #undef PAYLOAD_SECTION_TEXT_FIELD
   PAYLOAD_SECTION_FIELD_COUNT
 };

@@ -2,7 +2,6 @@
 // stage lives in the module named beside it.
 #include <windows.h>
 
-#include "common/launcher_symbols.h"  // the payload linked into the launcher
 #include "launcher/child.h"           // child launch, supervision and stop
 #include "launcher/command_line.h"    // the child's command line
 #include "launcher/handoff.h"         // the child run's call into the main library
@@ -12,6 +11,7 @@
 #include "launcher/shutdown.h"        // console events, the end of the session
 #include "payload/extract.h"          // extraction, the main library's path
 #include "payload/reader.h"           // payload stream
+#include "payload/section.h"          // what the packer put into the launcher
 #include "run_dir/cache.h"            // a kept run directory's file table
 #include "run_dir/run_dir.h"          // the run directory: path, creation, removal
 #include "support/capacity.h"         // PATH_CAPACITY
@@ -75,6 +75,13 @@ static int kept_library_run(int argc, wchar_t **argv) {
   return main_library_run(argc, argv, run_dir_path(), main_program_path, cache_main_file());
 }
 
+// Opens the payload the packer put into this launcher.
+static void launcher_payload_open(void) {
+  uint64_t length = 0;
+  const unsigned char *bytes = payload_section_payload(&length);
+  payload_open(bytes, length);
+}
+
 // Started by a user: unpack, start the child, pass its exit code through, clean up. The two
 // forms differ only in the child: the launcher again, as the child run that loads the main
 // library and calls run_code with the arguments re-quoted; or the packed program itself, with
@@ -95,7 +102,7 @@ static int parent_run(int argc, wchar_t **argv) {
     die("Error, failed to register signal handler.");
   }
 
-  payload_open(payload_bytes, payload_length);
+  launcher_payload_open();
   // Nothing is created once a shutdown has begun: the gate keeps the shutdown from looking
   // for a run directory that is still being made. A launcher that keeps its run directory
   // uses the kept one when it passes its check, and otherwise fills a fresh one and puts it
@@ -157,7 +164,7 @@ static int parent_run(int argc, wchar_t **argv) {
 static int child_run(int argc, wchar_t **argv) {
   run_dir_compute(argc > 0 ? argv[0] : NULL);
   if (cache_enabled()) run_dir_own_copy_select();
-  payload_open(payload_bytes, payload_length);
+  launcher_payload_open();
   payload_main_path_read(main_program_path, PATH_CAPACITY, run_dir_path());
   return main_library_run(argc, argv, run_dir_path(), main_program_path, NULL);
 }

@@ -12,6 +12,7 @@
 #include "pack/names.h"
 #include "pack/error.h"
 #include "pack/file.h"
+#include "pack/payload_section.h"
 #include "pack/pe.h"
 #include "pack/program.h"
 #include "pack/system_dlls.h"
@@ -21,21 +22,6 @@ namespace pack {
 namespace {
 
 using format::le_get;
-
-// The payload header and the zstd frame magic behind it: where a payload starts in a file.
-constexpr unsigned char payload_magic[7] = {format::header[0], format::header[1], format::header[2], 0x28, 0xB5, 0x2F, 0xFD};
-
-// Frame size, or 0 when bytes at offset are no complete, well-formed payload layout.
-std::uint64_t layout_frame_size(const std::vector<unsigned char> &bytes, std::size_t offset) {
-  std::size_t available = bytes.size() - offset - format::header_size;
-  std::size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + offset + format::header_size, available);
-  if (ZSTD_isError(frame)) return 0;
-  std::uint64_t trailer = format::trailer_offset(frame);
-  if (offset + trailer + format::trailer_size > bytes.size()) return 0;
-  for (std::size_t i = offset + format::header_size + frame; i < offset + trailer; ++i)
-    if (bytes[i] != 0) return 0;
-  return le_get(bytes.data() + offset + trailer, format::trailer_size) == trailer ? frame : 0;
-}
 
 struct dctx_free {
   void operator()(ZSTD_DCtx *dctx) const { ZSTD_freeDCtx(dctx); }
@@ -107,28 +93,23 @@ class frame_reader {
 
 }  // namespace
 
-std::size_t payload_find(const std::vector<unsigned char> &bytes) {
+payload_place payload_find(const std::vector<unsigned char> &bytes) {
   if (bytes.size() >= format::header_size && std::memcmp(bytes.data(), format::header, format::header_size) == 0)
-    return 0;
-  std::size_t first_candidate = bytes.size();
-  for (auto it = bytes.begin();; ++it) {
-    it = std::search(it, bytes.end(), std::begin(payload_magic), std::end(payload_magic));
-    if (it == bytes.end()) break;
-    std::size_t offset = static_cast<std::size_t>(it - bytes.begin());
-    if (layout_frame_size(bytes, offset) != 0) return offset;
-    first_candidate = std::min(first_candidate, offset);
-  }
-  if (first_candidate < bytes.size()) return first_candidate;
-  throw pack_error("no payload found (neither a payload file nor an executable that holds one)");
+    return {0, bytes.size()};
+  std::optional<payload_section_contents> section = payload_section_read(bytes);
+  if (!section) throw pack_error("no payload found (neither a payload file nor a launcher that holds one)");
+  return {section->payload_offset, section->payload_length};
 }
 
-payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_t offset) {
+payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place) {
   payload_listing listing;
-  if (bytes.size() - offset < format::header_size ||
-      std::memcmp(bytes.data() + offset, format::header, format::header_size) != 0)
+  const std::size_t offset = place.offset;
+  if (offset > bytes.size() || place.length > bytes.size() - offset) throw pack_error("the payload runs past the file's end");
+  if (place.length < format::header_size || std::memcmp(bytes.data() + offset, format::header, format::header_size) != 0)
     throw pack_error("the payload header \"QEW\" is missing");
   const unsigned char *frame = bytes.data() + offset + format::header_size;
-  std::size_t available = bytes.size() - offset - format::header_size;
+  const std::size_t end = offset + static_cast<std::size_t>(place.length);
+  std::size_t available = end - offset - format::header_size;
 
   ZSTD_frameHeader header;
   std::size_t header_result = ZSTD_getFrameHeader(&header, frame, available);
@@ -186,19 +167,19 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_
   if (ZSTD_isError(frame_size)) throw pack_error("the frame's end cannot be found");
   listing.frame_size = frame_size;
   std::uint64_t trailer = format::trailer_offset(frame_size);
-  if (offset + trailer + format::trailer_size > bytes.size()) throw pack_error("the payload trailer is missing");
+  if (offset + trailer + format::trailer_size > end) throw pack_error("the payload trailer is missing");
   for (std::size_t i = offset + format::header_size + frame_size; i < offset + trailer; ++i)
     if (bytes[i] != 0) throw pack_error("the fill behind the frame is not zero");
   if (le_get(bytes.data() + offset + trailer, format::trailer_size) != trailer)
     throw pack_error("the payload trailer does not hold its own offset");
   listing.payload_size = format::payload_size(frame_size);
+  if (listing.payload_size != place.length) throw pack_error("bytes follow the payload trailer");
   return listing;
 }
 
 payload_listing payload_list_file(const std::string &path, std::ostream &out) {
   std::vector<unsigned char> bytes = file_bytes(path);
-  std::size_t offset = payload_find(bytes);
-  payload_listing listing = payload_list(bytes, offset);
+  payload_listing listing = payload_list(bytes, payload_find(bytes));
   std::uint64_t data = 0;
   std::string unsafe;  // the first name the launcher refuses, and why
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {

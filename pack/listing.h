@@ -27,15 +27,18 @@ struct payload_listing {
   std::uint64_t payload_size = 0;  // header, frame, fill and trailer
 };
 
-// Where the payload starts in bytes: 0 for a payload file, otherwise the first place in an
-// executable where "QEW", a zstd frame, zero fill and a matching trailer follow each other
-// (or, failing that, where "QEW" and the zstd magic meet, so damage can be reported).
-// Throws pack_error when nothing looks like a payload.
-std::size_t payload_find(const std::vector<unsigned char> &bytes);
+// Where the payload lies in bytes: a payload file (starting "QEW") is one throughout; in a
+// launcher it is what its payload section names (pack/payload_section.h). Throws pack_error
+// when bytes are neither, or the section is damaged.
+struct payload_place {
+  std::size_t offset = 0;
+  std::uint64_t length = 0;
+};
+payload_place payload_find(const std::vector<unsigned char> &bytes);
 
-// Decodes the payload at bytes[offset...] and checks every rule of its layout and archive
+// Decodes the payload at place in bytes and checks every rule of its layout and archive
 // stream. Throws pack_error describing the first damage found.
-payload_listing payload_list(const std::vector<unsigned char> &bytes, std::size_t offset);
+payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place);
 
 // Reads a file, finds and lists its payload, and prints one "size name" line per entry and
 // the totals. Throws pack_error afterwards, naming the first one, when a name is one the

@@ -25,6 +25,7 @@
 #include "pack/options.h"
 #include "pack/resources.h"
 #include "pack/output_file.h"
+#include "pack/payload_section.h"
 #include "pack/program.h"
 #include "pack/run_dir.h"
 #include "pack/scratch_dir.h"
@@ -213,16 +214,16 @@ void list_show(const fs::path &file) {
     throw pack_error("--list " + in_quotes(file) + " is a directory; give a launcher executable or a payload file");
   payload_listing listing = payload_list_file(file.string(), std::cout);
   std::vector<unsigned char> bytes = file_bytes(file);
-  std::size_t offset = payload_find(bytes);
-  if (offset == 0) return;  // a payload file carries no template
-  std::vector<std::string> texts = launcher_texts_stored(bytes, offset, nullptr);
-  std::cout << "run directory: " << (!texts.empty() ? shown(texts.front()) : "(not found behind the payload)") << "\n";
-  std::optional<std::size_t> kept = cache_table_files_stored(bytes, offset);
-  if (kept) {
-    std::cout << "payload id: " << shown(texts.back()) << "\n";
-    std::cout << "kept run directory: "
-              << (*kept > 0 ? "yes, checked against a table of " + std::to_string(*kept) + " files" : "no") << "\n";
-  }
+  // A payload file carries no template.
+  std::optional<payload_section_contents> section = payload_section_read(bytes);
+  if (!section) return;
+  std::cout << "run directory: " << shown(section->texts.front()) << "\n";
+  std::cout << "payload id: " << shown(section->texts.back()) << "\n";
+  std::cout << "kept run directory: "
+            << (section->table_files > 0
+                    ? "yes, checked against a table of " + std::to_string(section->table_files) + " files"
+                    : "no")
+            << "\n";
   launcher_settings_show(bytes, std::cout);
   modules_imports_show(listing, std::cout);
 }

@@ -234,6 +234,13 @@ pe_image pe_read(const unsigned char *src, std::size_t size) {
   for (std::uint16_t i = 0; i < section_count; ++i) {
     std::uint64_t s = table + 40ull * i;
     r.sections_.push_back({r.u32(s + 12), r.u32(s + 16), r.u32(s + 20)});
+    pe_section named;
+    for (std::uint64_t k = 0; k < 8 && r.get(s + k, 1) != 0; ++k) named.name.push_back(static_cast<char>(r.get(s + k, 1)));
+    named.virtual_size = r.u32(s + 8);
+    named.virtual_address = r.u32(s + 12);
+    named.raw_size = r.u32(s + 16);
+    named.raw_offset = r.u32(s + 20);
+    image.sections.push_back(named);
   }
   // The headers hold no table, whatever SizeOfHeaders claims beyond the section table.
   std::uint64_t headers_end = table + 40ull * section_count;

@@ -15,6 +15,12 @@ constexpr std::uint16_t pe_machine_i386 = 0x014C;
 constexpr std::uint16_t pe_subsystem_gui = 2;
 constexpr std::uint16_t pe_subsystem_console = 3;
 
+// A section of an image, as its section table gives it.
+struct pe_section {
+  std::string name;  // up to 8 bytes, without the padding NULs
+  std::uint32_t virtual_address = 0, virtual_size = 0, raw_size = 0, raw_offset = 0;
+};
+
 struct pe_image {
   std::uint16_t machine = 0;
   bool dll = false;  // IMAGE_FILE_DLL: a library, not a program
@@ -24,6 +30,7 @@ struct pe_image {
   std::vector<std::string> exports;        // names of the export table (no ordinal-only exports)
   bool icon = false;                       // an RT_GROUP_ICON resource is there
   std::string manifest;                    // the first RT_MANIFEST resource's bytes, or empty
+  std::vector<pe_section> sections;        // in the section table's order
 };
 
 // Reads the image in src[0..size) (a whole file as it lies on disk). Every offset, count and

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/launcher_symbols.h"
+#include "common/payload_section.h"
 #include "pack/names.h"
 #include "pack/error.h"
+#include "pack/payload_section.h"
 
 namespace pack {
 
@@ -45,24 +46,6 @@ std::string quoted_path(const std::filesystem::path &path) {
     out.push_back(c);
   }
   return out + "\"";
-}
-
-// The option of a setting: "file_version" is set by --file-version.
-std::string setting_option(std::string setting) {
-  for (char &c : setting)
-    if (c == '_') c = '-';
-  return "--" + setting;
-}
-
-std::string asm_wide_string(const char *symbol, const std::string &text, const char *what) {
-  std::string out = "\t.globl " + std::string(symbol) + "\n\t.p2align 1\n" + symbol + ":";
-  std::u16string units = text_units(text, what);
-  units.push_back(0);
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    out += i % 12 == 0 ? "\n\t.2byte " : ", ";
-    out += "0x" + hex4(units[i]);
-  }
-  return out + "\n";
 }
 
 }  // namespace
@@ -187,31 +170,21 @@ std::string rc_text(const build_texts &texts, const std::filesystem::path &manif
 }
 
 std::string asm_text(const build_texts &texts, const std::filesystem::path &payload_path, std::uint64_t payload_length) {
-  const std::string bytes = LAUNCHER_SYMBOL_NAME(LAUNCHER_SYMBOL_PAYLOAD_BYTES);
-  const std::string length = LAUNCHER_SYMBOL_NAME(LAUNCHER_SYMBOL_PAYLOAD_LENGTH);
-  std::string s = "# Payload and build texts of a Stowaway launcher, written by stowaway-pack.\n";
-  s += "\t.section .rdata,\"dr\"\n";
-  s += "\t.globl " + bytes + "\n\t.p2align 3\n" + bytes + ":\n";
+  payload_section_parts parts = payload_section_parts_make(texts, payload_length);
+  auto bytes_text = [](const std::string &bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      out += i % 16 == 0 ? (i == 0 ? "\t.byte " : "\n\t.byte ") : ", ";
+      out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    return out + "\n";
+  };
+  std::string s = "# The payload section of a Stowaway launcher, written by stowaway-pack.\n";
+  s += "\t.section " PAYLOAD_SECTION_NAME ",\"dr\"\n";
+  s += "\t.globl " + std::string(PAYLOAD_SECTION_SYMBOL_NAME) + "\n\t.p2align 3\n" + PAYLOAD_SECTION_SYMBOL_NAME + ":\n";
+  s += bytes_text(parts.head);
   s += "\t.incbin " + quoted_path(std::filesystem::absolute(payload_path)) + "\n";
-  s += "\t.globl " + length + "\n\t.p2align 3\n" + length + ":\n";
-  s += "\t.quad " + std::to_string(payload_length) + "\n";
-  // Each text from the setting of its row, named by that setting's option in a message.
-#define ASM_TEXT(symbol, setting) \
-  s += asm_wide_string(#symbol, texts.setting, setting_option(#setting).c_str());
-  LAUNCHER_SYMBOL_TEXTS(ASM_TEXT)
-#undef ASM_TEXT
-  // The kept run directory's file table, and its length behind it (0: none).
-  const std::string table = LAUNCHER_SYMBOL_NAME(LAUNCHER_SYMBOL_CACHE_TABLE);
-  const std::string table_length = LAUNCHER_SYMBOL_NAME(LAUNCHER_SYMBOL_CACHE_TABLE_LENGTH);
-  s += "\t.globl " + table + "\n\t.p2align 3\n" + table + ":";
-  for (std::size_t i = 0; i < texts.cache_table.size(); ++i) {
-    s += i % 16 == 0 ? "\n\t.byte " : ", ";
-    s += std::to_string(static_cast<unsigned char>(texts.cache_table[i]));
-  }
-  // An empty table still has its symbol: two zero bytes, an end unit nobody reads.
-  if (texts.cache_table.empty()) s += "\n\t.byte 0, 0";
-  s += "\n\t.globl " + table_length + "\n\t.p2align 3\n" + table_length + ":\n";
-  s += "\t.quad " + std::to_string(texts.cache_table.size()) + "\n";
+  if (!parts.tail.empty()) s += bytes_text(parts.tail);
   return s;
 }
 

@@ -43,10 +43,9 @@ std::string icon_problem(const std::vector<unsigned char> &bytes);
 std::string rc_text(const build_texts &texts, const std::filesystem::path &manifest_path,
                     const std::filesystem::path &icon_path);
 
-// GNU as source for x86-64 PE/COFF defining payload_bytes (the file at payload_path, by
-// absolute path), payload_length, and right behind it (where --list finds them) the texts of
-// common/launcher_symbols.h, the run-directory template first, and the kept run directory's
-// file table with its length, in read-only data.
+// GNU as source for x86-64 PE/COFF defining the launcher's payload section
+// (common/payload_section.h): its header, the payload (the file at payload_path, by absolute
+// path), the kept run directory's file table and the launcher texts.
 std::string asm_text(const build_texts &texts, const std::filesystem::path &payload_path, std::uint64_t payload_length);
 
 }  // namespace pack

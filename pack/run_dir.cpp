@@ -1,17 +1,13 @@
 // Checks a run-directory template against the launcher's expansion rules before it is linked
-// in, and finds it again in a finished launcher for --list.
+// in.
 #include "pack/run_dir.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <zstd.h>
 
-#include "common/cache_table.h"
-#include "common/launcher_symbols.h"
 #include "common/template_vars.h"
 #include "pack/error.h"
-#include "pack/format.h"
 #include "pack/names.h"
 
 namespace pack {
@@ -115,81 +111,6 @@ std::string run_dir_help() {
          references_text(&variable::absolute, ", ") + " or a drive (C:\\) and hold " +
          references_text(&variable::per_run, " or ") + ". Variables:" + variables_listed +
          " (case does not matter)";
-}
-
-namespace {
-
-// The offset of the first text behind the payload at payload_offset (header, frame, fill to a
-// multiple of 8, the trailer, then the payload length), as the packer's assembly source lays
-// them out; 0 when the bytes there are not laid out that way.
-std::size_t texts_offset(const std::vector<unsigned char> &bytes, std::size_t payload_offset) {
-  if (payload_offset + format::header_size > bytes.size()) return 0;
-  std::size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + payload_offset + format::header_size,
-                                                   bytes.size() - payload_offset - format::header_size);
-  if (ZSTD_isError(frame)) return 0;
-  std::size_t trailer = payload_offset + format::trailer_offset(frame);
-  std::size_t length = trailer + format::trailer_size, text = length + 8;
-  if (text > bytes.size() ||
-      format::le_get(bytes.data() + trailer, format::trailer_size) != trailer - payload_offset ||
-      format::le_get(bytes.data() + length, 8) != length - payload_offset)
-    return 0;
-  return text;
-}
-
-// The NUL-terminated UTF-16 text at *at (moved past its NUL), as UTF-8; nullopt when it runs
-// past the bytes or is not valid UTF-16.
-std::optional<std::string> text_read(const std::vector<unsigned char> &bytes, std::size_t *at) {
-  std::u16string units;
-  for (; *at + format::unit_width <= bytes.size(); *at += format::unit_width) {
-    char16_t unit = static_cast<char16_t>(format::le_get(bytes.data() + *at, format::unit_width));
-    if (unit == 0) {
-      *at += format::unit_width;
-      return utf16_to_utf8(units);
-    }
-    units.push_back(unit);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::vector<std::string> launcher_texts_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset,
-                                               std::size_t *end) {
-#define TEXT_ROW(symbol, setting) +1
-  constexpr std::size_t text_count = 0 LAUNCHER_SYMBOL_TEXTS(TEXT_ROW);
-#undef TEXT_ROW
-  std::vector<std::string> texts;
-  std::size_t at = texts_offset(bytes, payload_offset);
-  if (at == 0) return texts;
-  // Each text 2-aligned behind the one before, as the assembly source aligns them.
-  while (texts.size() < text_count) {
-    at = (at + 1) / 2 * 2;
-    std::optional<std::string> text = text_read(bytes, &at);
-    if (!text) return texts;
-    texts.push_back(*text);
-  }
-  if (end) *end = at;
-  return texts;
-}
-
-std::optional<std::size_t> cache_table_files_stored(const std::vector<unsigned char> &bytes,
-                                                    std::size_t payload_offset) {
-  std::size_t at = 0;
-  if (launcher_texts_stored(bytes, payload_offset, &at).empty() || at == 0) return std::nullopt;
-  // The table 8-aligned behind the texts: names, each with its size and hash; then its length.
-  at = (at + 7) / 8 * 8;
-  std::size_t start = at, files = 0;
-  for (;;) {
-    std::optional<std::string> name = text_read(bytes, &at);
-    if (!name) return std::nullopt;
-    if (name->empty()) break;
-    at += CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH;
-    ++files;
-  }
-  std::size_t table_size = files == 0 ? 0 : at - start;
-  at = (at + 7) / 8 * 8;
-  if (at + 8 > bytes.size() || format::le_get(bytes.data() + at, 8) != table_size) return std::nullopt;
-  return files;
 }
 
 }  // namespace pack

@@ -1,4 +1,4 @@
-// Run-directory templates as the packer accepts them, and reading the one a launcher carries.
+// Run-directory templates as the packer accepts them.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -28,15 +28,5 @@ std::string run_dir_problem(const std::string &text, bool kept = false);
 // What --help says of --run-dir, as one paragraph: the default, what a template must start
 // with and hold, and the variables, from the launcher's table (common/template_vars.h).
 std::string run_dir_help();
-
-// The texts a launcher image carries behind its payload, in the order of LAUNCHER_SYMBOL_TEXTS
-// (the run-directory template first, the payload id last), as UTF-8, as many as are found
-// there; *end (unless NULL) is set behind the last when all are.
-std::vector<std::string> launcher_texts_stored(const std::vector<unsigned char> &bytes, std::size_t payload_offset,
-                                               std::size_t *end);
-// The number of files in the kept run directory's table behind those texts (0: the launcher
-// keeps no run directory); nullopt when the bytes there are not laid out that way.
-std::optional<std::size_t> cache_table_files_stored(const std::vector<unsigned char> &bytes,
-                                                    std::size_t payload_offset);
 
 }  // namespace pack

@@ -7,7 +7,7 @@
 // After windows.h: shlobj.h builds on its types.
 #include <shlobj.h>
 
-#include "common/launcher_symbols.h"
+#include "payload/section.h"
 #include "common/template_vars.h"
 #include "paths/identity.h"
 #include "paths/template_internal.h"
@@ -153,22 +153,22 @@ static bool template_var_append(wchar_t *destination, size_t capacity_units, tem
       return true;
     }
     case TEMPLATE_VAR_COMPANY:
-      bounded_append(destination, capacity_units, build_text_company);
+      bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_company));
       return true;
     case TEMPLATE_VAR_PRODUCT:
-      bounded_append(destination, capacity_units, build_text_product);
+      bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_product));
       return true;
     case TEMPLATE_VAR_VERSION:
-      bounded_append(destination, capacity_units, build_text_version);
+      bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_version));
       return true;
     case TEMPLATE_VAR_FILE_VERSION:
-      bounded_append(destination, capacity_units, build_text_file_version);
+      bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_file_version));
       return true;
     case TEMPLATE_VAR_PRODUCT_VERSION:
-      bounded_append(destination, capacity_units, build_text_product_version);
+      bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_product_version));
       return true;
     case TEMPLATE_VAR_PAYLOAD_ID:
-      bounded_append(destination, capacity_units, payload_id_text);
+      bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_payload_id_text));
       return true;
     case TEMPLATE_VAR_RANDOM:
       identity_random_append(destination, capacity_units);

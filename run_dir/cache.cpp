@@ -16,8 +16,8 @@
 #include <blake3.h>
 
 #include "common/cache_table.h"
-#include "common/launcher_symbols.h"
 #include "common/payload_format.h"
+#include "payload/section.h"
 #include "support/entry_new.h"
 #include "support/handle.h"
 
@@ -63,7 +63,11 @@ struct cache_security {
 static cache_security cache_wanted_top, cache_wanted_dir, cache_wanted_file;
 static cache_security cache_found;
 
-bool cache_enabled(void) { return cache_table_length > 0; }
+bool cache_enabled(void) {
+  uint64_t length = 0;
+  payload_section_table(&length);
+  return length > 0;
+}
 
 HANDLE cache_main_file(void) { return cache_main_held; }
 
@@ -241,8 +245,9 @@ static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, con
 // *count set to the number of entries. False at the first that does not pass, or a table that
 // does not end.
 static bool cache_table_files_check(HANDLE directory, size_t *count) {
-  const unsigned char *at = cache_table;
-  const unsigned char *end = cache_table + cache_table_length;
+  uint64_t table_length = 0;
+  const unsigned char *at = payload_section_table(&table_length);
+  const unsigned char *end = at + table_length;
   *count = 0;
   for (;;) {
     size_t name_units = 0;
@@ -269,9 +274,11 @@ static bool cache_table_files_check(HANDLE directory, size_t *count) {
 
 void cache_main_file_hold(HANDLE directory) {
   // The table's first name: units up to the first NUL unit.
+  uint64_t table_length = 0;
+  const unsigned char *table = payload_section_table(&table_length);
   size_t units = 0;
-  for (const unsigned char *at = cache_table;
-       at + PAYLOAD_FORMAT_UNIT_WIDTH <= cache_table + cache_table_length && units < PAYLOAD_FORMAT_NAME_CAPACITY - 1;
+  for (const unsigned char *at = table;
+       at + PAYLOAD_FORMAT_UNIT_WIDTH <= table + table_length && units < PAYLOAD_FORMAT_NAME_CAPACITY - 1;
        at += PAYLOAD_FORMAT_UNIT_WIDTH, units++) {
     cache_name[units] = (wchar_t)payload_format_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
     if (cache_name[units] == L'\0') break;

@@ -6,9 +6,9 @@
 
 #include <wchar.h>
 
-#include "common/launcher_symbols.h"  // run_dir_template
 #include "paths/identity.h"
 #include "paths/template.h"
+#include "payload/section.h"
 #include "run_dir/cache.h"
 #include "run_dir/security.h"
 #include "run_dir/tree_remove.h"
@@ -77,7 +77,9 @@ static int ancestors_held_count;
 
 volatile LONG run_dir_remove_attempts = 0;
 
-void run_dir_compute(const wchar_t *argv0) { run_dir_compute_from(run_dir_template, argv0); }
+void run_dir_compute(const wchar_t *argv0) {
+  run_dir_compute_from(payload_section_text(PAYLOAD_SECTION_TEXT_run_dir_template), argv0);
+}
 
 void run_dir_compute_from(const wchar_t *template_text, const wchar_t *argv0) {
   template_program_set(argv0);

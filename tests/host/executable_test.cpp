@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "common/payload_section.h"
 #include "tests/host/support.h"
 
 namespace {
@@ -167,44 +168,40 @@ TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_dire
   // Assembled from another directory, the source still finds its payload.
   run_result as = program_run({TEST_CXX, "-c", "-o", "launcher.o", "../launcher.s"}, dir / gen / "elsewhere");
   ASSERT_EQ(as.code, 0) << as.err;
-  run_result copy = program_run({TEST_OBJCOPY, "-O", "binary", "--only-section=.rdata", "launcher.o", "rdata.bin"},
+  run_result copy = program_run({TEST_OBJCOPY, "-O", "binary", "--only-section=" PAYLOAD_SECTION_NAME, "launcher.o", "section.bin"},
                                 dir / gen / "elsewhere");
   ASSERT_EQ(copy.code, 0) << copy.err;
-  std::vector<unsigned char> rdata = file_read(dir / gen / "elsewhere" / "rdata.bin");
+  std::vector<unsigned char> section = file_read(dir / gen / "elsewhere" / "section.bin");
   run_result nm = program_run({TEST_NM, "--extern-only", "launcher.o"}, dir / gen / "elsewhere");
   ASSERT_EQ(nm.code, 0) << nm.err;
-
-  std::map<std::string, std::size_t> symbols;
-  std::istringstream lines(nm.out);
-  std::string value, kind, name;
-  while (lines >> value >> kind >> name) {
-    EXPECT_EQ(kind, "R") << name << " global, read-only";
-    symbols[name] = std::stoul(value, nullptr, 16);
-  }
-  auto text_at = [&](const std::string &symbol) {
+  // One global symbol, read-only, at the section's first byte, which starts with its header.
+  EXPECT_EQ(nm.out, "0000000000000000 R " PAYLOAD_SECTION_SYMBOL_NAME "\n");
+  ASSERT_GE(section.size(), static_cast<std::size_t>(PAYLOAD_SECTION_HEADER_SIZE));
+  EXPECT_EQ(std::string(section.begin(), section.begin() + PAYLOAD_SECTION_MAGIC_SIZE), "STOWPAY1");
+  auto field = [&](int index) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | section.at(PAYLOAD_SECTION_MAGIC_SIZE + 8 * index + i);
+    return value;
+  };
+  auto text_at = [&](int index) {
     std::u16string text;
-    for (std::size_t at = symbols.at(symbol); rdata.at(at) | rdata.at(at + 1); at += 2)
-      text.push_back(static_cast<char16_t>(rdata[at] | rdata[at + 1] << 8));
+    for (std::size_t at = field(index); section.at(at) | section.at(at + 1); at += 2)
+      text.push_back(static_cast<char16_t>(section[at] | section[at + 1] << 8));
     return text;
   };
-  ASSERT_EQ(symbols.count("payload_bytes"), 1u);
-  ASSERT_EQ(symbols.count("payload_length"), 1u);
-  EXPECT_EQ(symbols["payload_bytes"] % 8, 0u);
-  EXPECT_EQ(symbols["payload_length"] % 8, 0u);
-  EXPECT_EQ(std::vector<unsigned char>(rdata.begin() + symbols["payload_bytes"],
-                                       rdata.begin() + symbols["payload_bytes"] + payload.size()),
+  EXPECT_EQ(field(PAYLOAD_SECTION_PAYLOAD_OFFSET) % 8, 0u);
+  EXPECT_EQ(field(PAYLOAD_SECTION_PAYLOAD_LENGTH), payload.size());
+  EXPECT_EQ(std::vector<unsigned char>(section.begin() + field(PAYLOAD_SECTION_PAYLOAD_OFFSET),
+                                       section.begin() + field(PAYLOAD_SECTION_PAYLOAD_OFFSET) + payload.size()),
             payload);
-  std::uint64_t length = 0;
-  for (int i = 7; i >= 0; --i) length = length << 8 | rdata.at(symbols["payload_length"] + i);
-  EXPECT_EQ(length, payload.size());
-  EXPECT_EQ(text_at("build_text_company"), u"\u00c4pfel");
-  EXPECT_EQ(text_at("build_text_product"), u"launcher");
-  EXPECT_EQ(text_at("build_text_version"), u"2.1");
-  EXPECT_EQ(text_at("build_text_file_version"), u"2.1.0.3");
-  EXPECT_EQ(text_at("build_text_product_version"), u"9");
-  EXPECT_EQ(text_at("run_dir_template"), u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
+  EXPECT_EQ(field(PAYLOAD_SECTION_TABLE_LENGTH), 0u);
+  EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_build_text_company), u"\u00c4pfel");
+  EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_build_text_product), u"launcher");
+  EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_build_text_version), u"2.1");
+  EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_build_text_file_version), u"2.1.0.3");
+  EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_build_text_product_version), u"9");
+  EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_run_dir_template), u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
 }
-
 // The execution level lands in the manifest, and the run-directory template behind the payload,
 // where --list reads it back.
 TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {

@@ -1,0 +1,75 @@
+// The payload section's fields, read through the symbol at the section's first byte and
+// bounded by the section's size as this image's own section table gives it.
+#include "payload/section.h"
+
+#include <string.h>
+#include <windows.h>
+
+#include "common/payload_format.h"
+#include "support/fail.h"
+
+// The section's first byte: the image's payload section in a launcher (launcher/section.S); a
+// fixture's array in the tests.
+extern "C" const unsigned char PAYLOAD_SECTION_SYMBOL[];
+// This image's own headers, where the linker puts them.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+[[noreturn]] static void payload_section_damaged(void) { die("Error, couldn't find attached data header."); }
+
+// The bytes from the section's first byte to the end of the image section that holds it: all
+// that any field may point into. Found once; main thread.
+static uint64_t payload_section_size(void) {
+  static uint64_t size;
+  if (size != 0) return size;
+  const unsigned char *base = (const unsigned char *)&__ImageBase;
+  const IMAGE_NT_HEADERS *nt = (const IMAGE_NT_HEADERS *)(base + __ImageBase.e_lfanew);
+  const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+  uint64_t at = (uint64_t)(PAYLOAD_SECTION_SYMBOL - base);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+    uint64_t start = section->VirtualAddress, end = start + section->Misc.VirtualSize;
+    if (at >= start && at < end) {
+      size = end - at;
+      break;
+    }
+  }
+  if (size < PAYLOAD_SECTION_HEADER_SIZE ||
+      memcmp(PAYLOAD_SECTION_SYMBOL, PAYLOAD_SECTION_MAGIC, PAYLOAD_SECTION_MAGIC_SIZE) != 0) {
+    payload_section_damaged();
+  }
+  return size;
+}
+
+static uint64_t payload_section_field_get(payload_section_field field) {
+  return payload_format_le_get(PAYLOAD_SECTION_SYMBOL + PAYLOAD_SECTION_MAGIC_SIZE + field * PAYLOAD_SECTION_FIELD_WIDTH,
+                               PAYLOAD_SECTION_FIELD_WIDTH);
+}
+
+// The bytes of the range its two fields give, checked to lie inside the section.
+static const unsigned char *payload_section_range(payload_section_field offset_field,
+                                                  payload_section_field length_field, uint64_t *length) {
+  uint64_t size = payload_section_size();
+  uint64_t offset = payload_section_field_get(offset_field);
+  *length = payload_section_field_get(length_field);
+  if (offset > size || *length > size - offset) payload_section_damaged();
+  return PAYLOAD_SECTION_SYMBOL + offset;
+}
+
+const unsigned char *payload_section_payload(uint64_t *length) {
+  return payload_section_range(PAYLOAD_SECTION_PAYLOAD_OFFSET, PAYLOAD_SECTION_PAYLOAD_LENGTH, length);
+}
+
+const unsigned char *payload_section_table(uint64_t *length) {
+  return payload_section_range(PAYLOAD_SECTION_TABLE_OFFSET, PAYLOAD_SECTION_TABLE_LENGTH, length);
+}
+
+const wchar_t *payload_section_text(payload_section_field text) {
+  uint64_t size = payload_section_size();
+  uint64_t offset = payload_section_field_get(text);
+  // Whole UTF-16 units, a NUL among them before the section ends.
+  if (offset < PAYLOAD_SECTION_HEADER_SIZE || offset % 2 != 0 || offset > size) payload_section_damaged();
+  const wchar_t *first = (const wchar_t *)(PAYLOAD_SECTION_SYMBOL + offset);
+  for (uint64_t units = (size - offset) / 2, i = 0; i < units; i++) {
+    if (first[i] == L'\0') return first;
+  }
+  payload_section_damaged();
+}

@@ -1,0 +1,19 @@
+// What the packer put into this launcher's payload section (common/payload_section.h): the
+// payload, the kept run directory's file table and the launcher texts, each checked to lie
+// inside the section before it is handed out.
+#pragma once
+#include <stdint.h>
+#include <wchar.h>
+
+#include "common/payload_section.h"
+
+// The payload's first byte, its length in *length. A section that is not one the packer wrote
+// (no magic, a field pointing outside it) reports "Error, couldn't find attached data header."
+// and exits with code 2, as a payload without its header does.
+const unsigned char *payload_section_payload(uint64_t *length);
+// The kept run directory's file table (common/cache_table.h), its length in *length: 0 for a
+// launcher that unpacks afresh every run. Reports and exits as payload_section_payload.
+const unsigned char *payload_section_table(uint64_t *length);
+// The launcher text of the field PAYLOAD_SECTION_TEXT_<text> (common/launcher_texts.h), checked
+// to end inside the section. Reports and exits as payload_section_payload.
+const wchar_t *payload_section_text(payload_section_field text);
