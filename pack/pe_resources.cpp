@@ -136,7 +136,7 @@ void icon_add(resource_tree &tree, const std::string &icon) {
     auto id = static_cast<std::uint16_t>(i + 1);
     tree[type_icon][id][language_default] = icon.substr(offset, size);
     // What windres writes for the fields the file leaves open: the reserved byte 0, no planes
-    // as one, and no bit count as the fewest bits that number the colours.
+    // as one, and no bit count as the fewest bits that number the colors.
     if (planes == 0) planes = 1;
     if (bits == 0)
       while ((1u << bits) < colors) ++bits;
@@ -203,8 +203,8 @@ std::string resource_section(std::uint32_t section_rva, const build_texts &texts
       }
     }
   }
-  // Data entries: the data's RVA, its size, code page 0, reserved.
-  next = (next + 7) / 8 * 8;
+  // Data entries: the data's RVA, its size, code page 0, reserved. Tables and entries are
+  // multiples of 8 bytes, so the data that follows them starts 8-aligned.
   for (const std::string *bytes : data) {
     if (section_rva + static_cast<std::uint64_t>(next) + bytes->size() > UINT32_MAX)
       throw pack_error("the resources reach past the 4 GiB an image can address");

@@ -148,7 +148,7 @@ std::string image_around(const std::string &section, std::uint32_t rva) {
   return image + section;
 }
 
-// An icon file: images of the given (width, height, colours, reserved, planes, bits), each
+// An icon file: images of the given (width, height, colors, reserved, planes, bits), each
 // holding size bytes that tell it from the others.
 struct icon_image {
   unsigned char width, height, colors, reserved;
