@@ -164,7 +164,6 @@ pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string
   // inside the file.
   const std::uint64_t table = optional + optional_size;
   if (section_count == 0) r.fail("it has no sections");
-  r.get(table, static_cast<int>(section_header_size), "its section table");
   if (table + section_header_size * section_count > size) r.fail("it ends inside its section table");
   std::vector<section> sections;
   std::uint64_t memory_end = 0, file_end = 0, first_data = UINT64_MAX;
@@ -264,16 +263,17 @@ std::uint64_t pe_stub_size(const pe_prebuilt &image) { return image.bytes.size()
 
 void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, std::size_t payload_size,
                        const pe_resources_make &resources, const pe_output &out) {
+  auto too_large = [&] {
+    return pack_error("the payload section (" + std::to_string(payload_size) +
+                      " bytes) takes the launcher image past 4 GiB");
+  };
+  if (payload_size > UINT32_MAX) throw too_large();
   const std::uint64_t file_alignment = image.file_alignment, section_alignment = image.section_alignment;
   const std::uint64_t payload_raw_size = align_up(payload_size, file_alignment);
   // An empty payload section still keeps its address to itself.
   const std::uint64_t resource_rva =
       image.payload_rva + std::max(align_up(payload_size, section_alignment), section_alignment);
   const std::uint64_t resource_offset = image.payload_offset + payload_raw_size;
-  auto too_large = [&] {
-    return pack_error("the payload section (" + std::to_string(payload_size) +
-                      " bytes) takes the launcher image past 4 GiB");
-  };
   if (resource_rva > UINT32_MAX || resource_offset > UINT32_MAX) throw too_large();
   const std::string resource_bytes = resources(static_cast<std::uint32_t>(resource_rva));
   if (resource_bytes.empty()) throw pack_error("the launcher's resource section is empty");

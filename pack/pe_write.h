@@ -50,8 +50,8 @@ using pe_output = std::function<void(const void *data, std::size_t size)>;
 // ".rsrc" behind it (initialized, readable data) holding resources(its RVA); the section count,
 // image size, initialized-data size and resource directory set to match, and the image checksum
 // computed over the result. The same inputs give the same bytes. The payload is written straight
-// from the caller's buffer, never copied. Throws pack_error when the payload or the resources
-// would take the image past 4 GiB.
+// from the caller's buffer, never copied. Throws pack_error, before anything is written, when
+// the payload or the resources would take the image past 4 GiB or the resources are empty.
 void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, std::size_t payload_size,
                        const pe_resources_make &resources, const pe_output &out);
 
