@@ -55,7 +55,9 @@ void le_set(unsigned char *at, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 bool power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -78,8 +80,12 @@ class image_reader {
       fail(std::string("it ends inside ") + where);
     return le_get(bytes_.data() + offset, width);
   }
-  std::uint16_t u16(std::uint64_t offset, const char *where) const { return static_cast<std::uint16_t>(get(offset, 2, where)); }
-  std::uint32_t u32(std::uint64_t offset, const char *where) const { return static_cast<std::uint32_t>(get(offset, 4, where)); }
+  std::uint16_t u16(std::uint64_t offset, const char *where) const {
+    return static_cast<std::uint16_t>(get(offset, 2, where));
+  }
+  std::uint32_t u32(std::uint64_t offset, const char *where) const {
+    return static_cast<std::uint32_t>(get(offset, 4, where));
+  }
 
  private:
   const std::vector<unsigned char> &bytes_;
@@ -180,9 +186,11 @@ pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string
     const std::string shown_name = shown(s.name);
     if (s.rva % section_alignment != 0 || s.rva < memory_end)
       r.fail("its section " + shown_name + " does not follow the one before it in memory, aligned");
-    memory_end = align_up(static_cast<std::uint64_t>(s.rva) + (s.virtual_size ? s.virtual_size : s.raw_size), section_alignment);
+    memory_end =
+        align_up(static_cast<std::uint64_t>(s.rva) + (s.virtual_size ? s.virtual_size : s.raw_size), section_alignment);
     if (s.raw_size > 0) {
-      if (s.raw_offset < file_end) r.fail("its section " + shown_name + " does not follow the one before it in the file");
+      if (s.raw_offset < file_end)
+        r.fail("its section " + shown_name + " does not follow the one before it in the file");
       if (static_cast<std::uint64_t>(s.raw_offset) + s.raw_size > size)
         r.fail("it ends inside the data of its section " + shown_name);
       file_end = static_cast<std::uint64_t>(s.raw_offset) + s.raw_size;
@@ -217,7 +225,8 @@ pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string
   // the top 4 bits, type 0 being padding, and the offset in the page).
   if (directory d = directory_at(directory_relocation); d.rva != 0) {
     auto holder = std::find_if(sections.begin(), sections.end(), [&](const section &s) {
-      return d.rva >= s.rva && static_cast<std::uint64_t>(d.rva) + d.size <= static_cast<std::uint64_t>(s.rva) + s.raw_size;
+      return d.rva >= s.rva &&
+             static_cast<std::uint64_t>(d.rva) + d.size <= static_cast<std::uint64_t>(s.rva) + s.raw_size;
     });
     if (holder == sections.end()) r.fail("its base relocation table lies outside its sections' data");
     const std::uint64_t start = holder->raw_offset + static_cast<std::uint64_t>(d.rva - holder->rva);
@@ -288,7 +297,8 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   // The headers, changed; the sections before the payload stay as they are in the prebuilt
   // image, which the checks showed to end where the payload section's data begins.
   const std::size_t headers_size = le_get(image.bytes.data() + image.optional + optional_headers_size, 4);
-  std::vector<unsigned char> headers(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(headers_size));
+  std::vector<unsigned char> headers(image.bytes.begin(),
+                                     image.bytes.begin() + static_cast<std::ptrdiff_t>(headers_size));
   unsigned char *optional = headers.data() + image.optional;
   le_set(headers.data() + image.file_header + file_section_count, image.section_count + 1u, 2);
   le_set(optional + optional_initialized_data, initialized_data, 4);
@@ -296,7 +306,8 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   le_set(optional + optional_checksum, 0, 4);
   le_set(optional + optional_directories + 8 * directory_resource, resource_rva, 4);
   le_set(optional + optional_directories + 8 * directory_resource + 4, resource_bytes.size(), 4);
-  unsigned char *payload_header = headers.data() + image.section_table + section_header_size * (image.section_count - 1u);
+  unsigned char *payload_header =
+      headers.data() + image.section_table + section_header_size * (image.section_count - 1u);
   le_set(payload_header + 8, payload_size, 4);
   le_set(payload_header + 16, payload_raw_size, 4);
   unsigned char *resource_header = payload_header + section_header_size;
@@ -312,7 +323,8 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   const unsigned char *sections = image.bytes.data() + headers_size;
   const std::size_t sections_size = image.payload_offset - headers_size;
   const auto *resource_data = reinterpret_cast<const unsigned char *>(resource_bytes.data());
-  const std::size_t payload_fill = payload_raw_size - payload_size, resource_fill = resource_raw_size - resource_bytes.size();
+  const std::size_t payload_fill = payload_raw_size - payload_size,
+                    resource_fill = resource_raw_size - resource_bytes.size();
   image_checksum checksum;
   checksum.add(headers.data(), headers.size());
   checksum.add(sections, sections_size);

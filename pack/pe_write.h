@@ -13,16 +13,16 @@ namespace pack {
 // A prebuilt launcher image, checked: what pe_launcher_write needs of it, and its bytes.
 struct pe_prebuilt {
   std::vector<unsigned char> bytes;
-  std::size_t file_header = 0;         // file offsets of the COFF file header,
-  std::size_t optional = 0;            // the optional header
-  std::size_t section_table = 0;       // and the section table
-  std::uint16_t section_count = 0;     // the payload section is the last one
+  std::size_t file_header = 0;      // file offsets of the COFF file header,
+  std::size_t optional = 0;         // the optional header
+  std::size_t section_table = 0;    // and the section table
+  std::uint16_t section_count = 0;  // the payload section is the last one
   std::uint32_t section_alignment = 0;
   std::uint32_t file_alignment = 0;
-  std::uint32_t payload_rva = 0;       // the payload section's address, its raw data's offset
-  std::uint32_t payload_offset = 0;    // and size in the prebuilt image
+  std::uint32_t payload_rva = 0;     // the payload section's address, its raw data's offset
+  std::uint32_t payload_offset = 0;  // and size in the prebuilt image
   std::uint32_t payload_raw_size = 0;
-  bool payload_initialized = false;    // counted in SizeOfInitializedData
+  bool payload_initialized = false;  // counted in SizeOfInitializedData
 };
 
 // Checks bytes (the whole file) as a prebuilt launcher image: a PE32+ x86-64 program whose

@@ -26,7 +26,8 @@ std::uint32_t get(const std::vector<unsigned char> &bytes, std::size_t at, int w
 }
 
 void put(std::vector<unsigned char> &bytes, std::size_t at, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(value >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<unsigned char>(value >> (8 * i));
 }
 
 std::string hex(std::uint64_t value, int digits, bool upper = false) {
@@ -50,8 +51,10 @@ struct layout {
   std::size_t table_end() const { return table + 40 * section_count; }
   // The header of the section with this name.
   std::size_t section(const std::vector<unsigned char> &bytes, const std::string &name) const {
-    for (std::size_t i = 0; i < section_count; ++i)
-      if (std::string(reinterpret_cast<const char *>(&bytes.at(table + 40 * i))) .substr(0, 8) == name) return table + 40 * i;
+    for (std::size_t i = 0; i < section_count; ++i) {
+      const char *at = reinterpret_cast<const char *>(&bytes.at(table + 40 * i));
+      if (std::string(at, strnlen(at, 8)) == name) return table + 40 * i;
+    }
     throw std::runtime_error("no section " + name);
   }
 };
@@ -61,7 +64,7 @@ struct layout {
 // where the section is placed).
 std::string resources_stand_in(std::uint32_t rva, const std::string &text) {
   std::vector<unsigned char> bytes(0x58);
-  put(bytes, 0x0E, 1, 2);  // the types: one with an id
+  put(bytes, 0x0E, 1, 2);   // the types: one with an id
   put(bytes, 0x10, 10, 4);  // RT_RCDATA
   put(bytes, 0x14, 0x80000018, 4);
   put(bytes, 0x18 + 0x0E, 1, 2);  // its names: id 1
@@ -98,7 +101,8 @@ completed complete(const pack::pe_prebuilt &image, const std::string &payload) {
 std::string contents(std::size_t size, unsigned seed) {
   std::string bytes = bytes_pattern(size, seed);
   bytes.replace(0, std::min<std::size_t>(size, PAYLOAD_SECTION_MAGIC_SIZE),
-                reinterpret_cast<const char *>(PAYLOAD_SECTION_MAGIC), std::min<std::size_t>(size, PAYLOAD_SECTION_MAGIC_SIZE));
+                reinterpret_cast<const char *>(PAYLOAD_SECTION_MAGIC),
+                std::min<std::size_t>(size, PAYLOAD_SECTION_MAGIC_SIZE));
   return bytes;
 }
 
@@ -128,9 +132,9 @@ const fs::path &signing_identity() {
     fs::path made = fs::path(TEST_WINE_WORK) / "identity";
     fs::remove_all(made);
     fs::create_directories(made);
-    run_result result = program_run({TEST_OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                     "/CN=Stowaway image writer test", "-addext", "extendedKeyUsage=codeSigning",
-                                     "-keyout", "key.pem", "-out", "cert.pem"},
+    run_result result = program_run({TEST_OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                     "-subj", "/CN=Stowaway image writer test", "-addext",
+                                     "extendedKeyUsage=codeSigning", "-keyout", "key.pem", "-out", "cert.pem"},
                                     made);
     EXPECT_EQ(result.code, 0) << result.err;
     return made;
@@ -192,7 +196,8 @@ TEST_F(pe_write, completed_images_read_back_and_run) {
     // The payload section's data fills whole pages (file and section alignment are both 4096
     // here); an empty one keeps its page of addresses. The resource section follows.
     const std::size_t payload_pages = (c.size + 0xFFF) / 0x1000 * 0x1000;
-    const std::uint32_t resource_rva = static_cast<std::uint32_t>(payload_rva + std::max<std::size_t>(payload_pages, 0x1000));
+    const std::uint32_t resource_rva =
+        static_cast<std::uint32_t>(payload_rva + std::max<std::size_t>(payload_pages, 0x1000));
     EXPECT_EQ(done.resource_rva, resource_rva);
     const std::size_t resource_size = resources_stand_in(0, resource_text).size();
     EXPECT_EQ(done.bytes.size(), image.payload_offset + payload_pages + 0x1000);
@@ -244,15 +249,16 @@ TEST_F(pe_write, a_completed_image_signs_verifies_and_runs_signed) {
   file_put(dir / "unsigned.exe", complete(prebuilt(), payload).bytes);
   run_result signing = sign(dir / "unsigned.exe", dir / "signed.exe");
   ASSERT_EQ(signing.code, 0) << signing.out << signing.err;
-  run_result verify = program_run(
-      {TEST_OSSLSIGNCODE, "verify", "-CAfile", (signing_identity() / "cert.pem").string(), "-in", (dir / "signed.exe").string()});
+  run_result verify = program_run({TEST_OSSLSIGNCODE, "verify", "-CAfile", (signing_identity() / "cert.pem").string(),
+                                   "-in", (dir / "signed.exe").string()});
   EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
   EXPECT_NE(verify.out.find("Signature verification: ok"), std::string::npos) << verify.out;
   EXPECT_EQ(verify.out.find("invalid PE checksum"), std::string::npos) << verify.out;
   run_result run = wine("signed.exe", {"7", "69999"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, hex(static_cast<unsigned char>(payload[7]), 2) + " " +
-                         hex(static_cast<unsigned char>(payload[69999]), 2) + "\r\nresource: " + resource_text + "\r\n");
+                         hex(static_cast<unsigned char>(payload[69999]), 2) + "\r\nresource: " + resource_text +
+                         "\r\n");
 }
 
 TEST_F(pe_write, the_same_inputs_give_the_same_bytes) {
@@ -302,7 +308,9 @@ TEST_F(pe_write, damaged_or_foreign_prebuilt_images_are_refused) {
     for (const auto &[at, value, width] : patches) put(bytes, at, value, width);
     return bytes;
   };
-  auto cut = [&](std::size_t size) { return std::vector<unsigned char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)); };
+  auto cut = [&](std::size_t size) {
+    return std::vector<unsigned char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+  };
   std::vector<unsigned char> trailing = good;
   trailing.insert(trailing.end(), 16, 0);
   ASSERT_EQ(sign(fs::path(TEST_PREBUILT) / "prebuilt.exe", dir / "signed.exe").code, 0);
@@ -323,7 +331,8 @@ TEST_F(pe_write, damaged_or_foreign_prebuilt_images_are_refused) {
       {"ARM64", changed({{l.file_header, 0xAA64, 2}}), "it is no x86-64 image (machine 0xaa64)"},
       {"PE32", changed({{l.optional, 0x10B, 2}}), "it is no PE32+ image"},
       {"a DLL", prebuilt_bytes("prebuilt.dll"), "it is a DLL, not a program"},
-      {"linked without the payload section last", prebuilt_bytes("unplaced.exe"), "its last section is .reloc, not .payload"},
+      {"linked without the payload section last", prebuilt_bytes("unplaced.exe"),
+       "its last section is .reloc, not .payload"},
       {"the payload section renamed", changed({{payload + 1, 'P', 1}}), "its last section is .Payload, not .payload"},
       {"no magic", changed({{get(good, payload + 20, 4), 's', 1}}),
        "its .payload section does not start with the payload section's magic"},
@@ -332,11 +341,13 @@ TEST_F(pe_write, damaged_or_foreign_prebuilt_images_are_refused) {
       {"a certificate table", file_read(dir / "signed.exe"),
        "it has a certificate table (a signed image cannot be completed; sign the finished launcher)"},
       {"first section's data right behind the table",
-       changed({{text + 20, static_cast<std::uint32_t>(l.table_end()), 4}, {l.optional + 60, static_cast<std::uint32_t>(l.table_end()), 4}}),
+       changed({{text + 20, static_cast<std::uint32_t>(l.table_end()), 4},
+                {l.optional + 60, static_cast<std::uint32_t>(l.table_end()), 4}}),
        "its headers have no room for one more section header"},
       {"something behind the table", changed({{l.table_end() + 39, 1, 1}}),
        "its headers have no room for one more section header"},
-      {"headers overlapping the first section's data", changed({{text + 20, static_cast<std::uint32_t>(l.table_end()), 4}}),
+      {"headers overlapping the first section's data",
+       changed({{text + 20, static_cast<std::uint32_t>(l.table_end()), 4}}),
        "its headers overlap its first section's data"},
       {"sections overlapping in memory", changed({{rdata + 12, get(good, rdata + 12, 4) - 0x1000, 4}}),
        "its section .rdata does not follow the one before it in memory, aligned"},
@@ -347,7 +358,8 @@ TEST_F(pe_write, damaged_or_foreign_prebuilt_images_are_refused) {
       {"file alignment above section alignment", changed({{l.optional + 36, 0x2000, 4}}),
        "its file alignment (0x2000) does not divide its section alignment (0x1000)"},
       {"bytes behind the payload section", trailing, "it has 16 bytes behind its last section"},
-      {"a directory reaching the payload section", changed({{l.directory(6), get(good, payload + 12, 4), 4}, {l.directory(6) + 4, 28, 4}}),
+      {"a directory reaching the payload section",
+       changed({{l.directory(6), get(good, payload + 12, 4), 4}, {l.directory(6) + 4, 28, 4}}),
        "its data directory 6 reaches into its .payload section"},
       {"a base relocation in the payload section", changed({{first_block, get(good, payload + 12, 4), 4}}),
        "a base relocation lies in its .payload section"},
