@@ -1,20 +1,15 @@
 /* The launcher runtime: the files the Windows build puts in its runtime directory
- * (out/lib/stowaway, or PREFIX/lib/stowaway once installed) and the packer links every launcher
- * with. The packer checks for them before it links, the CMake package before it is found, the
- * tests before they pack; CMake reads the rows below from this file (cmake/runtime_files.cmake),
- * so each keeps the form X(RUNTIME_FILE_..., "name"). */
+ * (out/lib/stowaway, or PREFIX/lib/stowaway once installed), from which the packer makes every
+ * launcher. The packer checks for them before it writes one, the CMake package before it is
+ * found, the tests before they pack; CMake reads the rows below from this file
+ * (cmake/runtime_files.cmake), so each keeps the form X(RUNTIME_FILE_..., "name"). */
 #pragma once
 
-/* One row a file, X(ID, "file name"): the launcher core, the decoder library, the specs file
- * (the Universal CRT, page-aligned sections) and the link command, one argument a line, that
- * cmake/windows.cmake writes. */
-#define RUNTIME_FILES(X)                                     \
-  X(RUNTIME_FILE_LAUNCHER_LIBRARY, "libstowaway-launcher.a") \
-  X(RUNTIME_FILE_ZSTD_LIBRARY, "libzstd.a")                  \
-  X(RUNTIME_FILE_SPECS, "ucrt.specs")                        \
-  X(RUNTIME_FILE_LINK_COMMAND, "launcher-link.txt")
+/* One row a file, X(ID, "file name"): the console launcher's image, linked by the build with
+ * its payload section empty (common/payload_section.h). */
+#define RUNTIME_FILES(X) X(RUNTIME_FILE_CONSOLE_IMAGE, "launcher-console.exe")
 
-/* RUNTIME_FILE_LINK_COMMAND and the others, indices into runtime_file_names. */
+/* RUNTIME_FILE_CONSOLE_IMAGE and any others, indices into runtime_file_names. */
 enum runtime_file {
 #define RUNTIME_FILE_ID(id, name) id,
   RUNTIME_FILES(RUNTIME_FILE_ID)

@@ -1,7 +1,7 @@
 // stowaway-pack: turns an application directory into a Stowaway launcher executable. The
 // stages, in order: options (options.cpp), outputs opened, collect (collect.cpp), payload
-// (archive.cpp), assembly source and resources (resources.cpp), link (tool_run.cpp runs the
-// Windows tools), summary; --list reads back (listing.cpp, run_dir.cpp).
+// (archive.cpp), the launcher image completed (payload_section.cpp, pe_resources.cpp,
+// pe_write.cpp), summary; --list reads back (listing.cpp, payload_section.cpp).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -26,28 +26,24 @@
 #include "pack/resources.h"
 #include "pack/output_file.h"
 #include "pack/payload_section.h"
+#include "pack/pe_resources.h"
+#include "pack/pe_write.h"
 #include "pack/program.h"
 #include "pack/run_dir.h"
 #include "pack/scratch_dir.h"
-#include "pack/tool_run.h"
 
 namespace fs = std::filesystem;
 using namespace pack;
 
 namespace {
 
-// Beside the launcher runtime: how to link a launcher (see launcher_link_arguments).
-const char *const launcher_link_file = runtime_file_names[RUNTIME_FILE_LINK_COMMAND];
+// The prebuilt launcher image in the runtime, which every launcher starts from.
+const char *const launcher_image_file = runtime_file_names[RUNTIME_FILE_CONSOLE_IMAGE];
 
 // Whether path lies below dir (both absolute and normal).
 bool path_inside(const fs::path &path, const fs::path &dir) {
   auto rest = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
   return rest.first == dir.end() || (std::next(rest.first) == dir.end() && rest.first->empty());
-}
-
-// The payload file that --emit-asm's source includes: beside it, its stem + ".bin".
-fs::path emit_asm_payload(const fs::path &emit_asm) {
-  return emit_asm.parent_path() / (emit_asm.stem().string() + ".bin");
 }
 
 // Why the directory that target names for itself is not one, in the words of the path as given:
@@ -65,8 +61,8 @@ std::string output_dir_problem(const fs::path &target) {
   return "";
 }
 
-// Each output must be a file of its own: two outputs on one path would overwrite each other (an
-// assembly source named *.bin would include itself), and a directory is never replaced by a
+// Each output must be a file of its own: two outputs on one path would overwrite each other,
+// and a directory is never replaced by a
 // file, nor written into a directory that is not there. An output inside the application
 // directory would be packed into the next build of it, so it is refused. Checked before
 // anything is compressed, so such a mistake costs no time.
@@ -74,10 +70,6 @@ void outputs_check(const options &o) {
   std::vector<std::pair<std::string, fs::path>> targets;
   if (o.output) targets.emplace_back("-o", *o.output);
   if (o.payload_out) targets.emplace_back("--payload-out", *o.payload_out);
-  if (o.emit_asm) {
-    targets.emplace_back("--emit-asm", *o.emit_asm);
-    targets.emplace_back("the payload beside --emit-asm", emit_asm_payload(*o.emit_asm));
-  }
   std::error_code app_error;
   fs::path app = o.app_dir ? fs::weakly_canonical(fs::absolute(*o.app_dir), app_error) : fs::path();
   std::vector<fs::path> seen;
@@ -100,7 +92,7 @@ void outputs_check(const options &o) {
 }
 
 build_texts texts_resolve(const options &o) {
-  const fs::path &named = o.output ? *o.output : o.emit_asm ? *o.emit_asm : *o.payload_out;
+  const fs::path &named = o.output ? *o.output : *o.payload_out;
   auto text = [&](const char *option, const std::string &fallback) {
     auto it = o.texts.find(option);
     std::string value = it != o.texts.end() ? it->second : fallback;
@@ -159,51 +151,30 @@ void file_copy_into(const fs::path &source, output_file &target) {
   }
 }
 
-// The link command of a launcher, which the Windows build writes beside its runtime: one
-// argument a line, {RUNTIME} standing for the runtime directory and a line {OBJECTS} for the
-// payload and resource objects. Blank lines and lines starting with # are comments.
-std::vector<std::string> launcher_link_arguments(const fs::path &runtime, const std::vector<std::string> &objects) {
-  std::vector<unsigned char> bytes = file_bytes(runtime / launcher_link_file);
-  std::string text(bytes.begin(), bytes.end());
-  std::vector<std::string> arguments;
-  bool objects_placed = false;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    if (line == "{OBJECTS}") {
-      arguments.insert(arguments.end(), objects.begin(), objects.end());
-      objects_placed = true;
-      continue;
-    }
-    for (std::size_t at; (at = line.find("{RUNTIME}")) != std::string::npos;)
-      line.replace(at, std::strlen("{RUNTIME}"), runtime.string());
-    arguments.push_back(line);
-  }
-  if (!objects_placed)
-    throw pack_error("launcher runtime damaged: " + in_quotes(runtime / launcher_link_file) + " has no {OBJECTS} line");
-  return arguments;
-}
-
-// Links the payload, the build texts and the resources with the launcher runtime into exe.
-// The icon is the copy checked by icon_read, so a file changed since cannot slip in.
-void launcher_link(const options &o, const build_texts &texts, const fs::path &runtime, const fs::path &payload,
-                   std::uint64_t payload_size, const std::optional<std::string> &icon, const fs::path &work,
-                   const fs::path &exe) {
-  file_write(work / "payload.s", asm_text(texts, payload, payload_size));
-  file_write(work / "manifest.xml", manifest_text(o.execution_level, o.utf8_code_page));
-  if (icon) file_write(work / "icon.ico", *icon);
-  file_write(work / "resources.rc", rc_text(texts, work / "manifest.xml", icon ? work / "icon.ico" : fs::path()));
-  tool_run({o.cxx, "-c", "-o", (work / "payload.o").string(), (work / "payload.s").string()},
-           "assembling the payload");
-  tool_run({o.windres, "-O", "coff", "-o", (work / "resources.o").string(), (work / "resources.rc").string()},
-           "compiling the resources");
-  std::vector<std::string> link = {o.cxx, "-o", exe.string()};
-  for (std::string &argument :
-       launcher_link_arguments(runtime, {(work / "payload.o").string(), (work / "resources.o").string()}))
-    link.push_back(std::move(argument));
-  tool_run(link, "linking the launcher");
+// Completes the launcher image of the runtime into exe: its payload section (the payload at
+// payload, the launcher texts, the file table) and its resources (manifest, icon, version). The
+// icon is the copy checked by icon_read, so a file changed since cannot slip in.
+void launcher_write(const options &o, const build_texts &texts, const fs::path &runtime, const fs::path &payload,
+                    std::uint64_t payload_size, const std::optional<std::string> &icon, output_file &exe) {
+  const fs::path image_path = runtime / launcher_image_file;
+  pe_prebuilt image = pe_prebuilt_read(file_bytes(image_path), in_quotes(image_path));
+  payload_section_parts parts = payload_section_parts_make(texts, payload_size);
+  std::vector<unsigned char> section;
+  section.reserve(parts.head.size() + payload_size + parts.tail.size());
+  section.insert(section.end(), parts.head.begin(), parts.head.end());
+  std::vector<unsigned char> payload_bytes = file_bytes(payload);
+  if (payload_bytes.size() != payload_size) throw pack_error("payload file " + in_quotes(payload) + " changed size");
+  section.insert(section.end(), payload_bytes.begin(), payload_bytes.end());
+  payload_bytes = std::vector<unsigned char>();
+  section.insert(section.end(), parts.tail.begin(), parts.tail.end());
+  const std::string manifest = manifest_text(o.execution_level, o.utf8_code_page);
+  pe_launcher_write(
+      image, section.data(), section.size(),
+      [&](std::uint32_t rva) { return resource_section(rva, texts, manifest, icon); },
+      [&](const void *data, std::size_t size) {
+        interrupt_check();
+        exe.write(data, size);
+      });
 }
 
 // "--list FILE": the entries, and for a launcher the run-directory template behind its payload,
@@ -240,7 +211,7 @@ std::string icon_read(const fs::path &path) {
 // file), what came out, how long it took.
 void summary_show(const options &o, std::size_t files, std::uint64_t input_bytes, const std::string &main_chosen,
                   std::chrono::steady_clock::time_point start) {
-  const fs::path &main_output = o.output ? *o.output : o.payload_out ? *o.payload_out : emit_asm_payload(*o.emit_asm);
+  const fs::path &main_output = o.output ? *o.output : *o.payload_out;
   std::error_code error;
   std::uintmax_t output_bytes = fs::file_size(main_output, error);
   if (error) output_bytes = 0;
@@ -289,9 +260,6 @@ int run(int argc, char **argv) {
     return *outputs.back().file;
   };
   output_file *payload_output = o.payload_out ? &output_add(*o.payload_out, "--payload-out", false) : nullptr;
-  output_file *asm_payload_output =
-      o.emit_asm ? &output_add(emit_asm_payload(*o.emit_asm), "the payload beside --emit-asm", false) : nullptr;
-  output_file *asm_output = o.emit_asm ? &output_add(*o.emit_asm, "--emit-asm", false) : nullptr;
   output_file *exe_output = o.output ? &output_add(*o.output, "-o", true) : nullptr;
 
   scratch_dir work;
@@ -310,8 +278,8 @@ int run(int argc, char **argv) {
     if (!o.main_named && name_form(entries.front().display) == main_form::program)
       main_chosen = entries.front().display;
     // What becomes a launcher is checked as Windows will load it; a payload alone is data (for
-    // --link-payload, which links whatever it is given).
-    if ((o.output || o.emit_asm) && !o.skip_checks) program_check(entries, o.system_dlls);
+    // --link-payload, which takes whatever it is given).
+    if (o.output && !o.skip_checks) program_check(entries, o.system_dlls);
     files = entries.size();
     for (const entry &e : entries) input_bytes += e.size;
     payload = work.path() / "payload.bin";
@@ -325,12 +293,7 @@ int run(int argc, char **argv) {
   texts.payload_id = payload_id_of(payload);
 
   if (payload_output) file_copy_into(payload, *payload_output);
-  if (o.emit_asm) {
-    file_copy_into(payload, *asm_payload_output);
-    std::string source = asm_text(texts, emit_asm_payload(*o.emit_asm), payload_size);
-    asm_output->write(source.data(), source.size());
-  }
-  if (exe_output) launcher_link(o, texts, runtime, payload, payload_size, icon, work.path(), exe_output->temp_path());
+  if (exe_output) launcher_write(o, texts, runtime, payload, payload_size, icon, *exe_output);
   for (pending_output &output : outputs) output.file->commit(output.executable);
   if (!o.quiet) summary_show(o, files, input_bytes, main_chosen, start);
   return 0;

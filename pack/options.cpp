@@ -25,8 +25,9 @@ const char help_head[] = R"(Usage: stowaway-pack [options] APP_DIR -o OUT.exe
        stowaway-pack --list FILE
        stowaway-pack --help | --version
 
-Packs every file under APP_DIR into one zstd frame and links it, with the launcher runtime,
-an application manifest and a version resource, into OUT.exe.
+Packs every file under APP_DIR into one zstd frame and writes it, with an application manifest
+and a version resource, into a copy of the launcher runtime's image: OUT.exe. No other program
+is run.
 The main program comes first; the other files follow ordered by name. Symbolic links are
 followed when they point inside APP_DIR; empty directories are not recorded.
 "--" ends the options; an option's value is the next argument, whatever it looks like. An
@@ -36,17 +37,14 @@ Outputs (at least one, none inside APP_DIR; none is written until packing has su
 then each is renamed into place, so no output is ever left half-written):
   -o, --output FILE         the launcher executable
   --payload-out FILE        also the raw payload ("QEW", frame, fill, trailer)
-  --emit-asm FILE           GNU as source defining payload_bytes, payload_length, the
-                            build_text_* strings and run_dir_template; the payload goes
-                            beside it as <stem>.bin, referenced by absolute path. Nothing is
-                            linked for it.
 Input:
   --main NAME               the main program, relative to APP_DIR: a DLL exporting run_code
                             (loaded by the launcher) or a console program (.exe, started by
                             the launcher); matched without regard to case, as Windows does.
                             Default main.dll, or without one the only .exe at the top
-  --link-payload FILE       link this payload file as it is, unchecked (no APP_DIR)
-Checks (made when a launcher is made, -o or --emit-asm): the main program must be one the
+  --link-payload FILE       put this payload file into the launcher as it is, unchecked (no
+                            APP_DIR)
+Checks (made when a launcher is made, -o): the main program must be one the
 launcher can run, and every DLL it and the packed DLLs it reaches import must be packed
 beside it (or, for a DLL, at the top of APP_DIR) or be part of Windows:
   --system-dll NAME         count NAME as part of Windows too (repeatable; any case)
@@ -82,11 +80,9 @@ Build texts (version resource, and {COMPANY} {PRODUCT} {VERSION} {FILE_VERSION}
   --copyright TEXT          LegalCopyright (default empty)
   --internal-name TEXT      InternalName (default: stem of the output file name)
   --original-filename TEXT  OriginalFilename (default: the output file name)
-Tools (defaults found when the packer was built):
-  --runtime DIR             launcher runtime (env STOWAWAY_RUNTIME; default
+Runtime:
+  --runtime DIR             the launcher runtime's folder (env STOWAWAY_RUNTIME; default
                             <packer dir>/../lib/stowaway)
-  --cxx PROGRAM             MinGW-w64 C++ driver (env STOWAWAY_CXX; default )" STOWAWAY_PACK_CXX R"()
-  --windres PROGRAM         resource compiler (env STOWAWAY_WINDRES; default )" STOWAWAY_PACK_WINDRES R"()
 Other:
   --list FILE               list the entries of a payload file or launcher executable; for a
                             launcher also its run-directory template, icon, manifest settings
@@ -125,7 +121,6 @@ namespace {
 // Values getopt_long returns for options without a short form.
 enum : int {
   opt_payload_out = 256,
-  opt_emit_asm,
   opt_link_payload,
   opt_list,
   opt_main,
@@ -135,8 +130,6 @@ enum : int {
   opt_window_log,
   opt_threads,
   opt_runtime,
-  opt_cxx,
-  opt_windres,
   opt_text,  // the build texts, told apart by the option's name
   opt_system_dll,
   opt_skip_checks,
@@ -158,18 +151,12 @@ int number_parse(const std::string &option, const std::string &text, int low, in
   return value;
 }
 
-std::string env_or(const char *name, const std::string &fallback) {
-  const char *value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-
 }  // namespace
 
 options options_parse(int argc, char **argv) {
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
       {"payload-out", required_argument, nullptr, opt_payload_out},
-      {"emit-asm", required_argument, nullptr, opt_emit_asm},
       {"link-payload", required_argument, nullptr, opt_link_payload},
       {"list", required_argument, nullptr, opt_list},
       {"main", required_argument, nullptr, opt_main},
@@ -179,8 +166,6 @@ options options_parse(int argc, char **argv) {
       {"window-log", required_argument, nullptr, opt_window_log},
       {"threads", required_argument, nullptr, opt_threads},
       {"runtime", required_argument, nullptr, opt_runtime},
-      {"cxx", required_argument, nullptr, opt_cxx},
-      {"windres", required_argument, nullptr, opt_windres},
       {"company", required_argument, nullptr, opt_text},
       {"product", required_argument, nullptr, opt_text},
       {"version", required_argument, nullptr, opt_text},
@@ -201,8 +186,6 @@ options options_parse(int argc, char **argv) {
   };
   options o;
   o.compress.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  o.cxx = env_or("STOWAWAY_CXX", STOWAWAY_PACK_CXX);
-  o.windres = env_or("STOWAWAY_WINDRES", STOWAWAY_PACK_WINDRES);
   if (const char *runtime = std::getenv("STOWAWAY_RUNTIME"); runtime && *runtime) o.runtime = runtime;
   std::optional<std::string> run_dir;
   // Every option that takes one value, by what it sets (a build text by its name, any other by
@@ -231,7 +214,6 @@ options options_parse(int argc, char **argv) {
     switch (c) {
       case 'o': o.output = value; break;
       case opt_payload_out: o.payload_out = value; break;
-      case opt_emit_asm: o.emit_asm = value; break;
       case opt_link_payload: o.link_payload = value; break;
       case opt_list: o.list = value; break;
       case opt_main:
@@ -269,8 +251,6 @@ options options_parse(int argc, char **argv) {
       case opt_window_log: o.compress.window_log = number_parse(name, value, 10, format::window_log_max); break;
       case opt_threads: o.compress.threads = number_parse(name, value, 0, 256); break;
       case opt_runtime: o.runtime = value; break;
-      case opt_cxx: o.cxx = value; break;
-      case opt_windres: o.windres = value; break;
       case opt_text: o.texts[name] = value; break;
       case 'q': o.quiet = true; break;
       case 'h': o.help = true; return o;
@@ -294,8 +274,8 @@ options options_parse(int argc, char **argv) {
   if (o.cache && o.link_payload) throw usage_error("--cache needs the application directory, not --link-payload");
   if (o.link_payload && o.app_dir) throw usage_error("--link-payload takes no application directory");
   if (!o.link_payload && !o.app_dir) throw usage_error("no application directory given (see --help)");
-  if (!o.output && !o.payload_out && !o.emit_asm) throw usage_error("no output given: use -o OUT.exe");
-  if (o.link_payload && !o.output && !o.emit_asm) throw usage_error("--link-payload needs -o or --emit-asm");
+  if (!o.output && !o.payload_out) throw usage_error("no output given: use -o OUT.exe");
+  if (o.link_payload && !o.output) throw usage_error("--link-payload needs -o");
   return o;
 }
 

@@ -20,7 +20,7 @@ struct usage_error : pack_error {
 constexpr const char *execution_levels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
 struct options {
-  std::optional<std::filesystem::path> app_dir, output, payload_out, emit_asm, link_payload, list, runtime;
+  std::optional<std::filesystem::path> app_dir, output, payload_out, link_payload, list, runtime;
   std::string main_name = "main.dll";
   bool main_named = false;                   // --main given (else main.dll, or the one .exe at the top)
   std::vector<std::string> system_dlls;      // --system-dll names, counted as part of Windows
@@ -32,7 +32,6 @@ struct options {
   std::map<std::string, std::string> texts;  // --company and the other build texts, by option name
   std::string run_dir;                       // checked template of the run directory
   std::string execution_level = "requireAdministrator";
-  std::string cxx, windres;
   bool quiet = false;
   bool help = false;
 };

@@ -153,29 +153,26 @@ TEST_F(executable_test, linked_payload_is_taken_as_it_is) {
   EXPECT_NE(find_bytes(exe, damaged), std::string::npos);
 }
 
-TEST_F(executable_test, emitted_assembly_defines_payload_and_texts_from_any_directory) {
-  // A quote and a backslash in the directory: the .incbin path must be escaped for the assembler.
+// The payload section of a launcher holds the payload and the texts where its header says, as
+// the launcher reads them: read back here through the toolchain's objcopy, not the packer's code.
+TEST_F(executable_test, the_payload_section_holds_the_payload_and_the_texts) {
+  // A quote and a backslash in the directory, which the packer takes as any other.
   const std::string gen = "gen \"q\" \\b";
   fs::create_directories(dir / gen / "elsewhere");
-  run_result r = pack_run({"app", "--skip-checks", "--emit-asm", gen + "/launcher.s", "--company", "\xc3\x84pfel", "--version", "2.1",
-                           "--file-version", "2.1.0.3", "--product-version", "9"},
+  run_result r = pack_run({"app", "--skip-checks", "-o", gen + "/launcher.exe", "--payload-out", gen + "/launcher.bin",
+                           "--company", "\xc3\x84pfel", "--version", "2.1", "--file-version", "2.1.0.3",
+                           "--product-version", "9"},
                           dir);
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<unsigned char> payload = file_read(dir / gen / "launcher.bin");
   decoded_payload decoded = payload_decode(payload);
   EXPECT_EQ(decoded.records.size(), 2u);
 
-  // Assembled from another directory, the source still finds its payload.
-  run_result as = program_run({TEST_CXX, "-c", "-o", "launcher.o", "../launcher.s"}, dir / gen / "elsewhere");
-  ASSERT_EQ(as.code, 0) << as.err;
-  run_result copy = program_run({TEST_OBJCOPY, "-O", "binary", "--only-section=" PAYLOAD_SECTION_NAME, "launcher.o", "section.bin"},
+  run_result copy = program_run({TEST_OBJCOPY, "-O", "binary", "--only-section=" PAYLOAD_SECTION_NAME,
+                                 "../launcher.exe", "section.bin"},
                                 dir / gen / "elsewhere");
   ASSERT_EQ(copy.code, 0) << copy.err;
   std::vector<unsigned char> section = file_read(dir / gen / "elsewhere" / "section.bin");
-  run_result nm = program_run({TEST_NM, "--extern-only", "launcher.o"}, dir / gen / "elsewhere");
-  ASSERT_EQ(nm.code, 0) << nm.err;
-  // One global symbol, read-only, at the section's first byte, which starts with its header.
-  EXPECT_EQ(nm.out, "0000000000000000 R " PAYLOAD_SECTION_SYMBOL_NAME "\n");
   ASSERT_GE(section.size(), static_cast<std::size_t>(PAYLOAD_SECTION_HEADER_SIZE));
   EXPECT_EQ(std::string(section.begin(), section.begin() + PAYLOAD_SECTION_MAGIC_SIZE), "STOWPAY1");
   auto field = [&](int index) {

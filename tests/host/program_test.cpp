@@ -1,8 +1,6 @@
 // What the pack-time checks accept: imports satisfied where Windows looks for them, system and
 // API-set DLLs in any case, names the user adds, delay-loaded DLLs, a console program as the
-// main program (named, or found as the only .exe), and what is packed without checks. Launchers
-// are made as assembly sources (--emit-asm), which are checked like executables but need no
-// link.
+// main program (named, or found as the only .exe), and what is packed without checks.
 #include <functional>
 
 #include "tests/host/support.h"
@@ -17,7 +15,8 @@ class program_test : public scratch_test {
     put(name, std::string(bytes.begin(), bytes.end()));
   }
   run_result pack(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {(dir / "app").string(), "--emit-asm", (dir / "gen" / "l.s").string()};
+    std::vector<std::string> args = {(dir / "app").string(), "-o", (dir / "gen" / "l.exe").string(), "--payload-out",
+                                     (dir / "gen" / "l.bin").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     fs::create_directories(dir / "gen");
     return pack_run(args);

@@ -27,7 +27,6 @@ struct reject_case {
   int code;
   std::string message;                            // part of the error line; "{dir}" is the scratch dir
   bool links = false;                             // OUT.exe is a launcher (-o), not a payload
-  std::string tool_output = "";                   // part of a failed tool's output, shown before the error line
 };
 
 void put(const fs::path &app, const std::string &name, const std::string &bytes = "x") {
@@ -327,12 +326,10 @@ std::vector<reject_case> reject_cases() {
        "none.ico\" cannot be read", true},
       {"output inside the application directory", with_main, {"--payload-out", "{dir}/app/./p.bin"}, 2,
        "/app/./p.bin\" lies inside the application directory", true},
-      {"launcher inside the application directory, named relative to it", with_main,
-       {"--emit-asm", "{dir}/app/../app/gen.s"}, 2, "lies inside the application directory", true},
+      {"payload inside the application directory, named relative to it", with_main,
+       {"--payload-out", "{dir}/app/../app/gen.bin"}, 2, "lies inside the application directory", true},
       {"payload written over the output", with_main, {"--payload-out", "{dir}/./OUT.exe"}, 2,
        "-o and --payload-out name the same file", true},
-      {"assembly source named like its payload", with_main, {"--emit-asm", "{dir}/gen.bin"}, 2,
-       "--emit-asm and the payload beside --emit-asm name the same file", true},
       {"output is a directory", with_main, {"--payload-out", "{dir}"}, 2, "is a directory, not a file", true},
       {"output in a missing directory", with_main, {"--payload-out", "{dir}/missing/deeper/p.bin"}, 2,
        "\"{dir}/missing/deeper/p.bin\" cannot be written: \"{dir}/missing\" does not exist", true},
@@ -348,17 +345,12 @@ std::vector<reject_case> reject_cases() {
        {"--runtime", "{dir}/fake-runtime", "--payload-out", "/proc/p.bin"}, 1,
        "--payload-out \"/proc/p.bin\" cannot be written: \"/proc\" takes no new files (", true},
       {"runtime missing", with_main, {"--runtime", "{dir}/no-runtime"}, 1, "launcher runtime incomplete", true},
-      {"compiler missing", with_main, {"--runtime", "{dir}/fake-runtime", "--cxx", "{dir}/no-such-g++"}, 1,
-       "assembling the payload failed", true},
-      {"resource compiler failing", with_main, {"--runtime", "{dir}/fake-runtime", "--windres", "false"}, 1,
-       "compiling the resources failed", true},
-      {"link failing", with_main, {"--runtime", "{dir}/fake-runtime"}, 1, "linking the launcher failed", true,
-       "ld returned 1 exit status"},
-      {"link failing after the payload was written", with_main,
-       {"--runtime", "{dir}/fake-runtime", "--payload-out", "{dir}/p.bin", "--emit-asm", "{dir}/gen.s"}, 1,
-       "linking the launcher failed", true},
-      {"link command without its objects", with_main, {"--runtime", "{dir}/objectless-runtime"}, 1,
-       "launcher-link.txt\" has no {OBJECTS} line", true},
+      {"runtime image that is no image", with_main, {"--runtime", "{dir}/fake-runtime"}, 1,
+       "fake-runtime/launcher-console.exe\": it is no PE image (it does not start with \"MZ\")", true},
+      {"runtime image refused after the payload was made", with_main,
+       {"--runtime", "{dir}/fake-runtime", "--payload-out", "{dir}/p.bin"}, 1, "it is no PE image", true},
+      {"runtime image that is a payload file", with_main, {"--runtime", "{dir}/payload-runtime"}, 1,
+       "payload-runtime/launcher-console.exe\": it is no PE image", true},
   };
 }
 
@@ -366,13 +358,11 @@ class reject_test : public scratch_test, public ::testing::WithParamInterface<bo
 
 TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
   const bool old_exe = GetParam();
-  // A runtime whose files exist but cannot link: the failure comes from the linker itself.
+  // Runtimes whose files exist but hold no launcher image: text, and a payload.
   fs::create_directories(dir / "fake-runtime");
-  for (const char *file : runtime_file_names) file_put(dir / "fake-runtime" / file, "");
-  const std::string link_file = runtime_file_names[RUNTIME_FILE_LINK_COMMAND];
-  file_put(dir / "fake-runtime" / link_file, "-specs={RUNTIME}/ucrt.specs\n{OBJECTS}\n-L{RUNTIME}\n-lstowaway-launcher\n");
-  fs::copy(dir / "fake-runtime", dir / "objectless-runtime");
-  file_put(dir / "objectless-runtime" / link_file, "# objects forgotten\n-L{RUNTIME}\n");
+  for (const char *file : runtime_file_names) file_put(dir / "fake-runtime" / file, "no image here");
+  fs::create_directories(dir / "payload-runtime");
+  for (const char *file : runtime_file_names) file_put(dir / "payload-runtime" / file, "QEW");
 
   for (const reject_case &c : reject_cases()) {
     SCOPED_TRACE(c.what);
@@ -395,13 +385,7 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
     std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
     EXPECT_EQ(last_line.rfind("stowaway-pack: error: ", 0), 0u) << r.err;
     EXPECT_NE(last_line.find(message), std::string::npos) << r.err;
-    // Only a failed tool's own output may come before the error line.
-    if (c.message.find("failed") == std::string::npos) {
-      EXPECT_EQ(r.err, last_line) << "one line";
-    }
-    if (!c.tool_output.empty()) {
-      EXPECT_NE(r.err.substr(0, r.err.size() - last_line.size()).find(c.tool_output), std::string::npos) << r.err;
-    }
+    EXPECT_EQ(r.err, last_line) << "one line";
     if (old_exe) {
       std::vector<unsigned char> left = file_read(out);
       EXPECT_EQ(std::string(left.begin(), left.end()), "an older launcher");
@@ -485,7 +469,7 @@ TEST_F(scratch_test, incomplete_or_conflicting_command_lines_are_refused) {
       {{"-q"}, "no application directory given (see --help)"},
       {{"app"}, "no output given: use -o OUT.exe"},
       {{"app", "--link-payload", "p.bin", "-o", "x.exe"}, "--link-payload takes no application directory"},
-      {{"--link-payload", "p.bin", "--payload-out", "q.bin"}, "--link-payload needs -o or --emit-asm"},
+      {{"--link-payload", "p.bin", "--payload-out", "q.bin"}, "--link-payload needs -o"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -616,29 +600,6 @@ TEST_F(scratch_test, interrupted_pack_leaves_nothing_behind) {
     EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output, finished or not";
     EXPECT_EQ(err, "stowaway-pack: error: interrupted\n");
   }
-}
-
-// A signal that comes while a tool runs (the tool gets it too, and may still end well) stops
-// the packer once the tool is done, before anything is put in place.
-TEST_F(scratch_test, signal_during_a_tool_run_leaves_nothing_behind) {
-  file_put(dir / "app" / "main.dll", pe_main_library());
-  fs::create_directories(dir / "runtime");
-  for (const char *file : runtime_file_names) file_put(dir / "runtime" / file, "");
-  file_put(dir / "runtime" / runtime_file_names[RUNTIME_FILE_LINK_COMMAND], "{OBJECTS}\n");
-  // The "compiler" stops the packer that runs it, then succeeds.
-  file_put(dir / "stopping-cxx", "#!/bin/sh\nkill -TERM $PPID\nexit 0\n");
-  fs::permissions(dir / "stopping-cxx", fs::perms::owner_all);
-  fs::create_directories(dir / "out");
-  background_pack p = background_start({(dir / "app").string(), "-o", (dir / "out" / "x.exe").string(), "--runtime",
-                                        (dir / "runtime").string(), "--cxx", (dir / "stopping-cxx").string()},
-                                       dir / "tmp");
-  ASSERT_GT(p.pid, 0);
-  std::string err;
-  int status = background_wait(p, err);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << err;
-  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
-  EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output, finished or not";
-  EXPECT_EQ(err, "stowaway-pack: error: interrupted\n");
 }
 
 // The data size of a record is written before its data: a file cut short while it is read

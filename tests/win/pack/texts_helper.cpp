@@ -1,5 +1,6 @@
-// Expands the five build-text references with the texts that the packer emitted for this
-// program and prints the result as UTF-8, so a test can compare it with the packer's settings.
+// Expands the five build-text references with the texts that the packer wrote into this
+// program's payload section (it is completed by the packer as a launcher image is) and prints
+// the result as UTF-8, so a test can compare it with the packer's settings.
 #include <stdio.h>
 #include <windows.h>
 
