@@ -11,10 +11,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "packs a Windows program and its files int
 set(CPACK_PACKAGE_DESCRIPTION "stowaway-pack turns an application directory (a main DLL exporting
 run_code, or a console program, with the DLLs and data files it needs) into a
 single Windows x86-64 console executable that unpacks it into a fresh directory
-on every start and removes it however the run ends. It links the launcher with
-the MinGW-w64 cross compiler. A CMake package (find_package(Stowaway),
-stowaway_add_executable()) and a MinGW-w64 toolchain file
-(/usr/share/stowaway/mingw-w64-x86_64.cmake) make packing a build step.")
+on every start and removes it however the run ends. It writes the launcher
+itself, from the prebuilt launcher image it carries, and needs no compiler. A
+CMake package (find_package(Stowaway), stowaway_add_executable()) and a
+MinGW-w64 toolchain file (/usr/share/stowaway/mingw-w64-x86_64.cmake) make
+packing a build step of a project built with the MinGW-w64 cross compiler.")
 set(STOWAWAY_PACKAGE_MAINTAINER "Stowaway developers" CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${STOWAWAY_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -24,21 +25,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${STOWAWAY_HOST_BUILD_DIR};stowaway;ALL;/"
   "${PROJECT_BINARY_DIR};stowaway;ALL;/")
-# What the packer itself links (libzstd, the C++ runtime; BLAKE3 is compiled in) is found by
-# dpkg-shlibdeps. What it runs: the MinGW-w64 C++ driver of the win32 thread model (found by
-# that name when the packer was built) and its binutils (windres, the assembler and linker). The launcher runtime holds the
-# specs file and objects of this compiler's major version, so the next major version is not
-# taken for it.
+# What the packer links (libzstd, the C++ runtime; BLAKE3 is compiled in) is all it depends on,
+# and dpkg-shlibdeps finds it: it runs no other program. The CMake package and the toolchain file
+# are for building a user's program with CMake and the MinGW-w64 cross compiler of the win32
+# thread model, which they need and so recommend.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-string(REGEX MATCH "^[0-9]+" _stowaway_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
-math(EXPR _stowaway_gcc_next "${_stowaway_gcc_major} + 1")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "g++-mingw-w64-x86-64-win32 (>= ${_stowaway_gcc_major})"
-  "g++-mingw-w64-x86-64-win32 (<< ${_stowaway_gcc_next})"
-  "binutils-mingw-w64-x86-64")
-list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-# The CMake package and the toolchain file are for CMake; Wine runs what is packed
-# (`./stowaway run` in a checkout).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS cmake)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cmake, g++-mingw-w64-x86-64-win32, binutils-mingw-w64-x86-64")
+# Wine runs what is packed (`./stowaway run` in a checkout).
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS wine64)
 include(CPack)
