@@ -83,3 +83,21 @@ entry_name_problem entry_name_check(const entry_name_unit *name, size_t length) 
   }
   return ENTRY_NAME_NO_PROBLEM;
 }
+
+// Whether name (length units) ends in suffix (lower case ASCII), without regard to case.
+static bool entry_name_ends(const entry_name_unit *name, size_t length, const char *suffix) {
+  size_t suffix_length = 0;
+  while (suffix[suffix_length] != '\0') suffix_length++;
+  if (length < suffix_length) return false;
+  const entry_name_unit *end = name + length - suffix_length;
+  for (size_t i = 0; i < suffix_length; i++) {
+    if (entry_name_upper(end[i]) != entry_name_upper((entry_name_unit)suffix[i])) return false;
+  }
+  return true;
+}
+
+entry_main_form entry_main_form_of(const entry_name_unit *name, size_t length) {
+  if (entry_name_ends(name, length, ".dll")) return ENTRY_MAIN_LIBRARY;
+  if (entry_name_ends(name, length, ".exe")) return ENTRY_MAIN_PROGRAM;
+  return ENTRY_MAIN_NEITHER;
+}

@@ -40,3 +40,13 @@ entry_name_problem entry_name_component_check(const entry_name_unit *component, 
 /* The first problem among the components of a name of length units, split at backslashes, or
  * ENTRY_NAME_NO_PROBLEM when the launcher may write it inside its run directory. */
 entry_name_problem entry_name_check(const entry_name_unit *name, size_t length);
+
+/* How the launcher runs the main program (the first entry), told by its name's ending alone, in
+ * any case: a name ending ".dll" is a main library, which the launcher loads to call its
+ * run_code; one ending ".exe" a program, which it starts as its child; anything else neither. */
+typedef enum {
+  ENTRY_MAIN_NEITHER,
+  ENTRY_MAIN_LIBRARY,
+  ENTRY_MAIN_PROGRAM,
+} entry_main_form;
+entry_main_form entry_main_form_of(const entry_name_unit *name, size_t length);

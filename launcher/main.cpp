@@ -2,6 +2,7 @@
 // stage lives in the module named beside it.
 #include <windows.h>
 
+#include "common/entry_name.h"        // the main program's form, by its name
 #include "launcher/child.h"           // child launch, supervision and stop
 #include "launcher/command_line.h"    // the child's command line
 #include "launcher/handoff.h"         // the child run's call into the main library
@@ -25,10 +26,9 @@
 static wchar_t main_program_path[PATH_CAPACITY];
 
 // Whether the main program is a program of its own rather than a main library: by its name,
-// as the packer checked it.
+// by the rule the packer checked it with.
 static bool main_program_is_exe(const wchar_t *path) {
-  size_t length = wcslen(path);
-  return length >= 4 && _wcsicmp(path + length - 4, L".exe") == 0;
+  return entry_main_form_of(path, wcslen(path)) == ENTRY_MAIN_PROGRAM;
 }
 
 // What a failing parent run does before it ends: the file being written is closed and a child

@@ -7,6 +7,7 @@
 #include <deque>
 #include <strings.h>
 
+#include "common/entry_name.h"
 #include "pack/error.h"
 #include "pack/file.h"
 #include "pack/names.h"
@@ -16,11 +17,6 @@
 namespace pack {
 
 namespace {
-
-bool ends_with_folded(const std::string &name, const char *suffix) {
-  std::size_t length = std::strlen(suffix);
-  return name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0;
-}
 
 std::u16string directory_of(const std::u16string &name) {
   std::size_t slash = name.rfind(u'\\');
@@ -89,8 +85,14 @@ void main_check(const pe_image &image, main_form form, const std::string &main) 
 }  // namespace
 
 std::optional<main_form> name_form(const std::string &name) {
-  if (ends_with_folded(name, ".dll")) return main_form::library;
-  if (ends_with_folded(name, ".exe")) return main_form::program;
+  // The launcher's own rule, on the name's UTF-16 units.
+  std::optional<std::u16string> units = utf8_to_utf16(name);
+  if (!units) return std::nullopt;
+  switch (entry_main_form_of(units->data(), units->size())) {
+    case ENTRY_MAIN_LIBRARY: return main_form::library;
+    case ENTRY_MAIN_PROGRAM: return main_form::program;
+    case ENTRY_MAIN_NEITHER: break;
+  }
   return std::nullopt;
 }
 
