@@ -3,9 +3,7 @@
 #include "pack/program.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
-#include <strings.h>
 
 #include "common/entry_name.h"
 #include "pack/error.h"
