@@ -13,15 +13,6 @@ namespace pack {
 
 namespace {
 
-// Indices into the optional header's data directories.
-constexpr std::uint32_t directory_export = 0;
-constexpr std::uint32_t directory_import = 1;
-constexpr std::uint32_t directory_resource = 2;
-constexpr std::uint32_t directory_delay_import = 13;
-
-constexpr std::uint32_t resource_type_group_icon = 14;
-constexpr std::uint32_t resource_type_manifest = 24;
-
 // Names longer than this are taken as damage: a DLL name is a file name, and even long C++
 // names stay far below it.
 constexpr std::size_t name_max = 4096;
@@ -246,12 +237,12 @@ pe_image pe_read(const unsigned char *src, std::size_t size) {
   std::uint64_t headers_end = table + 40ull * section_count;
   if (r.headers_size_ > headers_end) r.headers_size_ = static_cast<std::uint32_t>(headers_end);
 
-  image.imports = imports_read(r, directory_at(directory_import));
-  image.delay_imports = delay_imports_read(r, directory_at(directory_delay_import), image_base);
-  image.exports = exports_read(r, directory_at(directory_export));
-  directory resources = directory_at(directory_resource);
-  image.icon = resource_read(r, resources, resource_type_group_icon, nullptr);
-  resource_read(r, resources, resource_type_manifest, &image.manifest);
+  image.imports = imports_read(r, directory_at(pe_directory_import));
+  image.delay_imports = delay_imports_read(r, directory_at(pe_directory_delay_import), image_base);
+  image.exports = exports_read(r, directory_at(pe_directory_export));
+  directory resources = directory_at(pe_directory_resource);
+  image.icon = resource_read(r, resources, pe_resource_group_icon, nullptr);
+  resource_read(r, resources, pe_resource_manifest, &image.manifest);
   return image;
 }
 

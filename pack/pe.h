@@ -14,6 +14,18 @@ constexpr std::uint16_t pe_machine_amd64 = 0x8664;
 constexpr std::uint16_t pe_machine_i386 = 0x014C;
 constexpr std::uint16_t pe_subsystem_gui = 2;
 constexpr std::uint16_t pe_subsystem_console = 3;
+// Indices into the optional header's data directories that the packer reads or writes.
+constexpr std::uint32_t pe_directory_export = 0;
+constexpr std::uint32_t pe_directory_import = 1;
+constexpr std::uint32_t pe_directory_resource = 2;
+constexpr std::uint32_t pe_directory_certificate = 4;
+constexpr std::uint32_t pe_directory_relocation = 5;
+constexpr std::uint32_t pe_directory_delay_import = 13;
+// The resource types a launcher carries (RT_*).
+constexpr std::uint16_t pe_resource_icon = 3;
+constexpr std::uint16_t pe_resource_group_icon = 14;
+constexpr std::uint16_t pe_resource_version = 16;
+constexpr std::uint16_t pe_resource_manifest = 24;
 
 // A section of an image, as its section table gives it.
 struct pe_section {

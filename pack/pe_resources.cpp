@@ -8,15 +8,12 @@
 
 #include "pack/error.h"
 #include "pack/names.h"
+#include "pack/pe.h"
 
 namespace pack {
 
 namespace {
 
-constexpr std::uint16_t type_icon = 3;
-constexpr std::uint16_t type_group_icon = 14;
-constexpr std::uint16_t type_version = 16;
-constexpr std::uint16_t type_manifest = 24;
 // windres files every resource under US English unless the script says otherwise; rc_text
 // puts the version resource under LANGUAGE 0, 0.
 constexpr std::uint16_t language_default = 0x0409;
@@ -134,7 +131,7 @@ void icon_add(resource_tree &tree, const std::string &icon) {
     std::uint32_t planes = get16(icon, entry + 4), bits = get16(icon, entry + 6);
     std::uint32_t size = get32(icon, entry + 8), offset = get32(icon, entry + 12);
     auto id = static_cast<std::uint16_t>(i + 1);
-    tree[type_icon][id][language_default] = icon.substr(offset, size);
+    tree[pe_resource_icon][id][language_default] = icon.substr(offset, size);
     // What windres writes for the fields the file leaves open: the reserved byte 0, no planes
     // as one, and no bit count as the fewest bits that number the colors.
     if (planes == 0) planes = 1;
@@ -149,7 +146,7 @@ void icon_add(resource_tree &tree, const std::string &icon) {
     put32(group, size);
     put16(group, id);
   }
-  tree[type_group_icon][1][language_default] = group;
+  tree[pe_resource_group_icon][1][language_default] = group;
 }
 
 }  // namespace
@@ -157,9 +154,9 @@ void icon_add(resource_tree &tree, const std::string &icon) {
 std::string resource_section(std::uint32_t section_rva, const build_texts &texts, const std::string &manifest,
                              const std::optional<std::string> &icon) {
   resource_tree tree;
-  tree[type_manifest][1][language_default] = manifest;
+  tree[pe_resource_manifest][1][language_default] = manifest;
   if (icon) icon_add(tree, *icon);
-  tree[type_version][1][language_neutral] = version_resource(texts);
+  tree[pe_resource_version][1][language_neutral] = version_resource(texts);
 
   // Tables level by level (types, the ids of each type, the languages of each id), then the
   // data entries, then the data; each offset is known before it is written, since every part

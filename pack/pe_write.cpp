@@ -36,9 +36,6 @@ constexpr std::size_t optional_checksum = 64;
 constexpr std::size_t optional_directory_count = 108;
 constexpr std::size_t optional_directories = 112;
 // Data directory indices.
-constexpr std::uint32_t directory_resource = 2;
-constexpr std::uint32_t directory_certificate = 4;
-constexpr std::uint32_t directory_relocation = 5;
 
 constexpr std::size_t section_header_size = 40;
 constexpr std::uint32_t section_initialized_data = 0x00000040;
@@ -153,7 +150,7 @@ pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string
            hex(section_alignment) + ")");
   if (optional_directories + 8ull * directory_count > optional_size)
     r.fail("its optional header is too short for its " + std::to_string(directory_count) + " data directories");
-  if (directory_count <= directory_resource) r.fail("its optional header has no entry for a resource directory");
+  if (directory_count <= pe_directory_resource) r.fail("its optional header has no entry for a resource directory");
   struct directory {
     std::uint32_t rva = 0, size = 0;
   };
@@ -211,9 +208,9 @@ pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string
     r.fail("its " PAYLOAD_SECTION_NAME " section's data is not aligned to its file alignment");
 
   // What the packer adds or would break: resources, a signature, data behind the sections.
-  if (directory d = directory_at(directory_resource); d.rva != 0 || d.size != 0)
+  if (directory d = directory_at(pe_directory_resource); d.rva != 0 || d.size != 0)
     r.fail("it has a resource directory (the packer writes the resources)");
-  if (directory d = directory_at(directory_certificate); d.rva != 0 || d.size != 0)
+  if (directory d = directory_at(pe_directory_certificate); d.rva != 0 || d.size != 0)
     r.fail("it has a certificate table (a signed image cannot be completed; sign the finished launcher)");
   if (file_end < size) r.fail("it has " + std::to_string(size - file_end) + " bytes behind its last section");
   for (std::uint32_t index = 0; index < directory_count; ++index) {
@@ -223,7 +220,7 @@ pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string
   }
   // Base relocations: blocks of a page address, the block's size and 16-bit entries (a type in
   // the top 4 bits, type 0 being padding, and the offset in the page).
-  if (directory d = directory_at(directory_relocation); d.rva != 0) {
+  if (directory d = directory_at(pe_directory_relocation); d.rva != 0) {
     auto holder = std::find_if(sections.begin(), sections.end(), [&](const section &s) {
       return d.rva >= s.rva &&
              static_cast<std::uint64_t>(d.rva) + d.size <= static_cast<std::uint64_t>(s.rva) + s.raw_size;
@@ -304,8 +301,8 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   le_set(optional + optional_initialized_data, initialized_data, 4);
   le_set(optional + optional_image_size, image_size, 4);
   le_set(optional + optional_checksum, 0, 4);
-  le_set(optional + optional_directories + 8 * directory_resource, resource_rva, 4);
-  le_set(optional + optional_directories + 8 * directory_resource + 4, resource_bytes.size(), 4);
+  le_set(optional + optional_directories + 8 * pe_directory_resource, resource_rva, 4);
+  le_set(optional + optional_directories + 8 * pe_directory_resource + 4, resource_bytes.size(), 4);
   unsigned char *payload_header =
       headers.data() + image.section_table + section_header_size * (image.section_count - 1u);
   le_set(payload_header + 8, payload_size, 4);
