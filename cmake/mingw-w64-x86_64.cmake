@@ -15,20 +15,14 @@ set(CMAKE_ASM_COMPILER ${CMAKE_C_COMPILER})
 # compiler's own with msvcrt swapped for ucrt, and _UCRT so the headers match. It is made from
 # the compiler in use each time a build tree is configured, inside that build tree, and written
 # only when its text changes (so a changed compiler gives a fresh one, an unchanged one no
-# rebuild). The packer links finished launchers with the same file, so link options every
-# launcher needs live here too: --file-alignment=4096 puts every section of an executable at a
-# page-aligned file offset. Wine maps such a section from the file; one at any other offset it
-# reads into memory whole, which for the payload's read-only data costs every process start
-# tens of milliseconds and the payload's size in memory, in the child too, which reads only the
-# first record. Windows maps images either way. Libraries keep the usual 512.
+# rebuild).
 execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE _stowaway_specs RESULT_VARIABLE _stowaway_rc)
 if(NOT _stowaway_rc EQUAL 0)
   message(FATAL_ERROR "${CMAKE_C_COMPILER} -dumpspecs failed")
 endif()
 string(REPLACE "-lmsvcrt" "-lucrt" _stowaway_specs "${_stowaway_specs}")
-string(REGEX REPLACE "(\\*link:\n[^\n]*)" "\\1 %{!shared:%{!mdll:--file-alignment=4096}}" _stowaway_specs "${_stowaway_specs}")
-if(NOT _stowaway_specs MATCHES "--file-alignment=4096")
-  message(FATAL_ERROR "no *link: section in the specs of ${CMAKE_C_COMPILER}")
+if(NOT _stowaway_specs MATCHES "-lucrt")
+  message(FATAL_ERROR "no -lmsvcrt in the specs of ${CMAKE_C_COMPILER} to replace")
 endif()
 set(STOWAWAY_UCRT_SPECS "${CMAKE_BINARY_DIR}/ucrt.specs")
 set(_stowaway_specs_old "")

@@ -47,7 +47,7 @@ function(stowaway_launcher_image target file_name)
   target_link_options(${target} PRIVATE ${STOWAWAY_LAUNCHER_LINK_OPTIONS} "-Wl,-T,${script}")
   get_filename_component(name_we "${file_name}" NAME_WE)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${name_we}" RUNTIME_OUTPUT_DIRECTORY "${STOWAWAY_RUNTIME_DIR}"
-    LINK_DEPENDS "${script}")
+    LINK_DEPENDS "${script};${STOWAWAY_UCRT_SPECS}")
   stowaway_warnings(${target})
   install(TARGETS ${target} RUNTIME DESTINATION lib/stowaway)
 endfunction()

@@ -2,7 +2,8 @@
 // section and adds the resource section behind it.
 //
 // Why the payload section can be resized after the link: it is the image's last section, in
-// the file and in memory, so growing it moves nothing else; nothing points into it but the
+// the file and in memory, so growing it, or starting its data at the next page, moves nothing
+// else; nothing points into it but the
 // code's RIP-relative reference to its first byte, which stays where it was; no base
 // relocation lies in it and no data directory reaches it (both checked here), so no address in
 // the image depends on its size. What the linker derived from it (the image size, the
@@ -41,6 +42,13 @@ constexpr std::size_t section_header_size = 40;
 constexpr std::uint32_t section_initialized_data = 0x00000040;
 constexpr std::uint32_t section_readable = 0x40000000;
 constexpr char resource_section_name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
+// Where the payload section's data starts in the file: on a page, whatever the image's file
+// alignment. Wine maps a section from the file only when its data starts on a page; any other
+// section it reads into memory whole at every start, which for the payload would cost each
+// process its size in memory and the time to read it (the child too, which reads only the
+// first record). Windows maps images either way. The rest of the image keeps the linker's file
+// alignment (512), which spares every launcher the padding of a page per section.
+constexpr std::uint64_t payload_data_alignment = 4096;
 
 std::uint64_t le_get(const unsigned char *at, int width) {
   std::uint64_t value = 0;
@@ -265,7 +273,9 @@ pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string
   return image;
 }
 
-std::uint64_t pe_stub_size(const pe_prebuilt &image) { return image.bytes.size() - image.payload_raw_size; }
+std::uint64_t pe_payload_data_offset(const pe_prebuilt &image) {
+  return align_up(image.payload_offset, std::max<std::uint64_t>(image.file_alignment, payload_data_alignment));
+}
 
 void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, std::size_t payload_size,
                        const pe_resources_make &resources, const pe_output &out) {
@@ -279,7 +289,8 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   // An empty payload section still keeps its address to itself.
   const std::uint64_t resource_rva =
       image.payload_rva + std::max(align_up(payload_size, section_alignment), section_alignment);
-  const std::uint64_t resource_offset = image.payload_offset + payload_raw_size;
+  const std::uint64_t payload_offset = pe_payload_data_offset(image);
+  const std::uint64_t resource_offset = payload_offset + payload_raw_size;
   if (resource_rva > UINT32_MAX || resource_offset > UINT32_MAX) throw too_large();
   const std::string resource_bytes = resources(static_cast<std::uint32_t>(resource_rva));
   if (resource_bytes.empty()) throw pack_error("the launcher's resource section is empty");
@@ -307,6 +318,7 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
       headers.data() + image.section_table + section_header_size * (image.section_count - 1u);
   le_set(payload_header + 8, payload_size, 4);
   le_set(payload_header + 16, payload_raw_size, 4);
+  le_set(payload_header + 20, payload_offset, 4);
   unsigned char *resource_header = payload_header + section_header_size;
   std::memcpy(resource_header, resource_section_name, sizeof resource_section_name);
   le_set(resource_header + 8, resource_bytes.size(), 4);
@@ -320,20 +332,22 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   const unsigned char *sections = image.bytes.data() + headers_size;
   const std::size_t sections_size = image.payload_offset - headers_size;
   const auto *resource_data = reinterpret_cast<const unsigned char *>(resource_bytes.data());
-  const std::size_t payload_fill = payload_raw_size - payload_size,
+  const std::size_t payload_lead = payload_offset - image.payload_offset, payload_fill = payload_raw_size - payload_size,
                     resource_fill = resource_raw_size - resource_bytes.size();
   image_checksum checksum;
   checksum.add(headers.data(), headers.size());
   checksum.add(sections, sections_size);
+  checksum.add_zeros(payload_lead);
   checksum.add(payload, payload_size);
   checksum.add_zeros(payload_fill);
   checksum.add(resource_data, resource_bytes.size());
   checksum.add_zeros(resource_fill);
   le_set(optional + optional_checksum, checksum.value(), 4);
 
-  const std::vector<unsigned char> zeros(std::max(payload_fill, resource_fill));
+  const std::vector<unsigned char> zeros(std::max({payload_lead, payload_fill, resource_fill}));
   out(headers.data(), headers.size());
   out(sections, sections_size);
+  out(zeros.data(), payload_lead);
   out(payload, payload_size);
   out(zeros.data(), payload_fill);
   out(resource_data, resource_bytes.size());

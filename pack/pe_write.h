@@ -34,9 +34,10 @@ struct pe_prebuilt {
 // pack_error as one line, "NAME: what is wrong", name being how messages show the file.
 pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string &name);
 
-// The bytes the launcher image takes with no payload: the prebuilt image's size less its
-// payload section's raw data.
-std::uint64_t pe_stub_size(const pe_prebuilt &image);
+// Where a completed image's payload section data starts in the file: the prebuilt image's
+// offset rounded up to a page. All that a launcher carries besides its payload section and its
+// resources lies before it.
+std::uint64_t pe_payload_data_offset(const pe_prebuilt &image);
 
 // Makes the resource section's bytes (a resource directory tree and its data) for the RVA the
 // section is placed at; must not be empty.
@@ -46,7 +47,8 @@ using pe_output = std::function<void(const void *data, std::size_t size)>;
 
 // Writes the complete launcher image to out: the prebuilt image's headers and sections up to
 // the payload section as they are; the payload section holding payload[0..payload_size)
-// (virtual size payload_size, raw data zero-filled to the file alignment); a resource section
+// (virtual size payload_size, its raw data starting on a page, behind zeros, and zero-filled to
+// the file alignment); a resource section
 // ".rsrc" behind it (initialized, readable data) holding resources(its RVA); the section count,
 // image size, initialized-data size and resource directory set to match, and the image checksum
 // computed over the result. The same inputs give the same bytes. The payload is written straight

@@ -2,9 +2,9 @@
 // pe_write_fixtures/) are completed with payload contents of several sizes and a stand-in
 // resource section, then read back by the toolchain's objdump and by osslsigncode, run under
 // Wine, and signed; damaged and foreign prebuilt images are refused with one line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "common/payload_section.h"
 #include "pack/error.h"
@@ -171,10 +171,6 @@ class pe_write : public ::testing::Test {
 };
 
 TEST_F(pe_write, completed_images_read_back_and_run) {
-  const pack::pe_prebuilt image = prebuilt();
-  const std::uint32_t payload_rva = image.payload_rva;
-  const std::vector<unsigned char> prebuilt_image = prebuilt_bytes("prebuilt.exe");
-  const std::uint32_t prebuilt_initialized = get(prebuilt_image, layout(prebuilt_image).optional + 8, 4);
   struct {
     const char *what;
     std::size_t size;
@@ -182,65 +178,91 @@ TEST_F(pe_write, completed_images_read_back_and_run) {
       {"empty", 0},
       {"one byte", 1},
       {"the header and a few bytes", PAYLOAD_SECTION_HEADER_SIZE + 5},
-      {"two file-alignment units exactly", 2 * 4096},
+      {"two pages exactly", 2 * 4096},
       {"several MB", 5 * 1024 * 1024 + 77},
   };
   unsigned seed = 0;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string payload = contents(c.size, ++seed);
-    const completed done = complete(image, payload);
-    const std::string exe = "case" + std::to_string(seed) + ".exe";
-    file_put(dir / exe, done.bytes);
+  // The image as the launcher's build links it (file alignment 512), and one whose sections
+  // all start on a page in the file already.
+  for (const char *prebuilt_name : {"prebuilt.exe", "prebuilt-paged.exe"}) {
+    SCOPED_TRACE(prebuilt_name);
+    const pack::pe_prebuilt image = prebuilt(prebuilt_name);
+    const std::uint32_t payload_rva = image.payload_rva;
+    const std::vector<unsigned char> prebuilt_image = prebuilt_bytes(prebuilt_name);
+    const std::uint32_t prebuilt_initialized = get(prebuilt_image, layout(prebuilt_image).optional + 8, 4);
+    const std::size_t file_alignment = image.file_alignment;
+    ASSERT_EQ(file_alignment, std::string(prebuilt_name) == "prebuilt.exe" ? 0x200u : 0x1000u);
+    auto file_aligned = [&](std::size_t size) { return (size + file_alignment - 1) / file_alignment * file_alignment; };
+    // The payload section's data starts on a page, where Wine maps it from the file; the
+    // sections before it stay where the link put them.
+    const std::size_t data_offset = (image.payload_offset + 0xFFF) / 0x1000 * 0x1000;
+    EXPECT_EQ(pack::pe_payload_data_offset(image), data_offset);
+    if (file_alignment == 0x1000) EXPECT_EQ(data_offset, image.payload_offset);
+    else EXPECT_NE(data_offset, image.payload_offset) << "the fixture does not show the move to a page";
 
-    // The payload section's data fills whole pages (file and section alignment are both 4096
-    // here); an empty one keeps its page of addresses. The resource section follows.
-    const std::size_t payload_pages = (c.size + 0xFFF) / 0x1000 * 0x1000;
-    const std::uint32_t resource_rva =
-        static_cast<std::uint32_t>(payload_rva + std::max<std::size_t>(payload_pages, 0x1000));
-    EXPECT_EQ(done.resource_rva, resource_rva);
-    const std::size_t resource_size = resources_stand_in(0, resource_text).size();
-    EXPECT_EQ(done.bytes.size(), image.payload_offset + payload_pages + 0x1000);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string payload = contents(c.size, ++seed);
+      const completed done = complete(image, payload);
+      const std::string exe = "case" + std::to_string(seed) + ".exe";
+      file_put(dir / exe, done.bytes);
+      const std::vector<unsigned char> done_bytes(done.bytes.begin(), done.bytes.end());
+      EXPECT_TRUE(std::all_of(done_bytes.begin() + static_cast<std::ptrdiff_t>(image.payload_offset),
+                              done_bytes.begin() + static_cast<std::ptrdiff_t>(data_offset),
+                              [](unsigned char b) { return b == 0; }));
 
-    run_result headers = program_run({TEST_OBJDUMP, "-p", "-h", (dir / exe).string()});
-    EXPECT_EQ(headers.code, 0);
-    EXPECT_EQ(headers.err, "");
-    auto shows = [&](const std::string &line) {
-      EXPECT_NE(headers.out.find(line), std::string::npos) << "no line \"" << line << "\" in\n" << headers.out;
-    };
-    shows("Entry 2 " + hex(resource_rva, 16) + " " + hex(resource_size, 8) + " Resource Directory [.rsrc]");
-    shows("SizeOfImage\t\t" + hex(resource_rva + 0x1000, 8));
-    shows("SizeOfInitializedData\t" + hex(prebuilt_initialized - 0x1000 + payload_pages + 0x1000, 16));
-    shows(".payload      " + hex(c.size, 8) + "  " + hex(0x140000000ull + payload_rva, 16));
-    shows(".rsrc         " + hex(resource_size, 8) + "  " + hex(0x140000000ull + resource_rva, 16) + "  " +
-          hex(0x140000000ull + resource_rva, 16) + "  " + hex(image.payload_offset + payload_pages, 8));
-    // objdump walks the resource tree down to the data, which lies where the RVA says.
-    shows("Leaf: Addr: 0x" + hex(resource_rva + 0x58, 6) + ", Size: 0x" + hex(resource_text.size(), 6) + ",");
+      // The payload section's data fills whole file-alignment units; in memory it takes whole
+      // pages, and an empty one keeps its page of addresses. The resource section follows.
+      const std::size_t payload_raw = file_aligned(c.size), payload_pages = (c.size + 0xFFF) / 0x1000 * 0x1000;
+      const std::uint32_t resource_rva =
+          static_cast<std::uint32_t>(payload_rva + std::max<std::size_t>(payload_pages, 0x1000));
+      EXPECT_EQ(done.resource_rva, resource_rva);
+      const std::size_t resource_size = resources_stand_in(0, resource_text).size();
+      const std::size_t resource_offset = data_offset + payload_raw;
+      EXPECT_EQ(done.bytes.size(), resource_offset + file_aligned(resource_size));
 
-    EXPECT_EQ(checksum_stored(done.bytes), checksum_reference(done.bytes));
-    run_result verify = program_run({TEST_OSSLSIGNCODE, "verify", "-in", (dir / exe).string()});
-    EXPECT_NE(verify.out.find("PE checksum   : " + hex(checksum_reference(done.bytes), 8, true)), std::string::npos)
-        << verify.out;
-    EXPECT_EQ(verify.out.find("invalid PE checksum"), std::string::npos) << verify.out;
+      run_result headers = program_run({TEST_OBJDUMP, "-p", "-h", (dir / exe).string()});
+      EXPECT_EQ(headers.code, 0);
+      EXPECT_EQ(headers.err, "");
+      auto shows = [&](const std::string &line) {
+        EXPECT_NE(headers.out.find(line), std::string::npos) << "no line \"" << line << "\" in\n" << headers.out;
+      };
+      shows("Entry 2 " + hex(resource_rva, 16) + " " + hex(resource_size, 8) + " Resource Directory [.rsrc]");
+      shows("SizeOfImage\t\t" + hex(resource_rva + 0x1000, 8));
+      shows("SizeOfInitializedData\t" +
+            hex(prebuilt_initialized - image.payload_raw_size + payload_raw + file_aligned(resource_size), 16));
+      shows(".payload      " + hex(c.size, 8) + "  " + hex(0x140000000ull + payload_rva, 16) + "  " +
+            hex(0x140000000ull + payload_rva, 16) + "  " + hex(data_offset, 8));
+      shows(".rsrc         " + hex(resource_size, 8) + "  " + hex(0x140000000ull + resource_rva, 16) + "  " +
+            hex(0x140000000ull + resource_rva, 16) + "  " + hex(resource_offset, 8));
+      // objdump walks the resource tree down to the data, which lies where the RVA says.
+      shows("Leaf: Addr: 0x" + hex(resource_rva + 0x58, 6) + ", Size: 0x" + hex(resource_text.size(), 6) + ",");
 
-    // The program reads its payload section: the first, middle and last byte of the contents,
-    // and the byte behind them (zeros, not what the prebuilt section held) where the section's
-    // page has one.
-    std::vector<std::string> offsets;
-    std::string expected;
-    if (c.size > 0) {
-      for (std::size_t at : {std::size_t{0}, c.size / 2, c.size - 1}) {
-        offsets.push_back(std::to_string(at));
-        expected += (expected.empty() ? "" : " ") + hex(static_cast<unsigned char>(payload[at]), 2);
+      EXPECT_EQ(checksum_stored(done.bytes), checksum_reference(done.bytes));
+      run_result verify = program_run({TEST_OSSLSIGNCODE, "verify", "-in", (dir / exe).string()});
+      EXPECT_NE(verify.out.find("PE checksum   : " + hex(checksum_reference(done.bytes), 8, true)), std::string::npos)
+          << verify.out;
+      EXPECT_EQ(verify.out.find("invalid PE checksum"), std::string::npos) << verify.out;
+
+      // The program reads its payload section: the first, middle and last byte of the contents,
+      // and the byte behind them (zeros, not what the prebuilt section held, nor the resources
+      // that follow in the file) where the section's page has one.
+      std::vector<std::string> offsets;
+      std::string expected;
+      if (c.size > 0) {
+        for (std::size_t at : {std::size_t{0}, c.size / 2, c.size - 1}) {
+          offsets.push_back(std::to_string(at));
+          expected += (expected.empty() ? "" : " ") + hex(static_cast<unsigned char>(payload[at]), 2);
+        }
       }
+      if (c.size % 0x1000 != 0 || c.size == 0) {
+        offsets.push_back(std::to_string(c.size));
+        expected += expected.empty() ? "00" : " 00";
+      }
+      run_result run = wine(exe, offsets);
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(run.out, expected + "\r\nresource: " + resource_text + "\r\n");
     }
-    if (c.size % 0x1000 != 0 || c.size == 0) {
-      offsets.push_back(std::to_string(c.size));
-      expected += expected.empty() ? "00" : " 00";
-    }
-    run_result run = wine(exe, offsets);
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, expected + "\r\nresource: " + resource_text + "\r\n");
   }
 }
 
@@ -267,19 +289,6 @@ TEST_F(pe_write, the_same_inputs_give_the_same_bytes) {
   EXPECT_EQ(first.bytes, second.bytes);
   // And they are not the same whatever the inputs: the contents are in them.
   EXPECT_NE(complete(prebuilt(), contents(12345, 4)).bytes, first.bytes);
-}
-
-TEST_F(pe_write, the_stub_is_the_image_without_its_payload_section_data) {
-  const pack::pe_prebuilt image = prebuilt();
-  run_result headers = program_run({TEST_OBJDUMP, "-h", (fs::path(TEST_PREBUILT) / "prebuilt.exe").string()});
-  // ".payload  SIZE  VMA  LMA  FILE-OFFSET": the last section, its data the file's last page.
-  std::size_t at = headers.out.find(".payload");
-  ASSERT_NE(at, std::string::npos) << headers.out;
-  std::istringstream line(headers.out.substr(at));
-  std::string name, size, vma, lma, offset;
-  line >> name >> size >> vma >> lma >> offset;
-  EXPECT_EQ(pack::pe_stub_size(image), std::stoull(offset, nullptr, 16));
-  EXPECT_EQ(pack::pe_stub_size(image), image.bytes.size() - 0x1000);
 }
 
 // A refusal: the one line the read gave, and nothing was written.
@@ -351,10 +360,10 @@ TEST_F(pe_write, damaged_or_foreign_prebuilt_images_are_refused) {
        "its headers overlap its first section's data"},
       {"sections overlapping in memory", changed({{rdata + 12, get(good, rdata + 12, 4) - 0x1000, 4}}),
        "its section .rdata does not follow the one before it in memory, aligned"},
-      {"sections overlapping in the file", changed({{rdata + 20, get(good, rdata + 20, 4) - 0x1000, 4}}),
+      {"sections overlapping in the file", changed({{rdata + 20, get(good, rdata + 20, 4) - 0x200, 4}}),
        "its section .rdata does not follow the one before it in the file"},
       {"section alignment no power of two", changed({{l.optional + 32, 0x1800, 4}}),
-       "its section alignment (0x1800) or file alignment (0x1000) is no power of two"},
+       "its section alignment (0x1800) or file alignment (0x200) is no power of two"},
       {"file alignment above section alignment", changed({{l.optional + 36, 0x2000, 4}}),
        "its file alignment (0x2000) does not divide its section alignment (0x1000)"},
       {"bytes behind the payload section", trailing, "it has 16 bytes behind its last section"},
