@@ -9,7 +9,7 @@ find_library(ZSTD_LIBRARY NAMES libzstd.a zstd REQUIRED)
 # CRT, page-aligned file sections, static runtimes): STOWAWAY_LAUNCHER_LINK_OPTIONS for options,
 # STOWAWAY_LAUNCHER_LINK_LIBRARIES for system libraries the launcher core calls. -s strips the
 # shipped image.
-set(STOWAWAY_LAUNCHER_LINK_OPTIONS -municode -s)
+set(STOWAWAY_LAUNCHER_LINK_OPTIONS -municode -s -Wl,--gc-sections)
 # bcrypt: the system's random generator; ntdll: the process's creator, native file calls.
 set(STOWAWAY_LAUNCHER_LINK_LIBRARIES bcrypt ntdll)
 
@@ -25,7 +25,7 @@ target_link_libraries(stowaway_core PUBLIC "${ZSTD_LIBRARY}" ${STOWAWAY_LAUNCHER
 # -Os: the launcher's time goes to decoding and writing (libzstd, built -O2) and to the system,
 # not to its own code, and every page of that code is in every launcher (the sections are
 # page-aligned): -O2 cost a page more with no faster start.
-set(STOWAWAY_LAUNCHER_FLAGS -Os -fno-exceptions -fno-rtti -nostdinc++ -D__USE_MINGW_ANSI_STDIO=0)
+set(STOWAWAY_LAUNCHER_FLAGS -Os -fno-exceptions -fno-rtti -nostdinc++ -D__USE_MINGW_ANSI_STDIO=0 -ffunction-sections)
 target_compile_options(stowaway_core PRIVATE ${STOWAWAY_LAUNCHER_FLAGS})
 stowaway_warnings(stowaway_core)
 

@@ -107,15 +107,20 @@ deb_src_ensure() {
   as_root apt-get update -qq
 }
 
-# How libzstd is compiled: the launcher only decodes, and every launcher carries the decoder,
-# so it is built for size wherever that measured no slower start (bench/README.md has the
-# figures): -O2 instead of -O3, no second copy of the hot loops for BMI2 chosen at run time
-# (DYNAMIC_BMI2=0), one Huffman decoder instead of two (HUF_FORCE_DECOMPRESS_X1), one sequence
-# decoder instead of two (ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT), no error texts
-# (ZSTD_STRIP_ERROR_STRINGS: the launcher never prints one). The stamp holds these flags: a
+# How the launcher's libzstd is compiled: the launcher only decodes, and every launcher carries
+# the decoder, so only the decoder's files are built, for size wherever that measured no slower
+# start (bench/README.md has the figures). The files with the hot loops (sequences, literals,
+# the checksum) at -O2; the frame logic, the tables built once per block and the rest at -Os,
+# which decodes as fast and spares every launcher 8 KB. No second copy of the hot loops for BMI2
+# chosen at run time (DYNAMIC_BMI2=0), one Huffman decoder instead of two
+# (HUF_FORCE_DECOMPRESS_X1), one sequence decoder instead of two
+# (ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT), no error texts (ZSTD_STRIP_ERROR_STRINGS: the launcher
+# never prints one), and each function in a section of its own, so that the launcher's link
+# drops the ones it never calls (the link has --gc-sections). The stamp holds all of this: a
 # change builds libzstd again.
-zstd_cflags="-DDYNAMIC_BMI2=0 -DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT -DZSTD_STRIP_ERROR_STRINGS"
-zstd_opt="-O2 -DNDEBUG"
+zstd_cflags="-DNDEBUG -D_UCRT -DDYNAMIC_BMI2=0 -DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT -DZSTD_STRIP_ERROR_STRINGS -ffunction-sections"
+zstd_files_hot="decompress/zstd_decompress_block.c decompress/huf_decompress.c common/xxhash.c"
+zstd_files_cold="decompress/zstd_decompress.c decompress/zstd_ddict.c common/fse_decompress.c common/entropy_common.c common/zstd_common.c common/error_private.c"
 # A build step's stamp says its result exists; beside it, STAMP.inputs holds a fingerprint of
 # what the result was made from: the step's own text (its flags and sources) and the files
 # named. When the fingerprint differs (or was never written), the stamp and the step's build
@@ -142,7 +147,8 @@ stamped() {
 
 zstd_build() {
   local stamp="$prefix/.zstd-done"
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_opt $zstd_cflags" ] && { say "libzstd (MinGW) present"; return; }
+  local settings="$zstd_cflags | -O2: $zstd_files_hot | -Os: $zstd_files_cold"
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$settings" ] && { say "libzstd decoder (MinGW) present"; return; }
   local src="$deps/src"
   local dir
   # No source tree yet (a new machine): find fails, which must not end the script.
@@ -150,17 +156,19 @@ zstd_build() {
   [ -n "$dir" ] || zstd_fetch
   dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
   [ -n "$dir" ] || { say "apt-get source libzstd gave no source tree"; exit 1; }
-  say "cross-building libzstd from $(basename "$dir")"
-  # A fresh build tree: CFLAGS counts only when a build tree is configured the first time.
-  rm -rf "$deps/build-zstd"
-  CFLAGS="$zstd_cflags" cmake -S "$dir/build/cmake" -B "$deps/build-zstd" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="$zstd_opt" -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
-    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
-  cmake --build "$deps/build-zstd" >/dev/null
-  cmake --install "$deps/build-zstd" >/dev/null
-  printf '%s\n' "$zstd_opt $zstd_cflags" > "$stamp"
+  say "cross-building libzstd's decoder from $(basename "$dir")"
+  local cc=x86_64-w64-mingw32-gcc-win32 build="$deps/build-zstd" file opt
+  rm -rf "$build"; mkdir -p "$build" "$prefix/lib" "$prefix/include"
+  for file in $zstd_files_hot $zstd_files_cold; do
+    opt=-Os
+    case " $zstd_files_hot " in *" $file "*) opt=-O2 ;; esac
+    # shellcheck disable=SC2086 # the flags are words
+    "$cc" $opt $zstd_cflags -c "$dir/lib/$file" -o "$build/$(basename "$file" .c).o"
+  done
+  rm -f "$prefix/lib/libzstd.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libzstd.a" "$build"/*.o
+  cp "$dir/lib/zstd.h" "$dir/lib/zstd_errors.h" "$prefix/include/"
+  printf '%s\n' "$settings" > "$stamp"
 }
 
 # Fetches Debian's source of libzstd into $deps/src/zstd.
