@@ -89,6 +89,47 @@ step("building the example after a file changed" "${CMAKE_COMMAND}" --build "${W
 step("running the example again" "${EMULATOR}" "${WORK}/build/greeter.exe")
 expect_in("${step_out}" "motd.txt: changed after the first build")
 
+# The compression level by configuration, in a build tree of a multi-configuration generator
+# (the one the suite's Ninja comes with), where it is chosen only when the build runs: without
+# LEVEL, Debug packs at level 1 and Release at the packer's default (no --level); a plain LEVEL
+# holds for both; a generator expression for the configurations it names, the default elsewhere.
+# The packer's command lines in the verbose build log show what each launcher was packed with.
+file(COPY "${EXAMPLE}/" DESTINATION "${WORK}/levels/src")
+file(APPEND "${WORK}/levels/src/CMakeLists.txt" "
+stowaway_add_executable(greeter-level7 MAIN_LIBRARY greeter_main LEVEL 7)
+stowaway_add_executable(greeter-release5 MAIN_LIBRARY greeter_main LEVEL $<$<CONFIG:Release>:5>)
+")
+step("configuring the example for several configurations" "${CMAKE_COMMAND}" -S "${WORK}/levels/src" -B "${WORK}/levels/build"
+     -G "Ninja Multi-Config" "-DCMAKE_TOOLCHAIN_FILE=${prefix}/share/stowaway/mingw-w64-x86_64.cmake")
+# A launcher, then its level option in Debug, then in Release (empty: none).
+set(levels "greeter|--level 1|" "greeter-level7|--level 7|--level 7" "greeter-release5|--level 1|--level 5")
+foreach(config Debug Release)
+  step("building the example's ${config} configuration" "${CMAKE_COMMAND}" --build "${WORK}/levels/build" --config ${config} --verbose)
+  foreach(row IN LISTS levels)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 launcher)
+    if(config STREQUAL Debug)
+      list(GET row 1 wanted)
+    else()
+      list(GET row 2 wanted)
+    endif()
+    string(REGEX MATCH "stowaway-pack( [^\n]*)? --main [^\n]* -o [^\n]*/${launcher}\\.stowaway/${launcher}\\.exe " command "${step_out}")
+    if(NOT command)
+      message(FATAL_ERROR "${config}: no packer command for ${launcher}.exe in:\n${step_out}")
+    endif()
+    string(REGEX MATCH "--level [^ ]+" level "${CMAKE_MATCH_1}")
+    if(NOT level STREQUAL wanted)
+      message(FATAL_ERROR "${config}: ${launcher}.exe was packed with \"${level}\", not \"${wanted}\":\n${command}")
+    endif()
+  endforeach()
+  # Every configuration's launchers are written to one place: the Debug one runs before Release
+  # replaces it.
+  if(config STREQUAL Debug)
+    step("running the example's Debug launcher" "${EMULATOR}" "${WORK}/levels/build/greeter.exe")
+    expect_in("${step_out}" "Hello from the greeter.")
+  endif()
+endforeach()
+
 # Two files for one place in the application directory fail the build of that launcher.
 file(WRITE "${WORK}/src/more/notes.txt" "a second notes.txt")
 file(APPEND "${WORK}/src/CMakeLists.txt" "
@@ -115,7 +156,10 @@ set(rows
   "DESTINATION data|DESTINATION places the DIRECTORY arguments: give DIRECTORY too"
   "DIRECTORY data DESTINATION ../up|DESTINATION ../up is not a path inside the application directory"
   "DIRECTORY data DESTINATION /abs|DESTINATION /abs is not a path inside the application directory"
-  "DIRECTORY data/..|DIRECTORY data/.. would be placed outside the application directory")
+  "DIRECTORY data/..|DIRECTORY data/.. would be placed outside the application directory"
+  "LEVEL 0|LEVEL 0 is not a compression level, a number from 1 to 22"
+  "LEVEL 23|LEVEL 23 is not a compression level, a number from 1 to 22"
+  "LEVEL fast|LEVEL fast is not a compression level, a number from 1 to 22")
 set(keywords "${WORK}/keywords")
 foreach(row IN LISTS rows)
   string(REPLACE "|" ";" row "${row}")
