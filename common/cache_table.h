@@ -1,7 +1,7 @@
 /* A launcher that keeps its run directory between runs (stowaway-pack --cache) carries, beside
  * its payload, the table of every file that directory must hold: the launcher checks the kept
  * directory against it at every start, trusting nothing it finds on disk that the table does
- * not vouch for. The packer writes it (pack/cache_table.cpp), the launcher reads it
+ * not vouch for. The packer writes it (pack/file_table.cpp), the launcher reads it
  * (run_dir/cache.cpp).
  *
  * Layout: for each file of the archive, in archive order: its name as the archive has it

@@ -1,6 +1,6 @@
 /* The variables of run-directory templates: the launcher expands them (paths/template.cpp
  * builds its names and enum from this table), the packer checks a template against them and
- * names them in its messages and help (pack/run_dir.cpp). A new variable is one row here and
+ * names them in its messages and help (pack/run_dir_template.cpp). A new variable is one row here and
  * its value in the launcher's template_var_append, which the compiler asks for (-Wswitch).
  *
  * One row a variable: X(NAME, ABSOLUTE, PER_RUN), NAME as written between braces (matched

@@ -8,7 +8,7 @@
 #include <string>
 #include <zstd.h>
 
-#include "pack/cache_table.h"
+#include "pack/file_table.h"
 #include "pack/error.h"
 #include "pack/format.h"
 #include "pack/interrupt.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pack/cache_table.h"
+#include "pack/file_table.h"
 #include "pack/collect.h"
 #include "pack/file.h"
 

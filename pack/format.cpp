@@ -3,14 +3,12 @@
 
 namespace pack::format {
 
-std::uint64_t le_get(const unsigned char *bytes, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
 void le_put(std::string &out, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(static_cast<unsigned char>(value >> (8 * i))));
+}
+
+void le_set(unsigned char *at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 std::string record_head(const std::u16string &name, std::uint64_t size) {

@@ -1,7 +1,7 @@
 // The payload format's helpers for the packer: the constants come from common/payload_format.h,
 // which the launcher's reader and extraction compile too; here they get the packer's names and
 // types, beside the trailer's position, little-endian integers and record heads. The writer
-// (archive.cpp), --list (listing.cpp, run_dir.cpp) and the host tests' decoder all use these.
+// (archive.cpp), --list (listing.cpp, run_dir_template.cpp) and the host tests' decoder all use these.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +38,12 @@ constexpr std::uint64_t trailer_offset(std::uint64_t frame_size) {
 // Length of the whole payload around a frame of frame_size bytes (payload_length).
 constexpr std::uint64_t payload_size(std::uint64_t frame_size) { return trailer_offset(frame_size) + trailer_size; }
 
-// Unsigned little-endian integers of width bytes (at most 8).
-std::uint64_t le_get(const unsigned char *bytes, int width);
+// Unsigned little-endian integers of width bytes (at most 8): read, appended, or set in place.
+// Every little-endian field the packer reads or writes goes through these; le_get is the
+// launcher's own reader (common/payload_format.h).
+inline std::uint64_t le_get(const unsigned char *bytes, int width) { return payload_format_le_get(bytes, width); }
 void le_put(std::string &out, std::uint64_t value, int width);
+void le_set(unsigned char *at, std::uint64_t value, int width);
 
 // What precedes a record's data in the archive stream: the name's UTF-16LE units, one NUL unit
 // and the data size. An empty name gives the end marker alone (no size follows it).

@@ -15,7 +15,8 @@
 
 #include "common/runtime_files.h"
 #include "pack/archive.h"
-#include "pack/cache_table.h"
+#include "pack/build_texts.h"
+#include "pack/file_table.h"
 #include "pack/collect.h"
 #include "pack/error.h"
 #include "pack/file.h"
@@ -29,7 +30,7 @@
 #include "pack/pe_resources.h"
 #include "pack/pe_write.h"
 #include "pack/program.h"
-#include "pack/run_dir.h"
+#include "pack/run_dir_template.h"
 #include "pack/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -89,41 +90,6 @@ void outputs_check(const options &o) {
         throw usage_error(targets[i].first + " and " + option + " name the same file " + in_quotes(target));
     seen.push_back(normal);
   }
-}
-
-build_texts texts_resolve(const options &o) {
-  const fs::path &named = o.output ? *o.output : *o.payload_out;
-  auto text = [&](const char *option, const std::string &fallback) {
-    auto it = o.texts.find(option);
-    std::string value = it != o.texts.end() ? it->second : fallback;
-    if (!utf8_to_utf16(value)) throw usage_error(std::string(option) + " text is not valid UTF-8");
-    return value;
-  };
-  build_texts t;
-  t.company = text("--company", "");
-  t.product = text("--product", named.stem().string());
-  t.version = text("--version", "1.0.0");
-  t.file_version = text("--file-version", t.version);
-  t.product_version = text("--product-version", t.version);
-  t.description = text("--description", t.product);
-  t.copyright = text("--copyright", "");
-  t.internal_name = text("--internal-name", named.stem().string());
-  t.original_filename = text("--original-filename", named.filename().string());
-  t.run_dir = o.run_dir;
-  // The numeric versions are --file-version and --product-version or, without them, --version:
-  // a value that is no version is reported under the option it came from.
-  auto numeric_check = [&](const std::string &value, const char *option) {
-    bool own = o.texts.count(option) != 0;
-    try {
-      version_parse(value, own ? option : "--version");
-    } catch (const pack_error &error) {
-      throw usage_error(error.what() + std::string(own ? "" : "; it is also the file and product version unless "
-                                                               "--file-version and --product-version are given"));
-    }
-  };
-  numeric_check(t.file_version, "--file-version");
-  numeric_check(t.product_version, "--product-version");
-  return t;
 }
 
 fs::path runtime_resolve(const options &o) {
@@ -243,7 +209,8 @@ int run(int argc, char **argv) {
     return 0;
   }
   outputs_check(o);
-  build_texts texts = texts_resolve(o);
+  build_texts texts = build_texts_resolve(o.texts, o.output ? *o.output : *o.payload_out);
+  texts.run_dir = o.run_dir;
   fs::path runtime = o.output ? runtime_resolve(o) : fs::path();
   std::optional<std::string> icon;
   if (o.icon) icon = icon_read(*o.icon);

@@ -11,9 +11,10 @@
 #include <thread>
 #include <zstd.h>
 
+#include "pack/build_texts.h"
 #include "pack/format.h"
 #include "pack/program.h"
-#include "pack/run_dir.h"
+#include "pack/run_dir_template.h"
 
 namespace pack {
 
@@ -54,33 +55,16 @@ Launcher:
   --code-page utf8          UTF-8 as the process's active code page (Windows 10 1903 on), for
                             programs that take narrow-character arguments and paths
 )";
-const char help_tail[] = R"(  --cache                   keep the run directory between runs and use it again once it
+const char help_middle[] = R"(  --cache                   keep the run directory between runs and use it again once it
                             passes a check of every file against a table the launcher
                             carries; default run directory {CACHE_DIR}\{PRODUCT}\{PAYLOAD_ID}
                             (a template given must hold {PAYLOAD_ID} and nothing that differs
                             from run to run)
-  --execution-level LEVEL   rights the launcher asks Windows for: asInvoker (the user's own),
-                            highestAvailable, or requireAdministrator (the default); any case
-Compression (one frame whatever the settings):
-  --level N                 zstd level 1..22 (default 19)
-  --window-log N            window 2^N bytes, 10..27 (default 23); the launcher refuses
-                            larger windows, and larger ones decode slower with more memory
-  --threads N               zstd worker threads, 0 = none (default: number of CPUs);
-                            any N >= 1 gives the same bytes
-Build texts (version resource, and {COMPANY} {PRODUCT} {VERSION} {FILE_VERSION}
+)";
+const char help_texts[] = R"(Build texts (version resource, and {COMPANY} {PRODUCT} {VERSION} {FILE_VERSION}
 {PRODUCT_VERSION} of the launcher's templates):
-  --company TEXT            CompanyName (default empty)
-  --product TEXT            ProductName (default: stem of the output file name)
-  --version TEXT            version text (default 1.0.0); alone, --version prints this
-                            program's version instead
-  --file-version TEXT       FileVersion (default: --version); also the numeric FILEVERSION,
-                            so up to four dot-separated numbers 0..65535
-  --product-version TEXT    ProductVersion (default: --version); numeric as above
-  --description TEXT        FileDescription (default: the product name)
-  --copyright TEXT          LegalCopyright (default empty)
-  --internal-name TEXT      InternalName (default: stem of the output file name)
-  --original-filename TEXT  OriginalFilename (default: the output file name)
-Runtime:
+)";
+const char help_tail[] = R"(Runtime:
   --runtime DIR             the launcher runtime's folder (env STOWAWAY_RUNTIME; default
                             <packer dir>/../lib/stowaway)
 Other:
@@ -114,7 +98,25 @@ std::string help_option(const std::string &option, const std::string &descriptio
 
 }  // namespace
 
-std::string help_text() { return help_head + help_option("--run-dir TEMPLATE", run_dir_help()) + help_tail; }
+std::string help_text() {
+  const options defaults;
+  const std::string level = std::to_string(defaults.compress.level), window = std::to_string(defaults.compress.window_log);
+  std::string text = help_head + help_option("--run-dir TEMPLATE", run_dir_help()) + help_middle;
+  text += help_option("--execution-level LEVEL",
+                      "rights the launcher asks Windows for: asInvoker (the user's own), highestAvailable, or "
+                      "requireAdministrator; any case (default " + defaults.execution_level + ")");
+  text += "Compression (one frame whatever the settings):\n";
+  text += help_option("--level N", "zstd level 1.." + std::to_string(ZSTD_maxCLevel()) + " (default " + level + ")");
+  text += help_option("--window-log N", "window 2^N bytes, " + std::to_string(ZSTD_WINDOWLOG_MIN) + ".." + std::to_string(format::window_log_max) +
+                                            " (default " + window +
+                                            "); the launcher refuses larger windows, and larger ones decode slower "
+                                            "with more memory");
+  text += help_option("--threads N",
+                      "zstd worker threads, 0 = none (default: number of CPUs); any N >= 1 gives the same bytes");
+  text += help_texts;
+  for (const build_text_row &row : build_text_rows) text += help_option(std::string(row.option) + " TEXT", row.help);
+  return text + help_tail;
+}
 
 namespace {
 
@@ -154,7 +156,7 @@ int number_parse(const std::string &option, const std::string &text, int low, in
 }  // namespace
 
 options options_parse(int argc, char **argv) {
-  static const option long_options[] = {
+  std::vector<option> long_options = {
       {"output", required_argument, nullptr, 'o'},
       {"payload-out", required_argument, nullptr, opt_payload_out},
       {"link-payload", required_argument, nullptr, opt_link_payload},
@@ -166,15 +168,6 @@ options options_parse(int argc, char **argv) {
       {"window-log", required_argument, nullptr, opt_window_log},
       {"threads", required_argument, nullptr, opt_threads},
       {"runtime", required_argument, nullptr, opt_runtime},
-      {"company", required_argument, nullptr, opt_text},
-      {"product", required_argument, nullptr, opt_text},
-      {"version", required_argument, nullptr, opt_text},
-      {"file-version", required_argument, nullptr, opt_text},
-      {"product-version", required_argument, nullptr, opt_text},
-      {"description", required_argument, nullptr, opt_text},
-      {"copyright", required_argument, nullptr, opt_text},
-      {"internal-name", required_argument, nullptr, opt_text},
-      {"original-filename", required_argument, nullptr, opt_text},
       {"system-dll", required_argument, nullptr, opt_system_dll},
       {"skip-checks", no_argument, nullptr, opt_skip_checks},
       {"cache", no_argument, nullptr, opt_cache},
@@ -182,8 +175,9 @@ options options_parse(int argc, char **argv) {
       {"code-page", required_argument, nullptr, opt_code_page},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
   };
+  for (const build_text_row &row : build_text_rows) long_options.push_back({row.option + 2, required_argument, nullptr, opt_text});
+  long_options.push_back({nullptr, 0, nullptr, 0});
   options o;
   o.compress.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (const char *runtime = std::getenv("STOWAWAY_RUNTIME"); runtime && *runtime) o.runtime = runtime;
@@ -199,7 +193,7 @@ options options_parse(int argc, char **argv) {
   opterr = 0;
   for (;;) {
     int index = -1;
-    int c = getopt_long(argc, argv, ":o:qh", long_options, &index);
+    int c = getopt_long(argc, argv, ":o:qh", long_options.data(), &index);
     if (c == -1) break;
     std::string name = index >= 0 ? "--" + std::string(long_options[index].name) : std::string("-") + static_cast<char>(c);
     std::string value = optarg ? optarg : "";
@@ -248,7 +242,7 @@ options options_parse(int argc, char **argv) {
         break;
       }
       case opt_level: o.compress.level = number_parse(name, value, 1, ZSTD_maxCLevel()); break;
-      case opt_window_log: o.compress.window_log = number_parse(name, value, 10, format::window_log_max); break;
+      case opt_window_log: o.compress.window_log = number_parse(name, value, ZSTD_WINDOWLOG_MIN, format::window_log_max); break;
       case opt_threads: o.compress.threads = number_parse(name, value, 0, 256); break;
       case opt_runtime: o.runtime = value; break;
       case opt_text: o.texts[name] = value; break;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/resources.h"
+#include "pack/build_texts.h"
 
 namespace pack {
 

@@ -1,12 +1,16 @@
 // The resource section of a launcher image, laid out as the PE format describes it (resource
-// directory tables and entries, data entries, data) and filled with the bytes windres would
-// compile from rc_text's script, so that a launcher reads the same whichever way it was made.
+// directory tables and entries, data entries, data) and filled with the bytes windres compiles
+// from the equivalent resource script (the tests compare the two), so that every tool and
+// Windows itself read it as they read a linked one.
 #include "pack/pe_resources.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
 #include "pack/error.h"
+#include "pack/format.h"
+#include "pack/resources.h"
 #include "pack/names.h"
 #include "pack/pe.h"
 
@@ -14,8 +18,8 @@ namespace pack {
 
 namespace {
 
-// windres files every resource under US English unless the script says otherwise; rc_text
-// puts the version resource under LANGUAGE 0, 0.
+// windres files every resource under US English unless the script says otherwise; the version
+// resource is language neutral (LANGUAGE 0, 0), as the translation it declares.
 constexpr std::uint16_t language_default = 0x0409;
 constexpr std::uint16_t language_neutral = 0x0000;
 
@@ -23,21 +27,17 @@ constexpr std::uint16_t language_neutral = 0x0000;
 // ascending order the directory tables need (there are no named entries, which would go first).
 using resource_tree = std::map<std::uint16_t, std::map<std::uint16_t, std::map<std::uint16_t, std::string>>>;
 
-void put16(std::string &out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8 & 0xFF));
-}
-void put32(std::string &out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
+void put16(std::string &out, std::uint32_t value) { format::le_put(out, value, 2); }
+void put32(std::string &out, std::uint32_t value) { format::le_put(out, value, 4); }
 void pad_to(std::string &out, std::size_t alignment) {
   out.resize((out.size() + alignment - 1) / alignment * alignment, '\0');
 }
 std::uint32_t get16(const std::string &in, std::size_t at) {
-  return static_cast<unsigned char>(in[at]) | static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + 1])) << 8;
+  return static_cast<std::uint32_t>(format::le_get(reinterpret_cast<const unsigned char *>(in.data()) + at, 2));
 }
-std::uint32_t get32(const std::string &in, std::size_t at) { return get16(in, at) | get16(in, at + 2) << 16; }
+std::uint32_t get32(const std::string &in, std::size_t at) {
+  return static_cast<std::uint32_t>(format::le_get(reinterpret_cast<const unsigned char *>(in.data()) + at, 4));
+}
 
 // One node of a version resource (VS_VERSIONINFO, StringFileInfo, StringTable, String,
 // VarFileInfo, Var): wLength, wValueLength, wType, the key in UTF-16 with its NUL, padding to
@@ -97,12 +97,15 @@ std::string version_resource(const build_texts &texts) {
   put32(fixed, 0);
   put32(fixed, 0);
 
-  std::vector<std::string> strings = {
-      version_string("CompanyName", texts.company),         version_string("FileDescription", texts.description),
-      version_string("FileVersion", texts.file_version),    version_string("InternalName", texts.internal_name),
-      version_string("LegalCopyright", texts.copyright),    version_string("OriginalFilename", texts.original_filename),
-      version_string("ProductName", texts.product),         version_string("ProductVersion", texts.product_version),
-  };
+  // The texts with a String of their own, ordered by its key.
+  std::vector<const build_text_row *> rows;
+  for (const build_text_row &row : build_text_rows)
+    if (row.resource_key) rows.push_back(&row);
+  std::sort(rows.begin(), rows.end(), [](const build_text_row *a, const build_text_row *b) {
+    return std::string(a->resource_key) < b->resource_key;
+  });
+  std::vector<std::string> strings;
+  for (const build_text_row *row : rows) strings.push_back(version_string(row->resource_key, texts.*row->field));
   // Language neutral (0000), UTF-16 (04b0 is 1200), as the Translation says.
   std::string table = version_node(u"000004b0", 1, "", 0, strings);
   std::string translation;

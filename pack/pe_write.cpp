@@ -16,11 +16,15 @@
 
 #include "common/payload_section.h"
 #include "pack/error.h"
+#include "pack/format.h"
 #include "pack/pe.h"
 
 namespace pack {
 
 namespace {
+
+using format::le_get;
+using format::le_set;
 
 // The COFF file header's section count, and its characteristics' flags.
 constexpr std::size_t file_section_count = 2;
@@ -49,16 +53,6 @@ constexpr char resource_section_name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
 // first record). Windows maps images either way. The rest of the image keeps the linker's file
 // alignment (512), which spares every launcher the padding of a page per section.
 constexpr std::uint64_t payload_data_alignment = 4096;
-
-std::uint64_t le_get(const unsigned char *at, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
-
-void le_set(unsigned char *at, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;

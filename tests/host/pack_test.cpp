@@ -196,6 +196,37 @@ TEST_F(pack_test, window_option_reaches_the_frame_header) {
   }
 }
 
+// The defaults --help states are the ones a pack without the option uses: packing with each
+// stated default given explicitly makes the same bytes as packing without it, and a value
+// other than the default makes different ones.
+TEST_F(pack_test, help_states_the_defaults_the_packer_uses) {
+  // 3 MB that compresses (so that the level shows) and is larger than every window tried (so
+  // that the frame header carries the window).
+  std::string content;
+  for (unsigned i = 0; i < 600; ++i) content += bytes_pattern(5000, i % 7);
+  tree_add("main.dll", content);
+  run_result help = pack_run({"--help"});
+  ASSERT_EQ(help.code, 0);
+  auto stated_default = [&](const std::string &option) {
+    std::size_t line = help.out.find("  " + option + " ");
+    EXPECT_NE(line, std::string::npos) << option;
+    std::size_t at = help.out.find("(default ", line);
+    if (line == std::string::npos || at == std::string::npos) return std::string();
+    at += 9;
+    return help.out.substr(at, help.out.find_first_of(");", at) - at);
+  };
+  const std::string level = stated_default("--level"), window = stated_default("--window-log");
+  ASSERT_FALSE(level.empty());
+  ASSERT_FALSE(window.empty());
+  pack_payload({}, "default.bin");
+  pack_payload({"--level", level, "--window-log", window}, "stated.bin");
+  pack_payload({"--level", level == "3" ? "4" : "3"}, "other-level.bin");
+  pack_payload({"--window-log", window == "20" ? "21" : "20"}, "other-window.bin");
+  EXPECT_EQ(file_read(dir / "default.bin"), file_read(dir / "stated.bin"));
+  EXPECT_NE(file_read(dir / "default.bin"), file_read(dir / "other-level.bin"));
+  EXPECT_NE(file_read(dir / "default.bin"), file_read(dir / "other-window.bin"));
+}
+
 // The trailer lands on the next multiple of 8 behind the frame, whatever the frame's length:
 // frames of growing length give every fill from none to 7 bytes (payload_decode checks each).
 TEST_F(pack_test, trailer_follows_fills_of_every_length) {

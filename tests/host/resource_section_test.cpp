@@ -1,17 +1,74 @@
 // The resource section the packer writes itself: each resource byte for byte what windres
-// compiles from rc_text's script for the same inputs, filed under the same type, id and
+// compiles from a resource script of the same inputs (rc_text), filed under the same type, id and
 // language, in a directory tree that leads from the root to every resource inside the section.
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <tuple>
 
 #include "pack/error.h"
+#include "pack/names.h"
+#include "pack/resources.h"
 #include "pack/pe.h"
 #include "pack/pe_resources.h"
 #include "tests/host/support.h"
 
 namespace {
+
+// The resource script windres compiles for the same inputs: the reference the section is
+// compared with, written out as a resource script's author would.
+std::string rc_wide_literal(const std::string &text) {
+  // Printable ASCII stays readable; everything else (quotes and backslashes included) becomes a
+  // \x escape of four digits, which windres reads back unit for unit.
+  std::optional<std::u16string> units = pack::utf8_to_utf16(text);
+  if (!units) throw pack::pack_error("not UTF-8");
+  std::string out = "L\"";
+  for (char16_t unit : *units) {
+    if (unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\') {
+      out.push_back(static_cast<char>(unit));
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%04x", static_cast<unsigned>(unit));
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
+
+std::string rc_quoted_path(const fs::path &path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string rc_text(const pack::build_texts &texts, const fs::path &manifest_path, const fs::path &icon_path) {
+  auto numbers = [](const std::string &version) {
+    auto v = pack::version_parse(version, "version");
+    return std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "," + std::to_string(v[3]);
+  };
+  std::vector<std::pair<const char *, const std::string *>> values = {
+      {"CompanyName", &texts.company},         {"FileDescription", &texts.description},
+      {"FileVersion", &texts.file_version},    {"InternalName", &texts.internal_name},
+      {"LegalCopyright", &texts.copyright},    {"OriginalFilename", &texts.original_filename},
+      {"ProductName", &texts.product},         {"ProductVersion", &texts.product_version},
+  };
+  // 24 is RT_MANIFEST; id 1 is the manifest of a process.
+  std::string rc = "1 24 " + rc_quoted_path(manifest_path) + "\n\n";
+  if (!icon_path.empty()) rc += "1 ICON " + rc_quoted_path(icon_path) + "\n\n";
+  // The version resource is language neutral, like the translation it declares.
+  rc += "LANGUAGE 0, 0\n1 VERSIONINFO\n";
+  rc += "FILEVERSION " + numbers(texts.file_version) + "\n";
+  rc += "PRODUCTVERSION " + numbers(texts.product_version) + "\n";
+  rc += "FILEFLAGSMASK 0x3f\nFILEFLAGS 0x0\nFILEOS 0x40004\nFILETYPE 0x1\nFILESUBTYPE 0x0\n";
+  rc += "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"000004b0\"\n    BEGIN\n";
+  for (const auto &[key, value] : values) rc += "      VALUE \"" + std::string(key) + "\", " + rc_wide_literal(*value) + "\n";
+  rc += "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x0, 1200\n  END\nEND\n";
+  return rc;
+}
 
 std::uint32_t le(const std::string &bytes, std::size_t at, int width) {
   std::uint32_t value = 0;
@@ -236,7 +293,7 @@ TEST_F(resource_section_test, resources_are_what_windres_makes_of_the_script) {
 
     file_put(dir / "manifest.xml", manifest);
     if (c.icon) file_put(dir / "icon.ico", *c.icon);
-    file_put(dir / "resources.rc", pack::rc_text(c.texts, dir / "manifest.xml", c.icon ? dir / "icon.ico" : fs::path()));
+    file_put(dir / "resources.rc", rc_text(c.texts, dir / "manifest.xml", c.icon ? dir / "icon.ico" : fs::path()));
     run_result windres = program_run({TEST_WINDRES, "-O", "res", "-o", (dir / "resources.res").string(),
                                       (dir / "resources.rc").string()});
     ASSERT_EQ(windres.code, 0) << windres.err;

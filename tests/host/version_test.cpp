@@ -1,7 +1,7 @@
 // Version texts become the numeric FILEVERSION/PRODUCTVERSION: up to four numbers 0..65535.
 #include <array>
 
-#include "pack/resources.h"
+#include "pack/build_texts.h"
 #include "pack/error.h"
 #include "tests/host/support.h"
 

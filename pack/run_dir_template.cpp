@@ -1,6 +1,6 @@
 // Checks a run-directory template against the launcher's expansion rules before it is linked
 // in.
-#include "pack/run_dir.h"
+#include "pack/run_dir_template.h"
 
 #include <algorithm>
 #include <cctype>

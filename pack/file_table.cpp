@@ -1,6 +1,6 @@
 // The kept run directory's file table and the payload's id, hashed with BLAKE3 (the C
 // implementation the launcher checks them with, compiled into both).
-#include "pack/cache_table.h"
+#include "pack/file_table.h"
 
 #include "pack/file.h"
 #include "pack/format.h"
