@@ -53,15 +53,18 @@ stream_of() { # APP_DIR STREAM_FILE
   tail -c +4 "$work/quick.bin" | head -c "$(frame_of "$work/quick.bin")" | zstd -q -d -f -o "$2"
 }
 
-# Times the packer against the CLI with hyperfine; sets pack_s, cli_s (medians) and pack_min,
-# pack_max, in seconds.
+# Times the packer against the CLI with hyperfine; sets pack_s, cli_s (medians of wall time),
+# pack_min, pack_max, and pack_cpu, cli_cpu (means of user plus system time), in seconds. The CPU
+# times say more than the wall times when other work shares the machine.
 time_pair() { # RUNS WARMUPS PACKER_COMMAND CLI_COMMAND
   hyperfine --style none --runs "$1" --warmup "$2" --export-json "$work/h.json" \
     -n packer "$3" -n cli "$4" >/dev/null
-  read -r pack_s cli_s pack_min pack_max < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]
-print(r[0]["median"], r[1]["median"], r[0]["min"], r[0]["max"])' "$work/h.json")
+  read -r pack_s cli_s pack_min pack_max pack_cpu cli_cpu < <(python3 -c 'import json,sys
+r=json.load(open(sys.argv[1]))["results"]
+print(r[0]["median"], r[1]["median"], r[0]["min"], r[0]["max"], r[0]["user"]+r[0]["system"], r[1]["user"]+r[1]["system"])' "$work/h.json")
 }
 
+ms() { python3 -c "print($1*1000)"; }
 ratio() { python3 -c "print('%.2f' % ($1/$2))"; }
 size_diff() { python3 -c "print('%+.2f%%' % (100*($1-$2)/$2))"; }
 
@@ -72,9 +75,10 @@ if wants payload || wants corpus; then
 fi
 if wants small || wants corpus; then
   # A launcher is made only of a main library it can run: a real DLL exporting run_code, linked
-  # statically so that it imports nothing but Windows.
+  # statically so that it imports nothing but Windows; no time stamp, so every run packs the same
+  # bytes.
   mkdir -p "$work/small"
-  x86_64-w64-mingw32-g++ -std=c++17 -O2 -shared -static -s -I"$root/include" \
+  x86_64-w64-mingw32-g++ -std=c++17 -O2 -shared -static -s -Wl,--no-insert-timestamp -I"$root/include" \
     "$root/bench/small_app.cpp" -o "$work/small/main.dll"
 fi
 
@@ -105,10 +109,9 @@ launcher_row() { # NAME APP_DIR LEVEL RUNS WARMUPS
   local pack_frame cli_frame
   pack_frame=$(frame_of "$work/$1.exe")
   cli_frame=$(stat -c %s "$work/s.zst")
-  launcher_rows+=("$(printf '| %s | %s | %s | %s | %.1f | %.1f–%.1f | %.1f | %s | %d | %d | %d | %s |' \
-    "$1" "$(stat -c %s "$stream")" "$3" "$4" "$(python3 -c "print($pack_s*1000)")" \
-    "$(python3 -c "print($pack_min*1000)")" "$(python3 -c "print($pack_max*1000)")" \
-    "$(python3 -c "print($cli_s*1000)")" "$(ratio "$pack_s" "$cli_s")" \
+  launcher_rows+=("$(printf '| %s | %s | %s | %s | %.1f | %.1f–%.1f | %.1f | %s | %.1f | %.1f | %s | %d | %d | %d | %s |' \
+    "$1" "$(stat -c %s "$stream")" "$3" "$4" "$(ms "$pack_s")" "$(ms "$pack_min")" "$(ms "$pack_max")" \
+    "$(ms "$cli_s")" "$(ratio "$pack_s" "$cli_s")" "$(ms "$pack_cpu")" "$(ms "$cli_cpu")" "$(ratio "$pack_cpu" "$cli_cpu")" \
     "$(stat -c %s "$work/$1.exe")" "$pack_frame" "$cli_frame" "$(size_diff "$pack_frame" "$cli_frame")")")
 }
 
@@ -131,8 +134,8 @@ if wants payload; then
   printf '%s\n' "${payload_rows[@]}"
 fi
 if [ ${#launcher_rows[@]} -gt 0 ]; then
-  echo "whole launcher (-o): window 2^$default_window, $cpus threads (the packer's defaults); medians"
-  echo "| application | stream bytes | level | runs | packer ms | packer min–max ms | zstd CLI ms | time ratio | launcher bytes | packer frame | CLI frame | size diff |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "whole launcher (-o): window 2^$default_window, $cpus threads (the packer's defaults); wall: medians, CPU: means"
+  echo "| application | stream bytes | level | runs | packer ms | packer min–max ms | zstd CLI ms | time ratio | packer CPU ms | CLI CPU ms | CPU ratio | launcher bytes | packer frame | CLI frame | size diff |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${launcher_rows[@]}"
 fi
