@@ -75,11 +75,11 @@ if wants payload || wants corpus; then
 fi
 if wants small || wants corpus; then
   # A launcher is made only of a main library it can run: a real DLL exporting run_code, linked
-  # statically so that it imports nothing but Windows; no time stamp, so every run packs the same
-  # bytes.
+  # statically so that it imports nothing but Windows; no time stamp and a fixed image base (the
+  # linker would derive one from the path), so every run packs the same bytes.
   mkdir -p "$work/small"
-  x86_64-w64-mingw32-g++ -std=c++17 -O2 -shared -static -s -Wl,--no-insert-timestamp -I"$root/include" \
-    "$root/bench/small_app.cpp" -o "$work/small/main.dll"
+  x86_64-w64-mingw32-g++ -std=c++17 -O2 -shared -static -s -Wl,--no-insert-timestamp,--disable-auto-image-base \
+    -I"$root/include" "$root/bench/small_app.cpp" -o "$work/small/main.dll"
 fi
 
 payload_rows=()
