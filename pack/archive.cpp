@@ -11,6 +11,7 @@
 #include "pack/file_table.h"
 #include "pack/error.h"
 #include "pack/format.h"
+#include "pack/file.h"
 #include "pack/interrupt.h"
 
 namespace pack {
@@ -28,7 +29,7 @@ struct cctx_free {
 // Feeds the compressor and writes its output; counts what went in and came out.
 class frame_writer {
  public:
-  frame_writer(const compress_settings &settings, std::uint64_t stream_size, file &out)
+  frame_writer(const compress_settings &settings, std::uint64_t stream_size, const payload_output &out)
       : cctx_(ZSTD_createCCtx()), out_(out), output_(ZSTD_CStreamOutSize()), stream_size_(stream_size),
         progress_(settings.progress) {
     if (!cctx_) throw pack_error("zstd: cannot create a compression context");
@@ -68,7 +69,7 @@ class frame_writer {
     ZSTD_outBuffer out{output_.data(), output_.size(), 0};
     std::size_t remaining = ZSTD_compressStream2(cctx_.get(), &out, in, mode);
     zstd_check(remaining, "compression");
-    out_.write(output_.data(), out.pos);
+    out_(output_.data(), out.pos);
     produced_ += out.pos;
     return remaining;
   }
@@ -85,7 +86,7 @@ class frame_writer {
   }
 
   std::unique_ptr<ZSTD_CCtx, cctx_free> cctx_;
-  file &out_;
+  const payload_output &out_;
   std::vector<char> output_;
   std::uint64_t stream_size_;
   std::uint64_t consumed_ = 0;
@@ -121,10 +122,11 @@ content_digest record_write(frame_writer &frame, const entry &e, std::vector<cha
 
 }  // namespace
 
-payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings, file &out) {
+payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings,
+                           const payload_output &out) {
   payload_info info;
   info.stream_size = entries_stream_size(entries);
-  out.write(format::header, format::header_size);
+  out(format::header, format::header_size);
 
   frame_writer frame(settings, info.stream_size, out);
   std::vector<char> buffer(1 << 20);
@@ -135,7 +137,7 @@ payload_info payload_write(const std::vector<entry> &entries, const compress_set
   std::uint64_t trailer_offset = format::trailer_offset(info.frame_size);
   std::string tail(trailer_offset - format::header_size - info.frame_size, '\0');
   format::le_put(tail, trailer_offset, format::trailer_size);
-  out.write(tail.data(), tail.size());
+  out(tail.data(), tail.size());
   info.payload_size = format::payload_size(info.frame_size);
   return info;
 }

@@ -2,11 +2,11 @@
 // "QEW" header, zero fill and the 64-bit trailer.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pack/file_table.h"
 #include "pack/collect.h"
-#include "pack/file.h"
 
 namespace pack {
 
@@ -26,9 +26,12 @@ struct payload_info {
   std::vector<content_digest> content_hashes;
 };
 
-// Streams every entry's file through the compressor into out (positioned at its start) and
-// writes the complete payload. Throws pack_error when a file cannot be read or has changed
-// size since it was collected.
-payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings, file &out);
+// Takes the payload in order, a piece at a time.
+using payload_output = std::function<void(const void *data, std::size_t size)>;
+
+// Streams every entry's file through the compressor to out and writes the complete payload.
+// Throws pack_error when a file cannot be read or has changed size since it was collected.
+payload_info payload_write(const std::vector<entry> &entries, const compress_settings &settings,
+                           const payload_output &out);
 
 }  // namespace pack

@@ -2,7 +2,6 @@
 // implementation the launcher checks them with, compiled into both).
 #include "pack/file_table.h"
 
-#include "pack/file.h"
 #include "pack/format.h"
 
 namespace pack {
@@ -30,12 +29,7 @@ content_digest content_hash::digest() const {
   return out;
 }
 
-std::string payload_id_of(const std::filesystem::path &payload) {
-  content_hash hash;
-  file in = file::read_open(payload);
-  std::vector<char> buffer(1 << 20);
-  while (std::size_t got = in.read_some(buffer.data(), buffer.size())) hash.update(buffer.data(), got);
-  const content_digest digest = hash.digest();
+std::string payload_id_text(const content_digest &digest) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
   for (int i = 0; i < PAYLOAD_ID_DIGITS / 2; ++i) {

@@ -32,8 +32,8 @@ class content_hash {
 // entries[i]).
 std::string cache_table_bytes(const std::vector<entry> &entries, const std::vector<content_digest> &hashes);
 
-// The text of {PAYLOAD_ID} for the payload file at path: the start of the BLAKE3 hash of its
-// every byte, as PAYLOAD_ID_DIGITS lowercase hexadecimal digits.
-std::string payload_id_of(const std::filesystem::path &payload);
+// The text of {PAYLOAD_ID} for a payload whose bytes hash (content_hash) to digest: the start
+// of the hash, PAYLOAD_ID_DIGITS lowercase hexadecimal digits.
+std::string payload_id_text(const content_digest &digest);
 
 }  // namespace pack

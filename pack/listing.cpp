@@ -11,7 +11,6 @@
 #include "pack/format.h"
 #include "pack/names.h"
 #include "pack/error.h"
-#include "pack/file.h"
 #include "pack/payload_section.h"
 #include "pack/pe.h"
 #include "pack/program.h"
@@ -177,8 +176,7 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_pl
   return listing;
 }
 
-payload_listing payload_list_file(const std::string &path, std::ostream &out) {
-  std::vector<unsigned char> bytes = file_bytes(path);
+payload_listing payload_list_show(const std::vector<unsigned char> &bytes, std::ostream &out) {
   payload_listing listing = payload_list(bytes, payload_find(bytes));
   std::uint64_t data = 0;
   std::string unsafe;  // the first name the launcher refuses, and why

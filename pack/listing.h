@@ -40,11 +40,11 @@ payload_place payload_find(const std::vector<unsigned char> &bytes);
 // stream. Throws pack_error describing the first damage found.
 payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place);
 
-// Reads a file, finds and lists its payload, and prints one "size name" line per entry and
+// Finds and lists the payload in a file's bytes, and prints one "size name" line per entry and
 // the totals. Throws pack_error afterwards, naming the first one, when a name is one the
 // launcher refuses to extract (see name_problem): such a payload is unsafe and cannot run.
 // Returns the listing, modules included.
-payload_listing payload_list_file(const std::string &path, std::ostream &out);
+payload_listing payload_list_show(const std::vector<unsigned char> &bytes, std::ostream &out);
 
 // For a launcher image: "icon: yes" or "icon: none", and the manifest's execution level, active
 // code page and long-path setting, one line each.

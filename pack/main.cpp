@@ -12,11 +12,13 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <zstd.h>
 
 #include "common/runtime_files.h"
 #include "pack/archive.h"
 #include "pack/build_texts.h"
 #include "pack/file_table.h"
+#include "pack/format.h"
 #include "pack/collect.h"
 #include "pack/error.h"
 #include "pack/file.h"
@@ -31,7 +33,6 @@
 #include "pack/pe_write.h"
 #include "pack/program.h"
 #include "pack/run_dir_template.h"
-#include "pack/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace pack;
@@ -62,19 +63,32 @@ std::string output_dir_problem(const fs::path &target) {
   return "";
 }
 
+// The outputs a pack writes, each under the option that names it; the first is the main one,
+// which the summary names and the build texts take their defaults from.
+struct output_spec {
+  const char *option;
+  fs::path path;
+  bool executable;
+};
+
+std::vector<output_spec> outputs_of(const options &o) {
+  std::vector<output_spec> outputs;
+  if (o.output) outputs.push_back({"-o", *o.output, true});
+  if (o.payload_out) outputs.push_back({"--payload-out", *o.payload_out, false});
+  return outputs;
+}
+
 // Each output must be a file of its own: two outputs on one path would overwrite each other,
-// and a directory is never replaced by a
-// file, nor written into a directory that is not there. An output inside the application
-// directory would be packed into the next build of it, so it is refused. Checked before
-// anything is compressed, so such a mistake costs no time.
-void outputs_check(const options &o) {
-  std::vector<std::pair<std::string, fs::path>> targets;
-  if (o.output) targets.emplace_back("-o", *o.output);
-  if (o.payload_out) targets.emplace_back("--payload-out", *o.payload_out);
+// and a directory is never replaced by a file, nor written into a directory that is not there.
+// An output inside the application directory would be packed into the next build of it, so it
+// is refused. Checked before anything is compressed, so such a mistake costs no time.
+void outputs_check(const options &o, const std::vector<output_spec> &outputs) {
   std::error_code app_error;
   fs::path app = o.app_dir ? fs::weakly_canonical(fs::absolute(*o.app_dir), app_error) : fs::path();
   std::vector<fs::path> seen;
-  for (const auto &[option, target] : targets) {
+  for (const output_spec &output : outputs) {
+    const std::string option = output.option;
+    const fs::path &target = output.path;
     std::error_code error;
     if (!target.has_filename() || fs::is_directory(target, error))
       throw usage_error(option + " " + in_quotes(target) + " is a directory, not a file");
@@ -87,7 +101,8 @@ void outputs_check(const options &o) {
                         " lies inside the application directory, so the next build would pack it: write it elsewhere");
     for (std::size_t i = 0; i < seen.size(); ++i)
       if (seen[i] == normal)
-        throw usage_error(targets[i].first + " and " + option + " name the same file " + in_quotes(target));
+        throw usage_error(std::string(outputs[i].option) + " and " + option + " name the same file " +
+                          in_quotes(target));
     seen.push_back(normal);
   }
 }
@@ -108,30 +123,49 @@ fs::path runtime_resolve(const options &o) {
   return fs::absolute(dir).lexically_normal();
 }
 
-void file_copy_into(const fs::path &source, output_file &target) {
-  file in = file::read_open(source);
-  std::vector<char> buffer(1 << 20);
-  while (std::size_t got = in.read_some(buffer.data(), buffer.size())) {
-    interrupt_check();
-    target.write(buffer.data(), got);
+// Where the payload goes as it is made, each byte once: hashed for its id, into the launcher's
+// payload section (behind room for the section's head, filled in once the payload's length is
+// known) when a launcher is written, and into --payload-out's file when one is.
+class payload_sink {
+ public:
+  payload_sink(std::vector<unsigned char> *section, output_file *file) : section_(section), file_(file) {
+    if (section_) section_->assign(payload_section_head_size(), 0);
   }
-}
+  void write(const void *data, std::size_t size) {
+    interrupt_check();
+    hash_.update(data, size);
+    if (section_) section_->insert(section_->end(), static_cast<const unsigned char *>(data),
+                                   static_cast<const unsigned char *>(data) + size);
+    if (file_) file_->write(data, size);
+    size_ += size;
+  }
+  // Room in the section for a payload of up to size bytes, so that it is not copied as it
+  // grows: address space, which pages fill only as they are written. A guess beyond 1 GiB is
+  // not taken, so that a huge input cannot make the reservation fail.
+  void expect(std::uint64_t size) {
+    if (section_) section_->reserve(section_->size() + static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30)));
+  }
+  std::uint64_t size() const { return size_; }
+  content_digest digest() const { return hash_.digest(); }
 
-// Completes the launcher image of the runtime into exe: its payload section (the payload at
-// payload, the launcher texts, the file table) and its resources (manifest, icon, version). The
-// icon is the copy checked by icon_read, so a file changed since cannot slip in.
-void launcher_write(const options &o, const build_texts &texts, const fs::path &runtime, const fs::path &payload,
-                    std::uint64_t payload_size, const std::optional<std::string> &icon, output_file &exe) {
+ private:
+  std::vector<unsigned char> *section_;
+  output_file *file_;
+  content_hash hash_;
+  std::uint64_t size_ = 0;
+};
+
+// Completes the launcher image of the runtime into exe: its payload section (section, the
+// payload already in place behind room for the head; the head, launcher texts and file table
+// added here) and its resources (manifest, icon, version). The icon is the copy checked by
+// icon_read, so a file changed since cannot slip in.
+void launcher_write(const options &o, const build_texts &texts, const fs::path &runtime,
+                    std::vector<unsigned char> &section, const std::optional<std::string> &icon, output_file &exe) {
   const fs::path image_path = runtime / launcher_image_file;
   pe_prebuilt image = pe_prebuilt_read(file_bytes(image_path), in_quotes(image_path));
-  payload_section_parts parts = payload_section_parts_make(texts, payload_size);
-  std::vector<unsigned char> section;
-  section.reserve(parts.head.size() + payload_size + parts.tail.size());
-  section.insert(section.end(), parts.head.begin(), parts.head.end());
-  std::vector<unsigned char> payload_bytes = file_bytes(payload);
-  if (payload_bytes.size() != payload_size) throw pack_error("payload file " + in_quotes(payload) + " changed size");
-  section.insert(section.end(), payload_bytes.begin(), payload_bytes.end());
-  payload_bytes = std::vector<unsigned char>();
+  const std::size_t head_size = payload_section_head_size();
+  payload_section_parts parts = payload_section_parts_make(texts, section.size() - head_size);
+  std::copy(parts.head.begin(), parts.head.end(), section.begin());
   section.insert(section.end(), parts.tail.begin(), parts.tail.end());
   const std::string manifest = manifest_text(o.execution_level, o.utf8_code_page);
   pe_launcher_write(
@@ -149,8 +183,8 @@ void list_show(const fs::path &file) {
   std::error_code error;
   if (fs::is_directory(file, error))
     throw pack_error("--list " + in_quotes(file) + " is a directory; give a launcher executable or a payload file");
-  payload_listing listing = payload_list_file(file.string(), std::cout);
-  std::vector<unsigned char> bytes = file_bytes(file);
+  const std::vector<unsigned char> bytes = file_bytes(file);
+  payload_listing listing = payload_list_show(bytes, std::cout);
   // A payload file carries no template.
   std::optional<payload_section_contents> section = payload_section_read(bytes);
   if (!section) return;
@@ -175,9 +209,8 @@ std::string icon_read(const fs::path &path) {
 
 // The line every pack ends with: what went in (the files packed, or a linked payload as one
 // file), what came out, how long it took.
-void summary_show(const options &o, std::size_t files, std::uint64_t input_bytes, const std::string &main_chosen,
-                  std::chrono::steady_clock::time_point start) {
-  const fs::path &main_output = o.output ? *o.output : *o.payload_out;
+void summary_show(const fs::path &main_output, std::size_t files, std::uint64_t input_bytes,
+                  const std::string &main_chosen, std::chrono::steady_clock::time_point start) {
   std::error_code error;
   std::uintmax_t output_bytes = fs::file_size(main_output, error);
   if (error) output_bytes = 0;
@@ -208,8 +241,10 @@ int run(int argc, char **argv) {
     list_show(*o.list);
     return 0;
   }
-  outputs_check(o);
-  build_texts texts = build_texts_resolve(o.texts, o.output ? *o.output : *o.payload_out);
+  const std::vector<output_spec> output_specs = outputs_of(o);
+  outputs_check(o, output_specs);
+  const fs::path &main_output = output_specs.front().path;
+  build_texts texts = build_texts_resolve(o.texts, main_output);
   texts.run_dir = o.run_dir;
   fs::path runtime = o.output ? runtime_resolve(o) : fs::path();
   std::optional<std::string> icon;
@@ -217,28 +252,28 @@ int run(int argc, char **argv) {
 
   // Every output is opened under a temporary name beside its target first, so a directory that
   // cannot be written is found before anything is compressed; they appear together at the end.
-  struct pending_output {
-    std::unique_ptr<output_file> file;
-    bool executable;
-  };
-  std::vector<pending_output> outputs;
-  auto output_add = [&](const fs::path &target, const char *option, bool executable) -> output_file & {
-    outputs.push_back({std::make_unique<output_file>(target, option), executable});
-    return *outputs.back().file;
-  };
-  output_file *payload_output = o.payload_out ? &output_add(*o.payload_out, "--payload-out", false) : nullptr;
-  output_file *exe_output = o.output ? &output_add(*o.output, "-o", true) : nullptr;
+  std::vector<std::unique_ptr<output_file>> outputs;
+  output_file *exe_output = nullptr, *payload_output = nullptr;
+  for (const output_spec &spec : output_specs) {
+    outputs.push_back(std::make_unique<output_file>(spec.path, spec.option));
+    (spec.executable ? exe_output : payload_output) = outputs.back().get();
+  }
 
-  scratch_dir work;
-  fs::path payload;
-  std::uint64_t payload_size = 0, input_bytes = 0;
+  // The launcher's payload section, built in memory as the payload is made.
+  std::vector<unsigned char> section;
+  payload_sink sink(exe_output ? &section : nullptr, payload_output);
+  std::uint64_t input_bytes = 0;
   std::size_t files = 1;
   std::string main_chosen;  // the main program when it was found rather than named
   if (o.link_payload) {
+    const fs::path payload = fs::absolute(*o.link_payload);
     std::error_code error;
-    payload = fs::absolute(*o.link_payload);
     if (!fs::is_regular_file(payload, error)) throw pack_error("payload file " + in_quotes(payload) + " not found");
-    payload_size = input_bytes = fs::file_size(payload);
+    file in = file::read_open(payload, "payload file " + in_quotes(payload));
+    sink.expect(fs::file_size(payload));
+    std::vector<char> buffer(1 << 20);
+    while (std::size_t got = in.read_some(buffer.data(), buffer.size())) sink.write(buffer.data(), got);
+    input_bytes = sink.size();
   } else {
     std::vector<entry> entries = entries_collect(*o.app_dir, o.main_name, o.main_named);
     // Without --main the main program is main.dll or, failing that, the .exe found at the top.
@@ -249,20 +284,17 @@ int run(int argc, char **argv) {
     if (o.output && !o.skip_checks) program_check(entries, o.system_dlls);
     files = entries.size();
     for (const entry &e : entries) input_bytes += e.size;
-    payload = work.path() / "payload.bin";
-    file out = file::write_create(payload);
     o.compress.progress = !o.quiet && isatty(STDERR_FILENO);
-    payload_info written = payload_write(entries, o.compress, out);
-    payload_size = written.payload_size;
-    out.close();
+    sink.expect(ZSTD_compressBound(entries_stream_size(entries)) + format::payload_size(0));
+    payload_info written =
+        payload_write(entries, o.compress, [&](const void *data, std::size_t size) { sink.write(data, size); });
     if (o.cache) texts.cache_table = cache_table_bytes(entries, written.content_hashes);
   }
-  texts.payload_id = payload_id_of(payload);
+  texts.payload_id = payload_id_text(sink.digest());
 
-  if (payload_output) file_copy_into(payload, *payload_output);
-  if (exe_output) launcher_write(o, texts, runtime, payload, payload_size, icon, *exe_output);
-  for (pending_output &output : outputs) output.file->commit(output.executable);
-  if (!o.quiet) summary_show(o, files, input_bytes, main_chosen, start);
+  if (exe_output) launcher_write(o, texts, runtime, section, icon, *exe_output);
+  for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i]->commit(output_specs[i].executable);
+  if (!o.quiet) summary_show(main_output, files, input_bytes, main_chosen, start);
   return 0;
 }
 

@@ -71,6 +71,8 @@ payload_section_parts payload_section_parts_make(const build_texts &texts, std::
   return parts;
 }
 
+std::size_t payload_section_head_size() { return payload_section_parts_make(build_texts(), 0).head.size(); }
+
 std::optional<payload_section_contents> payload_section_read(const std::vector<unsigned char> &bytes) {
   if (!pe_looks_like(bytes.data(), bytes.size())) return std::nullopt;
   pe_image image;

@@ -20,6 +20,8 @@ struct payload_section_parts {
   std::string tail;
 };
 payload_section_parts payload_section_parts_make(const build_texts &texts, std::uint64_t payload_length);
+// The size of every head: the payload starts this far into the section.
+std::size_t payload_section_head_size();
 
 // What a launcher's payload section holds, read back from the whole file in bytes.
 struct payload_section_contents {

@@ -2,8 +2,9 @@
 // or not an older one was there.
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <spawn.h>
@@ -507,8 +508,8 @@ TEST_F(scratch_test, unwritable_output_directory_is_found_before_packing) {
   EXPECT_TRUE(fs::is_empty(dir / "locked"));
 }
 
-// The packer started in the background as a user would start it: its scratch directory goes to
-// a private TMPDIR, so a test can see it appear and vanish, and its stderr to a file. The
+// The packer started in the background as a user would start it, with a private TMPDIR (so a
+// test can see that nothing is left there) and its stderr to a file. The
 // signals it handles start at their defaults, whatever the test runner ignores.
 struct background_pack {
   pid_t pid = -1;
@@ -551,12 +552,21 @@ background_pack background_start(std::vector<std::string> args, const fs::path &
   return p;
 }
 
-// Waits until compression is under way (the scratch directory holds payload.bin); false when
-// the packer ended before.
-bool background_compressing(const background_pack &p, const fs::path &tmp) {
+// Waits until compression is under way (the packer has read into the application's huge.bin);
+// false when the packer ended before.
+bool background_compressing(const background_pack &p) {
+  const fs::path fds = "/proc/" + std::to_string(p.pid) + "/fd";
   for (;;) {
-    for (const auto &item : fs::directory_iterator(tmp))
-      if (fs::exists(item.path() / "payload.bin")) return true;
+    std::error_code error;
+    for (const auto &item : fs::directory_iterator(fds, error)) {
+      if (fs::read_symlink(item.path(), error).filename() != "huge.bin") continue;
+      std::ifstream info("/proc/" + std::to_string(p.pid) + "/fdinfo/" + item.path().filename().string());
+      std::string field;
+      long long position = 0;
+      while (info >> field && field != "pos:") {
+      }
+      if (info >> position && position > 0) return true;
+    }
     int status;
     if (waitpid(p.pid, &status, WNOHANG) != 0) return false;
     usleep(10000);
@@ -590,13 +600,13 @@ TEST_F(scratch_test, interrupted_pack_leaves_nothing_behind) {
     background_pack p = background_start(
         {(dir / "app").string(), "-o", (dir / "out" / "x.exe").string(), "--level", "1"}, dir / "tmp");
     ASSERT_GT(p.pid, 0);
-    ASSERT_TRUE(background_compressing(p, dir / "tmp")) << "the packer ended before it compressed";
+    ASSERT_TRUE(background_compressing(p)) << "the packer ended before it compressed";
     // Stopped as a user would stop it.
     kill(p.pid, signal);
     std::string err;
     int status = background_wait(p, err);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "ends as the signal would end it";
-    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "nothing left in the temporary directory";
     EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output, finished or not";
     EXPECT_EQ(err, "stowaway-pack: error: interrupted\n");
   }
@@ -618,14 +628,14 @@ TEST_F(scratch_test, file_cut_short_while_packed_is_reported) {
         {(dir / "app").string(), "--payload-out", (dir / "out" / "p.bin").string(), "--level", "1"}, dir / "tmp",
         c.wrapper);
     ASSERT_GT(p.pid, 0);
-    ASSERT_TRUE(background_compressing(p, dir / "tmp")) << "the packer ended before it compressed";
+    ASSERT_TRUE(background_compressing(p)) << "the packer ended before it compressed";
     if (c.signal) kill(p.pid, c.signal);
     fs::resize_file(dir / "app" / "huge.bin", 0);
     std::string err;
     int status = background_wait(p, err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
     EXPECT_EQ(err, "stowaway-pack: error: \"huge.bin\" changed size while it was being packed\n");
-    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "scratch directory removed";
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "nothing left in the temporary directory";
     EXPECT_TRUE(fs::is_empty(dir / "out")) << "no output";
   }
 }
