@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <zstd.h>
@@ -78,10 +79,12 @@ class frame_writer {
     auto now = std::chrono::steady_clock::now();
     if (!done && now - last_progress_ < std::chrono::milliseconds(200)) return;
     last_progress_ = now;
-    std::fprintf(stderr, "\rstowaway-pack: compressing %3d%% (%.1f of %.1f MB read, %.1f MB written)%s",
-                 stream_size_ ? static_cast<int>(consumed_ * 100 / stream_size_) : 100, consumed_ / 1e6,
-                 stream_size_ / 1e6, produced_ / 1e6, done ? "\n" : "");
-    std::fflush(stderr);
+    char line[128];
+    std::snprintf(line, sizeof line, "\rstowaway-pack: compressing %3d%% (%.1f of %.1f MB read, %.1f MB written)%s",
+                  stream_size_ ? static_cast<int>(consumed_ * 100 / stream_size_) : 100, consumed_ / 1e6,
+                  stream_size_ / 1e6, produced_ / 1e6, done ? "\n" : "");
+    // Through std::cerr, as all the packer's output (platform.h routes it on Windows).
+    std::cerr << line << std::flush;
   }
 
   std::unique_ptr<ZSTD_CCtx, cctx_free> cctx_;

@@ -178,7 +178,7 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_pl
 }
 
 payload_listing payload_list_file(const std::string &path, std::ostream &out) {
-  std::vector<unsigned char> bytes = file_bytes(path);
+  std::vector<unsigned char> bytes = file_bytes(std::filesystem::u8path(path));
   payload_listing listing = payload_list(bytes, payload_find(bytes));
   std::uint64_t data = 0;
   std::string unsafe;  // the first name the launcher refuses, and why

@@ -40,7 +40,7 @@ payload_place payload_find(const std::vector<unsigned char> &bytes);
 // stream. Throws pack_error describing the first damage found.
 payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place);
 
-// Reads a file, finds and lists its payload, and prints one "size name" line per entry and
+// Reads a file (path in UTF-8), finds and lists its payload, and prints one "size name" line per entry and
 // the totals. Throws pack_error afterwards, naming the first one, when a name is one the
 // launcher refuses to extract (see name_problem): such a payload is unsafe and cannot run.
 // Returns the listing, modules included.

@@ -1,20 +1,16 @@
 // The packer's scratch directory.
 #include "pack/scratch_dir.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "pack/error.h"
+#include "pack/platform.h"
 
 namespace pack {
 
 scratch_dir::scratch_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "stowaway-pack.XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw pack_error("cannot create a temporary directory: " + std::string(std::strerror(errno)));
-  path_ = pattern;
+  std::string why;
+  if (!unique_dir_create("stowaway-pack.", &path_, &why)) throw pack_error("cannot create a temporary directory: " + why);
 }
 
 scratch_dir::~scratch_dir() {

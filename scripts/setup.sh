@@ -18,6 +18,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out="$root/out"
 deps="$out/deps"
 prefix="$deps/mingw"                 # install prefix of the cross-built libraries
+pack_prefix="$deps/mingw-pack"       # the Windows packer's full libzstd
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 say() { printf 'setup: %s\n' "$*" >&2; }
@@ -143,6 +144,30 @@ stamped() {
 zstd_build() {
   local stamp="$prefix/.zstd-done"
   [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_opt $zstd_cflags" ] && { say "libzstd (MinGW) present"; return; }
+  zstd_cross_build "$deps/build-zstd" "$prefix" "$zstd_cflags" "$zstd_opt" OFF
+  printf '%s\n' "$zstd_opt $zstd_cflags" > "$stamp"
+}
+
+# The Windows packer (stowaway-pack.exe) compresses, with worker threads (zstd's threading.c
+# uses Windows threads under MinGW): the whole library, built as zstd's own release build is,
+# into a prefix of its own so that the launcher's stays decode-only. The packer links MinGW's
+# default C runtime, msvcrt, which its libstdc++ is built for, so this build leaves out the
+# toolchain's Universal CRT flags (an empty CMAKE_C_FLAGS replaces them). The stamp holds the
+# flags.
+zstd_pack_opt="-O3 -DNDEBUG"
+zstd_pack_build() {
+  local stamp="$pack_prefix/.zstd-done"
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_pack_opt multithread msvcrt" ] &&
+    { say "libzstd for the packer (MinGW) present"; return; }
+  zstd_cross_build "$deps/build-zstd-pack" "$pack_prefix" "" "$zstd_pack_opt" ON -DCMAKE_C_FLAGS=
+  printf '%s\n' "$zstd_pack_opt multithread msvcrt" > "$stamp"
+}
+
+# Cross-builds the static libzstd from Debian's source tree (fetched once) into a prefix.
+#   zstd_cross_build BUILD_DIR PREFIX CFLAGS OPTIMISATION MULTITHREAD(ON|OFF) [CMAKE_ARGUMENT...]
+zstd_cross_build() {
+  local build=$1 dest=$2 cflags=$3 opt=$4 threads=$5
+  shift 5
   local src="$deps/src"
   local dir
   # No source tree yet (a new machine): find fails, which must not end the script.
@@ -150,17 +175,16 @@ zstd_build() {
   [ -n "$dir" ] || zstd_fetch
   dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
   [ -n "$dir" ] || { say "apt-get source libzstd gave no source tree"; exit 1; }
-  say "cross-building libzstd from $(basename "$dir")"
+  say "cross-building libzstd from $(basename "$dir") into ${dest#"$root"/}"
   # A fresh build tree: CFLAGS counts only when a build tree is configured the first time.
-  rm -rf "$deps/build-zstd"
-  CFLAGS="$zstd_cflags" cmake -S "$dir/build/cmake" -B "$deps/build-zstd" -G Ninja \
+  rm -rf "$build"
+  CFLAGS="$cflags" cmake -S "$dir/build/cmake" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="$zstd_opt" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS_RELEASE="$opt" -DCMAKE_INSTALL_PREFIX="$dest" \
     -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
-    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
-  cmake --build "$deps/build-zstd" >/dev/null
-  cmake --install "$deps/build-zstd" >/dev/null
-  printf '%s\n' "$zstd_opt $zstd_cflags" > "$stamp"
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT="$threads" -DZSTD_LEGACY_SUPPORT=OFF "$@" >/dev/null
+  cmake --build "$build" >/dev/null
+  cmake --install "$build" >/dev/null
 }
 
 # Fetches Debian's source of libzstd into $deps/src/zstd.
@@ -259,7 +283,8 @@ wine_prefix_init() {
 
 mkdir -p "$deps"
 packages_install
-stamped "$prefix/.zstd-done" "$deps/build-zstd" zstd_build "$toolchain"
+stamped "$prefix/.zstd-done" "$deps/build-zstd" zstd_build "$toolchain" "$(declare -f zstd_cross_build)"
+stamped "$pack_prefix/.zstd-done" "$deps/build-zstd-pack" zstd_pack_build "$toolchain" "$(declare -f zstd_cross_build)"
 stamped "$prefix/.gtest-done" "$deps/build-gtest" gtest_build "$toolchain" "$root/cmake/gtest-win32-notification.h" \
   "googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null)"
 mkdir -p "$out/wine-scratch/s"
