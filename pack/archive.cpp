@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -47,6 +48,15 @@ class frame_writer {
     last_progress_ = std::chrono::steady_clock::now();
   }
 
+  // A frame abandoned by an interrupt or a failure is not waited for: freeing the context waits
+  // until its workers have finished their jobs (tens of seconds at high levels, more than the 5 s
+  // Windows gives a closed console), and the packer ends as soon as it has cleaned up.
+  ~frame_writer() {
+    if (std::uncaught_exceptions() > 0) static_cast<void>(cctx_.release());
+  }
+  frame_writer(const frame_writer &) = delete;
+  frame_writer &operator=(const frame_writer &) = delete;
+
   void put(const void *data, std::size_t size) {
     interrupt_check();
     ZSTD_inBuffer in{data, size, 0};
@@ -58,8 +68,8 @@ class frame_writer {
   // Ends the frame; returns its compressed size.
   std::uint64_t finish() {
     ZSTD_inBuffer in{nullptr, 0, 0};
-    while (drain(&in, ZSTD_e_end) != 0) {
-    }
+    // Each call waits for a worker's job, which at high levels takes seconds.
+    while (drain(&in, ZSTD_e_end) != 0) interrupt_check();
     progress_show(true);
     return produced_;
   }
