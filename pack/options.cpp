@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <getopt.h>
 #include <iterator>
 #include <strings.h>
