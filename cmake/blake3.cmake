@@ -1,7 +1,7 @@
 # BLAKE3, the hash that vouches for a kept run directory's files and names a payload: its
 # official C implementation, as Debian ships it with the Rust crate (librust-blake3-dev, which
 # set-up installs), compiled into both programs from the same sources. Defines the object
-# library stowaway_blake3 for the configuration at hand.
+# library stowaway_blake3 for the configuration at hand (and the function that makes one).
 #
 # The launcher carries the portable code and AVX2 (chosen at run time by the library's own
 # dispatch), its C built for size, each function in a section of its own so that the link
@@ -21,26 +21,40 @@ if(NOT STOWAWAY_BLAKE3_DIR)
                       "or set STOWAWAY_BLAKE3_DIR to a folder holding blake3.h and blake3.c")
 endif()
 
-set(_stowaway_blake3_sources blake3.c blake3_dispatch.c blake3_portable.c)
-if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  set(_stowaway_blake3_variants avx2)
-  set(_stowaway_blake3_abi windows_gnu)
-  set(_stowaway_blake3_definitions BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX512)
-  set(_stowaway_blake3_c_options -Os -ffunction-sections)
-else()
-  set(_stowaway_blake3_variants sse2 sse41 avx2 avx512)
-  set(_stowaway_blake3_abi unix)
-  set(_stowaway_blake3_definitions)
-  set(_stowaway_blake3_c_options -O2)
-endif()
-foreach(_variant IN LISTS _stowaway_blake3_variants)
-  list(APPEND _stowaway_blake3_sources "blake3_${_variant}_x86-64_${_stowaway_blake3_abi}.S")
-endforeach()
-list(TRANSFORM _stowaway_blake3_sources PREPEND "${STOWAWAY_BLAKE3_DIR}/")
-
 enable_language(ASM)
-add_library(stowaway_blake3 OBJECT ${_stowaway_blake3_sources})
-target_compile_options(stowaway_blake3 PRIVATE $<$<COMPILE_LANGUAGE:C>:${_stowaway_blake3_c_options}>)
-target_compile_definitions(stowaway_blake3 PRIVATE ${_stowaway_blake3_definitions})
-target_include_directories(stowaway_blake3 INTERFACE "${STOWAWAY_BLAKE3_DIR}")
-set_target_properties(stowaway_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# An object library of BLAKE3 for one program: the assembly of the given variants (sse2 sse41
+# avx2 avx512) for the platform's ABI, the others left out of the dispatch, its C built with
+# c_option. Defined in the directory whose flags it should get.
+#   stowaway_blake3_library(TARGET C_OPTION VARIANT...)
+function(stowaway_blake3_library target c_option)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    set(abi windows_gnu)
+  else()
+    set(abi unix)
+  endif()
+  set(sources blake3.c blake3_dispatch.c blake3_portable.c)
+  set(definitions "")
+  foreach(variant IN ITEMS sse2 sse41 avx2 avx512)
+    if(variant IN_LIST ARGN)
+      list(APPEND sources "blake3_${variant}_x86-64_${abi}.S")
+    else()
+      string(TOUPPER "BLAKE3_NO_${variant}" definition)
+      list(APPEND definitions ${definition})
+    endif()
+  endforeach()
+  list(TRANSFORM sources PREPEND "${STOWAWAY_BLAKE3_DIR}/")
+  add_library(${target} OBJECT ${sources})
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:${c_option}>)
+  target_compile_definitions(${target} PRIVATE ${definitions})
+  target_include_directories(${target} INTERFACE "${STOWAWAY_BLAKE3_DIR}")
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# The configuration's main program: the launcher on Windows (the packer there has its own,
+# pack/CMakeLists.txt), the packer on Linux.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  stowaway_blake3_library(stowaway_blake3 -Os avx2)
+  target_compile_options(stowaway_blake3 PRIVATE -ffunction-sections)
+else()
+  stowaway_blake3_library(stowaway_blake3 -O2 sse2 sse41 avx2 avx512)
+endif()

@@ -54,6 +54,9 @@ if(NOT DEFINED STOWAWAY_DEPS_PREFIX)
   get_filename_component(STOWAWAY_DEPS_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../out/deps/mingw" ABSOLUTE)
 endif()
 set(STOWAWAY_DEPS_PREFIX "${STOWAWAY_DEPS_PREFIX}" CACHE PATH "Prefix of the cross-built libzstd and GoogleTest")
+# The Windows packer's full libzstd (pack/CMakeLists.txt) has a prefix of its own beside it,
+# out/deps/mingw-pack, kept out of the search roots so that the launcher never finds it.
+set(STOWAWAY_PACK_DEPS_PREFIX "${STOWAWAY_DEPS_PREFIX}-pack" CACHE PATH "Prefix of the Windows packer's cross-built libzstd")
 set(CMAKE_FIND_ROOT_PATH /usr/${STOWAWAY_MINGW_PREFIX} "${STOWAWAY_DEPS_PREFIX}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

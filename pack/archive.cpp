@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <zstd.h>
@@ -47,6 +49,15 @@ class frame_writer {
     last_progress_ = std::chrono::steady_clock::now();
   }
 
+  // A frame abandoned by an interrupt or a failure is not waited for: freeing the context waits
+  // until its workers have finished their jobs (tens of seconds at high levels, more than the 5 s
+  // Windows gives a closed console), and the packer ends as soon as it has cleaned up.
+  ~frame_writer() {
+    if (std::uncaught_exceptions() > 0) static_cast<void>(cctx_.release());
+  }
+  frame_writer(const frame_writer &) = delete;
+  frame_writer &operator=(const frame_writer &) = delete;
+
   void put(const void *data, std::size_t size) {
     interrupt_check();
     ZSTD_inBuffer in{data, size, 0};
@@ -58,8 +69,8 @@ class frame_writer {
   // Ends the frame; returns its compressed size.
   std::uint64_t finish() {
     ZSTD_inBuffer in{nullptr, 0, 0};
-    while (drain(&in, ZSTD_e_end) != 0) {
-    }
+    // Each call waits for a worker's job, which at high levels takes seconds.
+    while (drain(&in, ZSTD_e_end) != 0) interrupt_check();
     progress_show(true);
     return produced_;
   }
@@ -79,10 +90,12 @@ class frame_writer {
     auto now = std::chrono::steady_clock::now();
     if (!done && now - last_progress_ < std::chrono::milliseconds(200)) return;
     last_progress_ = now;
-    std::fprintf(stderr, "\rstowaway-pack: compressing %3d%% (%.1f of %.1f MB read, %.1f MB written)%s",
-                 stream_size_ ? static_cast<int>(consumed_ * 100 / stream_size_) : 100, consumed_ / 1e6,
-                 stream_size_ / 1e6, produced_ / 1e6, done ? "\n" : "");
-    std::fflush(stderr);
+    char line[128];
+    std::snprintf(line, sizeof line, "\rstowaway-pack: compressing %3d%% (%.1f of %.1f MB read, %.1f MB written)%s",
+                  stream_size_ ? static_cast<int>(consumed_ * 100 / stream_size_) : 100, consumed_ / 1e6,
+                  stream_size_ / 1e6, produced_ / 1e6, done ? "\n" : "");
+    // Through std::cerr, as all the packer's output (platform.h routes it on Windows).
+    std::cerr << line << std::flush;
   }
 
   std::unique_ptr<ZSTD_CCtx, cctx_free> cctx_;

@@ -40,7 +40,7 @@ struct walker {
   }
 
   void visit(const fs::path &path, const std::string &prefix, const std::u16string &name_prefix) {
-    std::string component = path.filename().string();
+    std::string component = path.filename().u8string();
     std::string display = prefix + component;
     std::optional<std::u16string> unit_name = utf8_to_utf16(component);
     if (!unit_name) refuse(display, "is not valid UTF-8");
@@ -120,11 +120,11 @@ std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &m
   // main.dll, so the name is matched the same way (names differing only in case were refused
   // above, so at most one entry matches) and the entry keeps its name as it is on disk.
   const std::string noun = main_noun(main_form_of(main_name));
-  fs::path main_path = fs::path(main_name).lexically_normal();
+  fs::path main_path = fs::u8path(main_name).lexically_normal();
   if (main_path.is_absolute() || (!main_path.empty() && *main_path.begin() == ".."))
     throw pack_error(noun + " " + in_quotes(main_name) + " leaves the application directory: give a path inside " +
                      in_quotes(app_dir));
-  std::optional<std::u16string> wanted = utf8_to_utf16(main_path.generic_string());
+  std::optional<std::u16string> wanted = utf8_to_utf16(main_path.generic_u8string());
   if (wanted) std::replace(wanted->begin(), wanted->end(), u'/', u'\\');
   auto main_it = std::find_if(w.found.begin(), w.found.end(), [&](const entry &e) {
     return wanted && name_fold(e.name) == name_fold(*wanted);

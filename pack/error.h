@@ -24,6 +24,7 @@ struct pack_error : std::runtime_error {
 std::string shown(const std::string &text);
 // The same in double quotes. (Not "quoted": a std::string argument would find std::quoted.)
 std::string in_quotes(const std::string &text);
-inline std::string in_quotes(const fs::path &path) { return in_quotes(path.string()); }
+// A path as the system gives it, in UTF-8 (on Windows converted from UTF-16, backslashes kept).
+inline std::string in_quotes(const fs::path &path) { return in_quotes(path.u8string()); }
 
 }  // namespace pack

@@ -1,16 +1,20 @@
-// The packer's file type over POSIX descriptors.
+// The packer's file type over descriptors (POSIX ones, or the C runtime's on Windows).
 #include "pack/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "pack/error.h"
+#include "pack/platform.h"
 
 namespace pack {
 
 namespace {
+
+// At most this many bytes a call: Windows' C runtime takes no more than an int's worth.
+constexpr std::size_t io_max = std::size_t{1} << 30;
 
 // The packer's two failure texts: "NAME cannot be read: REASON", "cannot write NAME: REASON".
 pack_error read_failure(const std::string &name) { return pack_error(name + " cannot be read: " + std::strerror(errno)); }
@@ -20,14 +24,14 @@ pack_error write_failure(const std::string &name) { return pack_error("cannot wr
 
 file file::read_open(const std::filesystem::path &path, std::string name) {
   if (name.empty()) name = in_quotes(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = descriptor_open(path, false);
   if (fd < 0) throw read_failure(name);
   return file(fd, std::move(name));
 }
 
 file file::write_create(const std::filesystem::path &path, std::string name) {
   if (name.empty()) name = in_quotes(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = descriptor_open(path, true);
   if (fd < 0) throw write_failure(name);
   return file(fd, std::move(name));
 }
@@ -50,7 +54,7 @@ file::~file() {
 
 std::size_t file::read_some(void *buffer, std::size_t size) {
   for (;;) {
-    ssize_t got = ::read(fd_, buffer, size);
+    ssize_t got = ::read(fd_, buffer, std::min<std::size_t>(size, io_max));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) throw read_failure(name_);
   }
@@ -59,7 +63,7 @@ std::size_t file::read_some(void *buffer, std::size_t size) {
 void file::write(const void *data, std::size_t size) {
   const char *at = static_cast<const char *>(data);
   while (size > 0) {
-    ssize_t put = ::write(fd_, at, size);
+    ssize_t put = ::write(fd_, at, std::min<std::size_t>(size, io_max));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) throw write_failure(name_);
     at += put;

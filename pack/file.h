@@ -1,5 +1,5 @@
-// The packer's one file type: a POSIX descriptor that closes itself, with reads and writes that
-// retry interrupted calls and throw pack_error naming the file.
+// The packer's one file type: a descriptor (POSIX, or the C runtime's on Windows) that closes
+// itself, with reads and writes that retry interrupted calls and throw pack_error naming the file.
 #pragma once
 #include <cstddef>
 #include <filesystem>
@@ -11,7 +11,7 @@ namespace pack {
 class file {
  public:
   // Opens path for reading, or creates (or truncates) it for writing with mode 0666 less the
-  // umask. name is how messages show the file, by default the quoted path.
+  // umask (on Linux). name is how messages show the file, by default the quoted path.
   static file read_open(const std::filesystem::path &path, std::string name = {});
   static file write_create(const std::filesystem::path &path, std::string name = {});
   // Takes over an open descriptor.

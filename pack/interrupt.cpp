@@ -1,33 +1,28 @@
-// Signal handling of the packer: note the signal, unwind at the next check.
+// Interrupts of the packer: noted by the system's handler (platform.h), unwound at the next check.
 #include "pack/interrupt.h"
 
-#include <csignal>
+#include <atomic>
 
 #include "pack/error.h"
+#include "pack/platform.h"
 
 namespace pack {
 
 namespace {
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void interrupt_note(int signal) { interrupted = signal; }
+// Set from a signal handler on Linux, from a thread of its own on Windows.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only store a lock-free atomic");
+void interrupt_note(int number) { interrupted = number; }
 }  // namespace
 
-void interrupt_catch() {
-  struct sigaction action {};
-  action.sa_handler = interrupt_note;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  // A signal the caller ignores (nohup, a background job) stays ignored.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
-  }
-}
+void interrupt_catch() { interrupts_catch(interrupt_note); }
 
 void interrupt_check() {
   if (interrupted) throw pack_error("interrupted");
 }
 
-int interrupt_signal() { return interrupted; }
+void interrupt_end() {
+  if (int number = interrupted) interrupted_exit(number);
+}
 
 }  // namespace pack

@@ -4,14 +4,12 @@
 // pe_write.cpp), summary; --list reads back (listing.cpp, payload_section.cpp).
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <zstd.h>
 
 #include "common/runtime_files.h"
@@ -29,6 +27,7 @@
 #include "pack/resources.h"
 #include "pack/output_file.h"
 #include "pack/payload_section.h"
+#include "pack/platform.h"
 #include "pack/pe_resources.h"
 #include "pack/pe_write.h"
 #include "pack/program.h"
@@ -54,6 +53,8 @@ std::string output_dir_problem(const fs::path &target) {
   fs::path walked;
   for (const fs::path &part : target.parent_path()) {
     walked /= part;
+    // A drive alone ("C:", on Windows) names that drive's current folder, which no status shows.
+    if (walked == walked.root_name()) continue;
     std::error_code error;
     fs::file_status status = fs::status(walked, error);
     if (!fs::exists(status)) return in_quotes(walked) + " does not exist";
@@ -112,9 +113,10 @@ fs::path runtime_resolve(const options &o) {
   if (o.runtime) {
     dir = *o.runtime;
   } else {
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    dir = self.parent_path() / ".." / "lib" / "stowaway";
+    // Installed, the packer is PREFIX/bin/stowaway-pack beside PREFIX/lib/stowaway, and the
+    // Windows packer lies in that folder itself.
+    fs::path self_dir = self_path().parent_path();
+    dir = fs::is_regular_file(self_dir / launcher_image_file) ? self_dir : self_dir / ".." / "lib" / "stowaway";
   }
   for (const char *file : runtime_file_names)
     if (!fs::is_regular_file(dir / file))
@@ -284,7 +286,7 @@ int run(int argc, char **argv) {
     if (o.output && !o.skip_checks) program_check(entries, o.system_dlls);
     files = entries.size();
     for (const entry &e : entries) input_bytes += e.size;
-    o.compress.progress = !o.quiet && isatty(STDERR_FILENO);
+    o.compress.progress = !o.quiet && stderr_terminal();
     sink.expect(ZSTD_compressBound(entries_stream_size(entries)) + format::payload_size(0));
     payload_info written =
         payload_write(entries, o.compress, [&](const void *data, std::size_t size) { sink.write(data, size); });
@@ -317,12 +319,11 @@ int main_guarded(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  output_streams_init();
+  argv = arguments_utf8(&argc, argv);
   interrupt_catch();
   int code = main_guarded(argc, argv);
-  // Everything is cleaned up by now; end the way the signal would have ended the packer.
-  if (int signal = interrupt_signal()) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
+  // Everything is cleaned up by now; end the way the interrupt would have ended the packer.
+  interrupt_end();
   return code;
 }

@@ -1,10 +1,7 @@
 // Entry-name conversion and the Windows file-name rules that the packer enforces.
 #include "pack/names.h"
 
-#include <locale.h>
-#include <wctype.h>
-
-#include "common/entry_name.h"
+#include "pack/platform.h"
 
 namespace pack {
 
@@ -78,8 +75,6 @@ std::optional<std::string> utf16_to_utf8(const std::u16string &text) {
 
 namespace {
 
-char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
-
 // How the packer words each problem of common/entry_name.h.
 std::string problem_text(entry_name_problem problem) {
   switch (problem) {
@@ -101,21 +96,18 @@ std::string problem_text(entry_name_problem problem) {
 }  // namespace
 
 std::string component_problem(const std::u16string &component) {
-  return problem_text(entry_name_component_check(component.data(), component.size()));
+  return problem_text(entry_name_component_check(entry_units(component), component.size()));
 }
 
 std::string name_problem(const std::u16string &name) {
-  return problem_text(entry_name_check(name.data(), name.size()));
+  return problem_text(entry_name_check(entry_units(name), name.size()));
 }
 
 std::u16string name_fold(const std::u16string &name) {
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::u16string out = name;
   for (char16_t &c : out) {
     // Windows upper-cases each unit on its own; surrogates stay as they are.
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    wint_t upper = utf8 ? towupper_l(c, utf8) : ascii_upper(c);
-    if (upper <= 0xFFFF) c = static_cast<char16_t>(upper);
+    if (c < 0xD800 || c > 0xDFFF) c = unit_upper(c);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/entry_name.h"
 #include "pack/format.h"
 
 namespace pack {
@@ -18,6 +19,13 @@ std::size_t utf8_sequence(const std::string &text, std::size_t at, char32_t *cod
 std::optional<std::u16string> utf8_to_utf16(const std::string &text);
 // UTF-16 to UTF-8; nullopt for an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(const std::u16string &text);
+
+// The units of an archive name as common/entry_name.h takes them: char16_t, or on Windows the
+// wchar_t of the same width that the launcher's build of those rules uses.
+inline const entry_name_unit *entry_units(const std::u16string &name) {
+  static_assert(sizeof(entry_name_unit) == sizeof(char16_t), "entry names are UTF-16");
+  return reinterpret_cast<const entry_name_unit *>(name.data());
+}
 
 // Why one path component (as UTF-16) cannot be a Windows file name, or empty when it can:
 // common/entry_name.h's rules (the launcher's), as the packer words them.

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <getopt.h>
 #include <iterator>
 #include <strings.h>
-#include <thread>
 #include <zstd.h>
 
 #include "pack/build_texts.h"
 #include "pack/format.h"
+#include "pack/platform.h"
 #include "pack/program.h"
 #include "pack/run_dir_template.h"
 
@@ -65,8 +64,9 @@ const char help_texts[] = R"(Build texts (version resource, and {COMPANY} {PRODU
 {PRODUCT_VERSION} of the launcher's templates):
 )";
 const char help_tail[] = R"(Runtime:
-  --runtime DIR             the launcher runtime's folder (env STOWAWAY_RUNTIME; default
-                            <packer dir>/../lib/stowaway)
+  --runtime DIR             the launcher runtime's folder (env STOWAWAY_RUNTIME; default the
+                            packer's own folder when it holds the launcher image, as
+                            stowaway-pack.exe's does, else <packer dir>/../lib/stowaway)
 Other:
   --list FILE               list the entries of a payload file or launcher executable; for a
                             launcher also its run-directory template, icon, manifest settings
@@ -179,8 +179,10 @@ options options_parse(int argc, char **argv) {
   for (const build_text_row &row : build_text_rows) long_options.push_back({row.option + 2, required_argument, nullptr, opt_text});
   long_options.push_back({nullptr, 0, nullptr, 0});
   options o;
-  o.compress.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (const char *runtime = std::getenv("STOWAWAY_RUNTIME"); runtime && *runtime) o.runtime = runtime;
+  o.compress.threads = static_cast<int>(processor_count());
+  // Paths arrive as UTF-8 (platform.h); u8path keeps every character on Windows too.
+  auto path = [](const std::string &text) { return std::filesystem::u8path(text); };
+  if (auto runtime = environment_utf8("STOWAWAY_RUNTIME"); runtime && !runtime->empty()) o.runtime = path(*runtime);
   std::optional<std::string> run_dir;
   // Every option that takes one value, by what it sets (a build text by its name, any other by
   // its getopt code, so -o and --output are one): how it was first given. A second value would
@@ -195,6 +197,18 @@ options options_parse(int argc, char **argv) {
     int index = -1;
     int c = getopt_long(argc, argv, ":o:qh", long_options.data(), &index);
     if (c == -1) break;
+    // A value given to an option that takes none ("--quiet=3"): glibc's getopt_long reports an
+    // unknown option, MinGW's a missing value; both leave the option's code in optopt.
+    if ((c == ':' || c == '?') && optopt != 0) {
+      const std::string given = argv[optind - 1];
+      const std::size_t equals = given.find('=');
+      auto taken = std::find_if(long_options.begin(), long_options.end(), [&](const option &known) {
+        return known.name && known.has_arg == no_argument && known.val == optopt &&
+               ("--" + std::string(known.name)).rfind(given.substr(0, equals), 0) == 0;
+      });
+      if (given.rfind("--", 0) == 0 && equals != std::string::npos && taken != long_options.end())
+        throw usage_error("--" + std::string(taken->name) + " takes no value");
+    }
     std::string name = index >= 0 ? "--" + std::string(long_options[index].name) : std::string("-") + static_cast<char>(c);
     std::string value = optarg ? optarg : "";
     if (optarg && c != opt_system_dll) {
@@ -206,10 +220,10 @@ options options_parse(int argc, char **argv) {
       }
     }
     switch (c) {
-      case 'o': o.output = value; break;
-      case opt_payload_out: o.payload_out = value; break;
-      case opt_link_payload: o.link_payload = value; break;
-      case opt_list: o.list = value; break;
+      case 'o': o.output = path(value); break;
+      case opt_payload_out: o.payload_out = path(value); break;
+      case opt_link_payload: o.link_payload = path(value); break;
+      case opt_list: o.list = path(value); break;
       case opt_main:
         o.main_name = value;
         o.main_named = true;
@@ -222,7 +236,7 @@ options options_parse(int argc, char **argv) {
       case opt_system_dll: o.system_dlls.push_back(value); break;
       case opt_skip_checks: o.skip_checks = true; break;
       case opt_cache: o.cache = true; break;
-      case opt_icon: o.icon = value; break;
+      case opt_icon: o.icon = path(value); break;
       case opt_code_page:
         if (strcasecmp(value.c_str(), "utf8") != 0 && strcasecmp(value.c_str(), "utf-8") != 0)
           throw usage_error("--code-page " + in_quotes(value) +
@@ -244,7 +258,7 @@ options options_parse(int argc, char **argv) {
       case opt_level: o.compress.level = number_parse(name, value, 1, ZSTD_maxCLevel()); break;
       case opt_window_log: o.compress.window_log = number_parse(name, value, ZSTD_WINDOWLOG_MIN, format::window_log_max); break;
       case opt_threads: o.compress.threads = number_parse(name, value, 0, 256); break;
-      case opt_runtime: o.runtime = value; break;
+      case opt_runtime: o.runtime = path(value); break;
       case opt_text: o.texts[name] = value; break;
       case 'q': o.quiet = true; break;
       case 'h': o.help = true; return o;
@@ -258,7 +272,7 @@ options options_parse(int argc, char **argv) {
   }
   for (int i = optind; i < argc; ++i) {
     if (o.app_dir) throw usage_error("more than one application directory given");
-    o.app_dir = argv[i];
+    o.app_dir = path(argv[i]);
   }
   if (o.list) return o;
 

@@ -86,7 +86,7 @@ std::optional<main_form> name_form(const std::string &name) {
   // The launcher's own rule, on the name's UTF-16 units.
   std::optional<std::u16string> units = utf8_to_utf16(name);
   if (!units) return std::nullopt;
-  switch (entry_main_form_of(units->data(), units->size())) {
+  switch (entry_main_form_of(entry_units(*units), units->size())) {
     case ENTRY_MAIN_LIBRARY: return main_form::library;
     case ENTRY_MAIN_PROGRAM: return main_form::program;
     case ENTRY_MAIN_NEITHER: break;

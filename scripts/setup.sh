@@ -18,6 +18,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out="$root/out"
 deps="$out/deps"
 prefix="$deps/mingw"                 # install prefix of the cross-built libraries
+pack_prefix="$deps/mingw-pack"       # the Windows packer's full libzstd
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 say() { printf 'setup: %s\n' "$*" >&2; }
@@ -145,30 +146,59 @@ stamped() {
   printf '%s\n' "$inputs" > "$stamp.inputs"
 }
 
+# The Debian source tree of libzstd, fetched the first time: its path in $zstd_source.
+zstd_source_find() {
+  local src="$deps/src"
+  # No source tree yet (a new machine): find fails, which must not end the script.
+  zstd_source=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1 || true)
+  [ -n "$zstd_source" ] || zstd_fetch
+  zstd_source=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
+  [ -n "$zstd_source" ] || { say "apt-get source libzstd gave no source tree"; exit 1; }
+}
+
 zstd_build() {
   local stamp="$prefix/.zstd-done"
   local settings="$zstd_cflags | -O2: $zstd_files_hot | -Os: $zstd_files_cold"
   [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$settings" ] && { say "libzstd decoder (MinGW) present"; return; }
-  local src="$deps/src"
-  local dir
-  # No source tree yet (a new machine): find fails, which must not end the script.
-  dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | head -n 1 || true)
-  [ -n "$dir" ] || zstd_fetch
-  dir=$(find "$src/zstd" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
-  [ -n "$dir" ] || { say "apt-get source libzstd gave no source tree"; exit 1; }
-  say "cross-building libzstd's decoder from $(basename "$dir")"
+  zstd_source_find
+  say "cross-building libzstd's decoder from $(basename "$zstd_source")"
   local cc=x86_64-w64-mingw32-gcc-win32 build="$deps/build-zstd" file opt
   rm -rf "$build"; mkdir -p "$build" "$prefix/lib" "$prefix/include"
   for file in $zstd_files_hot $zstd_files_cold; do
     opt=-Os
     case " $zstd_files_hot " in *" $file "*) opt=-O2 ;; esac
     # shellcheck disable=SC2086 # the flags are words
-    "$cc" $opt $zstd_cflags -c "$dir/lib/$file" -o "$build/$(basename "$file" .c).o"
+    "$cc" $opt $zstd_cflags -c "$zstd_source/lib/$file" -o "$build/$(basename "$file" .c).o"
   done
   rm -f "$prefix/lib/libzstd.a"
   x86_64-w64-mingw32-ar rcs "$prefix/lib/libzstd.a" "$build"/*.o
-  cp "$dir/lib/zstd.h" "$dir/lib/zstd_errors.h" "$prefix/include/"
+  cp "$zstd_source/lib/zstd.h" "$zstd_source/lib/zstd_errors.h" "$prefix/include/"
   printf '%s\n' "$settings" > "$stamp"
+}
+
+# The Windows packer (stowaway-pack.exe) compresses, with worker threads (zstd's threading.c
+# uses Windows threads under MinGW): the whole library, built as zstd's own release build is,
+# into a prefix of its own so that the launcher's stays decode-only. The packer links MinGW's
+# default C runtime, msvcrt, which its libstdc++ is built for, so this build leaves out the
+# toolchain's Universal CRT flags (an empty CMAKE_C_FLAGS replaces them). The stamp holds the
+# flags.
+zstd_pack_opt="-O3 -DNDEBUG"
+zstd_pack_build() {
+  local stamp="$pack_prefix/.zstd-done" build="$deps/build-zstd-pack"
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$zstd_pack_opt multithread msvcrt" ] &&
+    { say "libzstd for the packer (MinGW) present"; return; }
+  zstd_source_find
+  say "cross-building libzstd from $(basename "$zstd_source") into ${pack_prefix#"$root"/}"
+  # A fresh build tree: the flags count only when a build tree is configured the first time.
+  rm -rf "$build"
+  cmake -S "$zstd_source/build/cmake" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS= \
+    -DCMAKE_C_FLAGS_RELEASE="$zstd_pack_opt" -DCMAKE_INSTALL_PREFIX="$pack_prefix" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+  cmake --build "$build" >/dev/null
+  cmake --install "$build" >/dev/null
+  printf '%s\n' "$zstd_pack_opt multithread msvcrt" > "$stamp"
 }
 
 # Fetches Debian's source of libzstd into $deps/src/zstd.
@@ -267,7 +297,8 @@ wine_prefix_init() {
 
 mkdir -p "$deps"
 packages_install
-stamped "$prefix/.zstd-done" "$deps/build-zstd" zstd_build "$toolchain"
+stamped "$prefix/.zstd-done" "$deps/build-zstd" zstd_build "$toolchain" "$(declare -f zstd_source_find)"
+stamped "$pack_prefix/.zstd-done" "$deps/build-zstd-pack" zstd_pack_build "$toolchain" "$(declare -f zstd_source_find)"
 stamped "$prefix/.gtest-done" "$deps/build-gtest" gtest_build "$toolchain" "$root/cmake/gtest-win32-notification.h" \
   "googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null)"
 mkdir -p "$out/wine-scratch/s"

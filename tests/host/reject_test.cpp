@@ -212,6 +212,7 @@ std::vector<reject_case> reject_cases() {
       {"unknown option", with_main, {"--frobnicate"}, 2, "unknown option --frobnicate"},
       {"unknown option with a value", with_main, {"--frobnicate=3"}, 2, "unknown option --frobnicate ("},
       {"unknown short option", with_main, {"-x"}, 2, "unknown option -x"},
+      {"value for an option that takes none", with_main, {"--quiet=3"}, 2, "--quiet takes no value"},
       {"option without its value", with_main, {"--company"}, 2, "--company needs a value"},
       {"level with a sign", with_main, {"--level", "+3"}, 2, "--level needs a number, not \"+3\""},
       {"level beyond int", with_main, {"--threads", "99999999999"}, 2, "--threads 99999999999 is out of range"},

@@ -43,6 +43,12 @@ endforeach()
 
 set(root "${WORK}/root")
 step("unpacking the package" dpkg -x "${deb}" "${root}")
+# Both packers: the Linux one in bin, the Windows one beside the runtime's images.
+foreach(file usr/bin/stowaway-pack usr/lib/stowaway/stowaway-pack.exe)
+  if(NOT EXISTS "${root}/${file}")
+    message(FATAL_ERROR "not in the package: ${file}")
+  endif()
+endforeach()
 file(WRITE "${root}/usr/include/stdio.h" "#error the Linux system's headers reached a Windows build\n")
 file(COPY "${EXAMPLE}/" DESTINATION "${WORK}/src")
 example_build_run("${WORK}/src" "${WORK}/build" "${root}/usr/share/stowaway/mingw-w64-x86_64.cmake"

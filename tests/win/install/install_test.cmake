@@ -11,7 +11,8 @@ step("installing the Windows configuration" "${CMAKE_COMMAND}" --install "${WIN_
 # The runtime's files as the packer looks for them.
 include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/runtime_files.cmake")
 list(TRANSFORM STOWAWAY_RUNTIME_FILES PREPEND lib/stowaway/ OUTPUT_VARIABLE runtime_files)
-foreach(file bin/stowaway-pack ${runtime_files} include/stowaway/run_code.h share/stowaway/include/stowaway/run_code.h
+# The Windows packer lies beside the runtime's images, which it takes for its runtime.
+foreach(file bin/stowaway-pack ${runtime_files} lib/stowaway/stowaway-pack.exe include/stowaway/run_code.h share/stowaway/include/stowaway/run_code.h
              share/stowaway/mingw-w64-x86_64.cmake lib/cmake/Stowaway/StowawayConfig.cmake
              lib/cmake/Stowaway/StowawayConfigVersion.cmake lib/cmake/Stowaway/StowawayAppDir.cmake)
   if(NOT EXISTS "${prefix}/${file}")

@@ -1,0 +1,103 @@
+// The packer's system calls on Linux (POSIX): the command line and file names are bytes, taken
+// as UTF-8.
+#include "pack/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <wctype.h>
+
+namespace pack {
+
+namespace fs = std::filesystem;
+
+char **arguments_utf8(int *, char **argv) { return argv; }
+
+std::optional<std::string> environment_utf8(const char *name) {
+  const char *value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void output_streams_init() {}
+
+bool stderr_terminal() { return isatty(STDERR_FILENO); }
+
+fs::path self_path() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error);
+}
+
+unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+char16_t unit_upper(char16_t unit) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  wint_t upper = utf8 ? towupper_l(unit, utf8) : (unit >= u'a' && unit <= u'z' ? unit - 32 : unit);
+  return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
+}
+
+int descriptor_open(const fs::path &path, bool write) {
+  if (!write) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int unique_file_create(const fs::path &base, fs::path *made, std::string *why) {
+  std::string pattern = base.native() + "XXXXXX";
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) *why = std::strerror(errno);
+  else *made = pattern;
+  return fd;
+}
+
+bool unique_dir_create(const std::string &prefix, fs::path *made, std::string *why) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  *made = pattern;
+  return true;
+}
+
+bool file_replace(const fs::path &from, const fs::path &to, bool executable, std::string *why) {
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(from.c_str(), (executable ? 0777 : 0666) & ~mask);
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
+namespace {
+void (*interrupt_note)(int) = nullptr;
+extern "C" void signal_note(int signal) { interrupt_note(signal); }
+}  // namespace
+
+void interrupts_catch(void (*note)(int)) {
+  interrupt_note = note;
+  struct sigaction action {};
+  action.sa_handler = signal_note;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  // A signal the caller ignores (nohup, a background job) stays ignored.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+  }
+}
+
+void interrupted_exit(int number) {
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+  std::_Exit(128 + number);
+}
+
+}  // namespace pack
