@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <zstd.h>
 
@@ -109,8 +110,9 @@ class frame_writer {
 };
 
 // One record: name units, NUL unit, size, then the file's bytes in buffer-sized pieces; returns
-// the hash of the bytes packed.
-content_digest record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer) {
+// the hash of the bytes packed when one is wanted.
+std::optional<content_digest> record_write(frame_writer &frame, const entry &e, std::vector<char> &buffer,
+                                           bool hashed) {
   file in = file::read_open(e.source, in_quotes(e.display));
   content_hash hash;
 
@@ -125,11 +127,12 @@ content_digest record_write(frame_writer &frame, const entry &e, std::vector<cha
       break;
     }
     frame.put(buffer.data(), got);
-    hash.update(buffer.data(), got);
+    if (hashed) hash.update(buffer.data(), got);
     left -= got;
   }
   // The size is already in the stream: a file that grew or shrank would break the archive.
   if (left != 0 || grown) throw pack_error(in_quotes(e.display) + " changed size while it was being packed");
+  if (!hashed) return std::nullopt;
   return hash.digest();
 }
 
@@ -143,7 +146,9 @@ payload_info payload_write(const std::vector<entry> &entries, const compress_set
 
   frame_writer frame(settings, info.stream_size, out);
   std::vector<char> buffer(1 << 20);
-  for (const entry &e : entries) info.content_hashes.push_back(record_write(frame, e, buffer));
+  for (const entry &e : entries)
+    if (std::optional<content_digest> hash = record_write(frame, e, buffer, settings.content_hashes))
+      info.content_hashes.push_back(*hash);
   frame.put(format::end_marker, sizeof format::end_marker);
   info.frame_size = frame.finish();
 

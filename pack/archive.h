@@ -15,14 +15,15 @@ struct compress_settings {
   int window_log = 23;
   int threads = 1;        // zstd workers; 0 compresses on the calling thread
   bool progress = false;  // a progress line on stderr
+  bool content_hashes = false;  // each entry's content hash, for the kept directory's file table
 };
 
 struct payload_info {
   std::uint64_t stream_size = 0;   // decoded archive stream
   std::uint64_t frame_size = 0;    // F
   std::uint64_t payload_size = 0;  // payload_length
-  // Each entry's content hash (BLAKE3, common/cache_table.h), in the entries' order: the bytes
-  // packed, hashed as they were read.
+  // With content_hashes, each entry's content hash (BLAKE3, common/cache_table.h), in the
+  // entries' order: the bytes packed, hashed as they were read.
   std::vector<content_digest> content_hashes;
 };
 

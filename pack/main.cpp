@@ -287,6 +287,7 @@ int run(int argc, char **argv) {
     files = entries.size();
     for (const entry &e : entries) input_bytes += e.size;
     o.compress.progress = !o.quiet && stderr_terminal();
+    o.compress.content_hashes = o.cache;
     sink.expect(ZSTD_compressBound(entries_stream_size(entries)) + format::payload_size(0));
     payload_info written =
         payload_write(entries, o.compress, [&](const void *data, std::size_t size) { sink.write(data, size); });

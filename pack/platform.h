@@ -1,6 +1,6 @@
 // What the packer needs from the system it runs on where Linux and Windows differ: the command
 // line and the console (UTF-16 on Windows), its own path, the processor count, file
-// descriptors, new files and directories of unique names, the replacement of an output in one
+// descriptors, new files of unique names, the replacement of an output in one
 // step, and interrupts. platform_posix.cpp and platform_windows.cpp implement it; every other
 // file of the packer is the same on both systems.
 #pragma once
@@ -35,9 +35,6 @@ int descriptor_open(const std::filesystem::path &path, bool write);
 // A file made new, for writing, at base with a unique suffix appended to its name: its
 // descriptor, and its path in *made; -1 with the system's reason in *why.
 int unique_file_create(const std::filesystem::path &base, std::filesystem::path *made, std::string *why);
-// A directory made new under the system's temporary directory, named prefix and a unique
-// suffix; false with the system's reason in *why.
-bool unique_dir_create(const std::string &prefix, std::filesystem::path *made, std::string *why);
 // Puts the closed file from in the place of to in one step (replacing a file there), with the
 // permissions of a new executable or other file; false with the system's reason in *why.
 bool file_replace(const std::filesystem::path &from, const std::filesystem::path &to, bool executable,

@@ -57,16 +57,6 @@ int unique_file_create(const fs::path &base, fs::path *made, std::string *why) {
   return fd;
 }
 
-bool unique_dir_create(const std::string &prefix, fs::path *made, std::string *why) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  *made = pattern;
-  return true;
-}
-
 bool file_replace(const fs::path &from, const fs::path &to, bool executable, std::string *why) {
   mode_t mask = umask(0);
   umask(mask);

@@ -207,31 +207,6 @@ int unique_file_create(const fs::path &base, fs::path *made, std::string *why) {
   return -1;
 }
 
-bool unique_dir_create(const std::string &prefix, fs::path *made, std::string *why) {
-  std::wstring temp(MAX_PATH + 1, L'\0');
-  DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-  if (length > temp.size()) {
-    temp.resize(length);
-    length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-  }
-  if (length == 0 || length > temp.size()) {
-    *why = system_message(GetLastError());
-    return false;
-  }
-  temp.resize(length);
-  const std::wstring wide_prefix = wide_from_utf8(prefix.data(), prefix.size());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path path = fs::path(temp) / (wide_prefix + unique_suffix());
-    if (CreateDirectoryW(path.c_str(), nullptr)) {
-      *made = path;
-      return true;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  *why = system_message(GetLastError());
-  return false;
-}
-
 bool file_replace(const fs::path &from, const fs::path &to, bool, std::string *why) {
   // Write-through: the rename is on disk when the call returns, as the file's bytes are.
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;

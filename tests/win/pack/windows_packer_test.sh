@@ -167,12 +167,14 @@ console=$(LANG=C.UTF-8 script -qec "stty cols 500; $(printf '%q ' "$wine_run" "$
   fail "the console showed: $console"
 
 # Ctrl+C while compressing (SIGINT to Wine's process group, which Wine delivers to the console
-# handler): the packer unwinds, ends with STATUS_CONTROL_C_EXIT and leaves neither its output, nor
-# the file it was writing, nor its scratch directory. The server runs outside the group.
+# handler): the packer unwinds, ends with STATUS_CONTROL_C_EXIT and leaves none of its outputs,
+# nor the files it was writing. The payload is written as it is compressed, so its file shows
+# that compression is under way. The server runs outside the group.
 WINEPREFIX=$prefix wineserver -p30 2>/dev/null || true
 mkdir -p "$work/interrupted"
 head -c 40000000 /dev/urandom | base64 >"$work/multi/data/more.txt"
-setsid "$wine_run" "$win_pack" "$wdir\\multi" -o "$wdir\\interrupted\\café.exe" </dev/null >"$work/int.out" 2>"$work/int.err" &
+setsid "$wine_run" "$win_pack" "$wdir\\multi" -o "$wdir\\interrupted\\café.exe" \
+  --payload-out "$wdir\\interrupted\\café.bin" </dev/null >"$work/int.out" 2>"$work/int.err" &
 pid=$!
 wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
   local end=$((SECONDS + $1))
@@ -182,7 +184,7 @@ wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
     sleep 0.05
   done
 }
-writing() { ls -A "$work/interrupted" | grep -q . && [ -n "$(comm -13 <(echo "$scratch_before") <(scratch_dirs))" ]; }
+writing() { ls -A "$work/interrupted" | grep -q .; }
 wait_for 30 writing || fail "the packer did not start writing"
 sleep 0.5
 kill -INT -- "-$pid"
