@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "pack/error.h"
+#include "pack/format.h"
 
 namespace pack {
 
@@ -31,9 +32,7 @@ class reader {
   std::uint64_t get(std::uint64_t offset, int width) const {
     if (offset > size_ || static_cast<std::uint64_t>(width) > size_ - offset)
       fail("an offset or size points past the end of the file");
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | src_[offset + static_cast<std::uint64_t>(i)];
-    return value;
+    return format::le_get(src_ + offset, width);
   }
   std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(get(offset, 2)); }
   std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(get(offset, 4)); }
