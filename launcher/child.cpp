@@ -108,7 +108,7 @@ static HANDLE child_start(const wchar_t *program, wchar_t *command_line) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION created;
   ZeroMemory(&created, sizeof created);
-  if (!stop_gate_enter()) stop_park();
+  stop_gate_enter();
   // Creation flags: the same console, and suspended until the child is in the job.
   BOOL started = CreateProcessW(program,                                   /* lpApplicationName */
                                 command_line,                              /* lpCommandLine */

@@ -6,7 +6,7 @@
 // After windows.h: it builds on its types.
 #include <winternl.h>
 
-#include "launcher/missing.h"
+#include "launcher/missing_library.h"
 #include "support/fail.h"
 #include "support/handle.h"
 

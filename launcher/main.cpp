@@ -6,7 +6,7 @@
 #include "launcher/child.h"           // child launch, supervision and stop
 #include "launcher/command_line.h"    // the child's command line
 #include "launcher/handoff.h"         // the child run's call into the main library
-#include "launcher/missing.h"         // naming a library the main program misses
+#include "launcher/missing_library.h"  // naming a library the main program misses
 #include "launcher/program_path.h"    // the path a packed program is started from
 #include "launcher/roles.h"           // role detection, parent set-up
 #include "launcher/shutdown.h"        // console events, the end of the session
@@ -107,7 +107,7 @@ static int parent_run(int argc, wchar_t **argv) {
   // for a run directory that is still being made. A launcher that keeps its run directory
   // uses the kept one when it passes its check, and otherwise fills a fresh one and puts it
   // in place.
-  if (!stop_gate_enter()) stop_park();
+  stop_gate_enter();
   bool kept_ready = cache_enabled() ? run_dir_kept_open() : (run_dir_create(), false);
   stop_gate_leave();
   if (kept_ready) {
@@ -122,7 +122,7 @@ static int parent_run(int argc, wchar_t **argv) {
     payload_extract(run_dir_path(), run_dir_handle());
     payload_close();
     if (cache_enabled()) {
-      if (!stop_gate_enter()) stop_park();
+      stop_gate_enter();
       run_dir_kept_commit();
       stop_gate_leave();
     }

@@ -4,7 +4,7 @@
 #include "launcher/program_path_internal.h"
 
 #include "support/bounded.h"
-#include "support/entry_new.h"  // dir_held_is_at
+#include "support/entry_handle.h"  // dir_held_is_at
 #include "support/fail.h"
 
 // The path chosen for the start, and the run directory's "\\?\" form for the short-form query.

@@ -4,10 +4,6 @@
 #pragma once
 #include <windows.h>
 
-// Stops a still-supervised child run (5 s grace, then terminated with STATUS_CONTROL_C_EXIT),
-// then removes the run directory if this process created it, retrying up to 20 times 100 ms
-// apart. Reports nothing. May run on the main thread and a shutting-down thread at once.
-void run_dir_remove(void);
 // The parent run's console control handler. For events 0, 1, 2, 5 and 6 it shuts the run down:
 // the main thread creates nothing more, the child is stopped (5 s grace for Ctrl+C and
 // Ctrl+Break; 3 s for close, logoff and shutdown, whose whole clean-up must fit in the 5 s the

@@ -17,7 +17,7 @@
 #include "common/payload_format.h"
 #include "payload/reader.h"
 #include "support/bounded.h"
-#include "support/entry_new.h"
+#include "support/entry_handle.h"
 #include "support/fail.h"
 #include "support/stop.h"
 
@@ -172,7 +172,7 @@ void payload_extract(const wchar_t *root, HANDLE root_held) {
     entry_target_build(target_path, PATH_CAPACITY, root, entry_name);
     uint64_t size = entry_size_read();
     // Nothing more is created once a shutdown has begun.
-    if (!stop_gate_enter()) stop_park();
+    stop_gate_enter();
     entry_file_write(size);
     stop_gate_leave();
     // A shutdown that began during the copy left the rest of the record's data in the stream:
@@ -184,7 +184,7 @@ void payload_extract(const wchar_t *root, HANDLE root_held) {
   payload_finish();
   // The files are written; the directories need holding no longer (the run directory itself
   // stays held). Inside the gate, so that a shutdown never lets go of them at the same time.
-  if (!stop_gate_enter()) stop_park();
+  stop_gate_enter();
   known_dirs_release();
   stop_gate_leave();
 }

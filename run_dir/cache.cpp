@@ -18,7 +18,7 @@
 #include "common/cache_table.h"
 #include "common/payload_format.h"
 #include "payload/section.h"
-#include "support/entry_new.h"
+#include "support/entry_handle.h"
 #include "support/handle.h"
 
 enum {

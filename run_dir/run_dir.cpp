@@ -13,7 +13,7 @@
 #include "run_dir/security.h"
 #include "run_dir/tree_remove.h"
 #include "support/bounded.h"
-#include "support/entry_new.h"
+#include "support/entry_handle.h"
 #include "support/fail.h"
 #include "support/handle.h"
 
@@ -38,14 +38,14 @@ static wchar_t run_dir[PATH_CAPACITY];
 // directory exists, so a directory this process did not make is never removed.
 static volatile bool run_dir_created;
 // The run directory itself, held from its creation until its removal begins (see
-// support/entry_new.h): while it is held, nobody can rename it away and put another directory at
+// support/entry_handle.h): while it is held, nobody can rename it away and put another directory at
 // its path. Set by the main thread right after the creation; taken (and closed) once, under
 // the removal's lock, by whichever thread removes the run directory first. NULL before the
 // creation and after that.
 static HANDLE volatile run_dir_held;
 // The folders above the run directory that this run made (the template named folders that did
 // not exist), in the order made, top down: each held from its making (see
-// support/entry_new.h), so none can be swapped meanwhile, and removed bottom up once the run
+// support/entry_handle.h), so none can be swapped meanwhile, and removed bottom up once the run
 // directory is gone, while empty (another run may have made its own run directory in one).
 // Written by the main thread inside the stop gate; read by the removal, under its lock.
 struct ancestor_made {

@@ -26,11 +26,11 @@ static HANDLE stop_done_event(void) {
   return previous;
 }
 
-bool stop_gate_enter(void) {
+void stop_gate_enter(void) {
   AcquireSRWLockExclusive(&stop_gate);
-  if (stop_begun == 0) return true;
+  if (stop_begun == 0) return;
   ReleaseSRWLockExclusive(&stop_gate);
-  return false;
+  stop_park();
 }
 
 void stop_gate_leave(void) { ReleaseSRWLockExclusive(&stop_gate); }

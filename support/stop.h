@@ -6,10 +6,10 @@
 #pragma once
 
 // Main thread, around each step that creates something (a record's directories and file, the
-// child process): true when the step may go ahead, with the gate held until stop_gate_leave;
-// false, without the gate, once a shutdown has begun. The caller then releases what it holds
-// and calls stop_park.
-bool stop_gate_enter(void);
+// child process): returns when the step may go ahead, with the gate held until stop_gate_leave.
+// Once a shutdown has begun it parks instead (stop_park) and never returns: the shutdown owns
+// what the main thread holds.
+void stop_gate_enter(void);
 void stop_gate_leave(void);
 // True once a shutdown has begun; never cleared. Any thread.
 bool stop_requested(void);
@@ -20,6 +20,7 @@ void stop_begin(void);
 // The shutting-down thread, when the run directory is gone (or given up): lets a parked main
 // thread end the process.
 void stop_finish(void);
-// Main thread after a refused gate: waits until the shutdown has finished, then ends the
-// process with STATUS_CONTROL_C_EXIT, the status of a process ended by Ctrl+C. Never returns.
+// Main thread, once it finds a shutdown begun (stop_gate_enter does this itself): waits until
+// the shutdown has finished, then ends the process with STATUS_CONTROL_C_EXIT, the status of a
+// process ended by Ctrl+C. Never returns.
 [[noreturn]] void stop_park(void);

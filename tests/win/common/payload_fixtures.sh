@@ -31,8 +31,9 @@ archive_name() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; }
 # The empty name that ends an archive stream.
 archive_end() { printf '\0\0'; }
 
-# A frame of stdin's content with unknown content size, so that the frame header is magic,
-# descriptor 0x00 (0x04 with a checksum, as the packer always writes) and one window byte.
+# A frame of stdin's content without its content size (which the packer always writes), so
+# that the frame header has one fixed layout: magic, descriptor 0x00 (0x04 with a checksum) and
+# one window byte.
 frame() { zstd -q -c --no-content-size "$@"; }
 
 # Payload layout: HEADER, the FRAME files given, zero fill to a multiple of 8, the trailer

@@ -1,7 +1,7 @@
 // Naming a missing library: the import tables of the main program and of the libraries beside
 // it, read from their images as the system maps them (without running them), every imported
 // name looked for where the start looked for it.
-#include "launcher/missing.h"
+#include "launcher/missing_library.h"
 
 #include <windows.h>
 

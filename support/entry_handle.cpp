@@ -2,7 +2,7 @@
 // the Windows API offers directory creation and opening only as two calls (between which
 // another process could put a directory of its own at the name), and no creation or opening
 // relative to a directory handle.
-#include "support/entry_new.h"
+#include "support/entry_handle.h"
 
 #include <stdlib.h>
 #include <string.h>
