@@ -1,7 +1,7 @@
 // Interrupts (Ctrl+C; on Linux also terminate and hang-up, on Windows also Ctrl+Break and the
-// console closed) are caught so that an interrupted packer still removes its scratch directory
-// and unfinished outputs: interrupt_check throws pack_error once one has arrived, the stack
-// unwinds, and main ends as the interrupt would have ended it (interrupt_end).
+// console closed) are caught so that an interrupted packer still removes its unfinished
+// outputs: interrupt_check throws pack_error once one has arrived, the stack unwinds, and main
+// ends as the interrupt would have ended it (interrupt_end).
 #pragma once
 
 namespace pack {
