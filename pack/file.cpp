@@ -71,6 +71,12 @@ void file::write(const void *data, std::size_t size) {
   }
 }
 
+void file::write_at(std::uint64_t offset, const void *data, std::size_t size) {
+  if (descriptor_seek(fd_, static_cast<long long>(offset), 0) < 0) throw write_failure(name_);
+  write(data, size);
+  if (descriptor_seek(fd_, 0, 2) < 0) throw write_failure(name_);
+}
+
 void file::close() {
   int fd = fd_;
   fd_ = -1;

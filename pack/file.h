@@ -2,6 +2,7 @@
 // itself, with reads and writes that retry interrupted calls and throw pack_error naming the file.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ class file {
   std::size_t read_some(void *buffer, std::size_t size);
   // All size bytes.
   void write(const void *data, std::size_t size);
+  // All size bytes at offset, over what the file holds there; later writes go on at its end.
+  void write_at(std::uint64_t offset, const void *data, std::size_t size);
   // Closes now, so a failed close (a full disk reported late) is an error, not lost.
   void close();
 

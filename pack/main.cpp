@@ -10,13 +10,11 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <zstd.h>
 
 #include "common/runtime_files.h"
 #include "pack/archive.h"
 #include "pack/build_texts.h"
 #include "pack/file_table.h"
-#include "pack/format.h"
 #include "pack/collect.h"
 #include "pack/error.h"
 #include "pack/file.h"
@@ -125,58 +123,52 @@ fs::path runtime_resolve(const options &o) {
   return fs::absolute(dir).lexically_normal();
 }
 
-// Where the payload goes as it is made, each byte once: hashed for its id, into the launcher's
-// payload section (behind room for the section's head, filled in once the payload's length is
+// Where the payload goes as it is made, each byte once: hashed for its id, into the launcher
+// image's payload section (behind its head, written as zeros until the payload's length is
 // known) when a launcher is written, and into --payload-out's file when one is.
 class payload_sink {
  public:
-  payload_sink(std::vector<unsigned char> *section, output_file *file) : section_(section), file_(file) {
-    if (section_) section_->assign(payload_section_head_size(), 0);
+  payload_sink(pe_launcher_stream *launcher, output_file *file) : launcher_(launcher), file_(file) {
+    if (launcher_) {
+      const std::vector<unsigned char> head(payload_section_head_size());
+      launcher_->contents(head.data(), head.size());
+    }
   }
   void write(const void *data, std::size_t size) {
     interrupt_check();
     hash_.update(data, size);
-    if (section_) section_->insert(section_->end(), static_cast<const unsigned char *>(data),
-                                   static_cast<const unsigned char *>(data) + size);
+    if (launcher_) launcher_->contents(data, size);
     if (file_) file_->write(data, size);
     size_ += size;
-  }
-  // Room in the section for a payload of up to size bytes, so that it is not copied as it
-  // grows: address space, which pages fill only as they are written. A guess beyond 1 GiB is
-  // not taken, so that a huge input cannot make the reservation fail.
-  void expect(std::uint64_t size) {
-    if (section_) section_->reserve(section_->size() + static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30)));
   }
   std::uint64_t size() const { return size_; }
   content_digest digest() const { return hash_.digest(); }
 
  private:
-  std::vector<unsigned char> *section_;
+  pe_launcher_stream *launcher_;
   output_file *file_;
   content_hash hash_;
   std::uint64_t size_ = 0;
 };
 
-// Completes the launcher image of the runtime into exe: its payload section (section, the
-// payload already in place behind room for the head; the head, launcher texts and file table
-// added here) and its resources (manifest, icon, version). The icon is the copy checked by
-// icon_read, so a file changed since cannot slip in.
-void launcher_write(const options &o, const build_texts &texts, const fs::path &runtime,
-                    std::vector<unsigned char> &section, const std::optional<std::string> &icon, output_file &exe) {
+// The launcher image of the runtime, checked before anything is compressed.
+pe_prebuilt launcher_image_read(const fs::path &runtime) {
   const fs::path image_path = runtime / launcher_image_file;
-  pe_prebuilt image = pe_prebuilt_read(file_bytes(image_path), in_quotes(image_path));
-  const std::size_t head_size = payload_section_head_size();
-  payload_section_parts parts = payload_section_parts_make(texts, section.size() - head_size);
-  std::copy(parts.head.begin(), parts.head.end(), section.begin());
-  section.insert(section.end(), parts.tail.begin(), parts.tail.end());
+  return pe_prebuilt_read(file_bytes(image_path), in_quotes(image_path));
+}
+
+// Completes the launcher image written into exe, whose payload section holds the payload
+// behind room for the head: the launcher texts and file table behind the payload, the head in
+// its room, and the resources (manifest, icon, version). The icon is the copy checked by
+// icon_read, so a file changed since cannot slip in.
+void launcher_finish(const options &o, const build_texts &texts, std::uint64_t payload_size,
+                     const std::optional<std::string> &icon, pe_launcher_stream &launcher, output_file &exe) {
+  payload_section_parts parts = payload_section_parts_make(texts, payload_size);
+  launcher.contents(parts.tail.data(), parts.tail.size());
   const std::string manifest = manifest_text(o.execution_level, o.utf8_code_page);
-  pe_launcher_write(
-      image, section.data(), section.size(),
-      [&](std::uint32_t rva) { return resource_section(rva, texts, manifest, icon); },
-      [&](const void *data, std::size_t size) {
-        interrupt_check();
-        exe.write(data, size);
-      });
+  launcher.finish(
+      parts.head, [&](std::uint32_t rva) { return resource_section(rva, texts, manifest, icon); },
+      [&](std::uint64_t offset, const void *data, std::size_t size) { exe.write_at(offset, data, size); });
 }
 
 // "--list FILE": the entries, and for a launcher the run-directory template behind its payload,
@@ -261,9 +253,21 @@ int run(int argc, char **argv) {
     (spec.executable ? exe_output : payload_output) = outputs.back().get();
   }
 
-  // The launcher's payload section, built in memory as the payload is made.
-  std::vector<unsigned char> section;
-  payload_sink sink(exe_output ? &section : nullptr, payload_output);
+  // The launcher image is written as the payload is made, into its payload section; its
+  // prebuilt image is read once everything else has been checked.
+  std::optional<pe_prebuilt> image;
+  std::optional<pe_launcher_stream> launcher;
+  std::optional<payload_sink> sink;
+  auto payload_start = [&] {
+    if (exe_output) {
+      image = launcher_image_read(runtime);
+      launcher.emplace(*image, [exe_output](const void *data, std::size_t size) {
+        interrupt_check();
+        exe_output->write(data, size);
+      });
+    }
+    sink.emplace(launcher ? &*launcher : nullptr, payload_output);
+  };
   std::uint64_t input_bytes = 0;
   std::size_t files = 1;
   std::string main_chosen;  // the main program when it was found rather than named
@@ -272,10 +276,10 @@ int run(int argc, char **argv) {
     std::error_code error;
     if (!fs::is_regular_file(payload, error)) throw pack_error("payload file " + in_quotes(payload) + " not found");
     file in = file::read_open(payload, "payload file " + in_quotes(payload));
-    sink.expect(fs::file_size(payload));
+    payload_start();
     std::vector<char> buffer(1 << 20);
-    while (std::size_t got = in.read_some(buffer.data(), buffer.size())) sink.write(buffer.data(), got);
-    input_bytes = sink.size();
+    while (std::size_t got = in.read_some(buffer.data(), buffer.size())) sink->write(buffer.data(), got);
+    input_bytes = sink->size();
   } else {
     std::vector<entry> entries = entries_collect(*o.app_dir, o.main_name, o.main_named);
     // Without --main the main program is main.dll or, failing that, the .exe found at the top.
@@ -288,14 +292,14 @@ int run(int argc, char **argv) {
     for (const entry &e : entries) input_bytes += e.size;
     o.compress.progress = !o.quiet && stderr_terminal();
     o.compress.content_hashes = o.cache;
-    sink.expect(ZSTD_compressBound(entries_stream_size(entries)) + format::payload_size(0));
+    payload_start();
     payload_info written =
-        payload_write(entries, o.compress, [&](const void *data, std::size_t size) { sink.write(data, size); });
+        payload_write(entries, o.compress, [&](const void *data, std::size_t size) { sink->write(data, size); });
     if (o.cache) texts.cache_table = cache_table_bytes(entries, written.content_hashes);
   }
-  texts.payload_id = payload_id_text(sink.digest());
+  texts.payload_id = payload_id_text(sink->digest());
 
-  if (exe_output) launcher_write(o, texts, runtime, section, icon, *exe_output);
+  if (launcher) launcher_finish(o, texts, sink->size(), icon, *launcher, *exe_output);
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i]->commit(output_specs[i].executable);
   if (!o.quiet) summary_show(main_output, files, input_bytes, main_chosen, start);
   return 0;

@@ -37,6 +37,10 @@ output_file::~output_file() {
 
 void output_file::write(const void *data, std::size_t size) { file_->write(data, size); }
 
+void output_file::write_at(std::uint64_t offset, const void *data, std::size_t size) {
+  file_->write_at(offset, data, size);
+}
+
 void output_file::commit(bool executable) {
   file_->close();
   std::string why;

@@ -22,6 +22,7 @@ class output_file {
   // The temporary path, for tools that write the file themselves.
   const std::filesystem::path &temp_path() const { return temp_; }
   void write(const void *data, std::size_t size);
+  void write_at(std::uint64_t offset, const void *data, std::size_t size);
   // Closes, sets mode on Linux (as an executable or not, honouring the umask) and renames.
   void commit(bool executable);
 

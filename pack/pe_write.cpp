@@ -96,30 +96,6 @@ struct section {
   std::uint32_t virtual_size, rva, raw_size, raw_offset, characteristics;
 };
 
-// Windows' image checksum (CheckSumMappedFile): the 16-bit one's-complement sum of the file
-// taken as little-endian words (an odd last byte as a word of its own), plus the file's length.
-// Fed in pieces, in file order; the checksum field must be zero in what it is fed.
-class image_checksum {
- public:
-  void add(const unsigned char *data, std::size_t size) {
-    std::size_t i = 0;
-    if (length_ % 2 == 1 && size > 0) sum_ += static_cast<std::uint64_t>(data[i++]) << 8;
-    for (; i + 1 < size; i += 2) sum_ += data[i] | static_cast<std::uint64_t>(data[i + 1]) << 8;
-    if (i < size) sum_ += data[i];
-    length_ += size;
-  }
-  void add_zeros(std::uint64_t size) { length_ += size; }
-  std::uint32_t value() const {
-    std::uint64_t sum = sum_;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + length_);
-  }
-
- private:
-  std::uint64_t sum_ = 0;  // words added up without folding: 2^48 of them before it overflows
-  std::uint64_t length_ = 0;
-};
-
 }  // namespace
 
 pe_prebuilt pe_prebuilt_read(std::vector<unsigned char> bytes, const std::string &name) {
@@ -271,20 +247,55 @@ std::uint64_t pe_payload_data_offset(const pe_prebuilt &image) {
   return align_up(image.payload_offset, std::max<std::uint64_t>(image.file_alignment, payload_data_alignment));
 }
 
-void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, std::size_t payload_size,
-                       const pe_resources_make &resources, const pe_output &out) {
+void pe_checksum::add(const unsigned char *data, std::size_t size) {
+  std::size_t i = 0;
+  if (length_ % 2 == 1 && size > 0) sum_ += static_cast<std::uint64_t>(data[i++]) << 8;
+  for (; i + 1 < size; i += 2) sum_ += data[i] | static_cast<std::uint64_t>(data[i + 1]) << 8;
+  if (i < size) sum_ += data[i];
+  length_ += size;
+}
+
+std::uint32_t pe_checksum::value(std::uint64_t file_size) const {
+  std::uint64_t sum = sum_;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + file_size);
+}
+
+pe_launcher_stream::pe_launcher_stream(const pe_prebuilt &image, pe_output out)
+    : image_(image), out_(std::move(out)), data_offset_(pe_payload_data_offset(image)) {
+  // The prebuilt image up to the payload section's data as it is (its headers are written again
+  // by finish), then zeros up to the page the data starts on.
+  const std::size_t headers_size = le_get(image.bytes.data() + image.optional + optional_headers_size, 4);
+  sections_sum_.add(image.bytes.data() + headers_size, image.payload_offset - headers_size);
+  out_(image.bytes.data(), image.payload_offset);
+  const std::vector<unsigned char> lead(data_offset_ - image.payload_offset);
+  out_(lead.data(), lead.size());
+}
+
+void pe_launcher_stream::contents(const void *data, std::size_t size) {
+  if (size > UINT32_MAX - contents_size_)
+    throw pack_error("the payload section (over " + std::to_string(contents_size_) +
+                     " bytes) takes the launcher image past 4 GiB");
+  contents_sum_.add(static_cast<const unsigned char *>(data), size);
+  out_(data, size);
+  contents_size_ += size;
+}
+
+void pe_launcher_stream::finish(const std::string &head, const pe_resources_make &resources,
+                                const pe_output_at &rewrite) {
+  const pe_prebuilt &image = image_;
+  const std::uint64_t contents_size = contents_size_;
   auto too_large = [&] {
-    return pack_error("the payload section (" + std::to_string(payload_size) +
+    return pack_error("the payload section (" + std::to_string(contents_size) +
                       " bytes) takes the launcher image past 4 GiB");
   };
-  if (payload_size > UINT32_MAX) throw too_large();
+  if (head.size() > contents_size) throw pack_error("the payload section's head is longer than its contents");
   const std::uint64_t file_alignment = image.file_alignment, section_alignment = image.section_alignment;
-  const std::uint64_t payload_raw_size = align_up(payload_size, file_alignment);
+  const std::uint64_t payload_raw_size = align_up(contents_size, file_alignment);
   // An empty payload section still keeps its address to itself.
   const std::uint64_t resource_rva =
-      image.payload_rva + std::max(align_up(payload_size, section_alignment), section_alignment);
-  const std::uint64_t payload_offset = pe_payload_data_offset(image);
-  const std::uint64_t resource_offset = payload_offset + payload_raw_size;
+      image.payload_rva + std::max(align_up(contents_size, section_alignment), section_alignment);
+  const std::uint64_t resource_offset = data_offset_ + payload_raw_size;
   if (resource_rva > UINT32_MAX || resource_offset > UINT32_MAX) throw too_large();
   const std::string resource_bytes = resources(static_cast<std::uint32_t>(resource_rva));
   if (resource_bytes.empty()) throw pack_error("the launcher's resource section is empty");
@@ -295,6 +306,15 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   if (image.payload_initialized) initialized_data = initialized_data - image.payload_raw_size + payload_raw_size;
   initialized_data += resource_raw_size;
   if (image_size > UINT32_MAX || file_size > UINT32_MAX || initialized_data > UINT32_MAX) throw too_large();
+
+  // The rest in file order: the contents' fill, the resources and theirs.
+  const auto *resource_data = reinterpret_cast<const unsigned char *>(resource_bytes.data());
+  const std::size_t payload_fill = payload_raw_size - contents_size,
+                    resource_fill = resource_raw_size - resource_bytes.size();
+  const std::vector<unsigned char> zeros(std::max(payload_fill, resource_fill));
+  out_(zeros.data(), payload_fill);
+  out_(resource_data, resource_bytes.size());
+  out_(zeros.data(), resource_fill);
 
   // The headers, changed; the sections before the payload stay as they are in the prebuilt
   // image, which the checks showed to end where the payload section's data begins.
@@ -310,9 +330,9 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   le_set(optional + optional_directories + 8 * pe_directory_resource + 4, resource_bytes.size(), 4);
   unsigned char *payload_header =
       headers.data() + image.section_table + section_header_size * (image.section_count - 1u);
-  le_set(payload_header + 8, payload_size, 4);
+  le_set(payload_header + 8, contents_size, 4);
   le_set(payload_header + 16, payload_raw_size, 4);
-  le_set(payload_header + 20, payload_offset, 4);
+  le_set(payload_header + 20, data_offset_, 4);
   unsigned char *resource_header = payload_header + section_header_size;
   std::memcpy(resource_header, resource_section_name, sizeof resource_section_name);
   le_set(resource_header + 8, resource_bytes.size(), 4);
@@ -321,31 +341,21 @@ void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, s
   le_set(resource_header + 20, resource_offset, 4);
   le_set(resource_header + 36, section_initialized_data | section_readable, 4);
 
-  // The image in order, as pieces: the checksum is taken over them first, then set in the
-  // headers, and they are written.
-  const unsigned char *sections = image.bytes.data() + headers_size;
-  const std::size_t sections_size = image.payload_offset - headers_size;
-  const auto *resource_data = reinterpret_cast<const unsigned char *>(resource_bytes.data());
-  const std::size_t payload_lead = payload_offset - image.payload_offset, payload_fill = payload_raw_size - payload_size,
-                    resource_fill = resource_raw_size - resource_bytes.size();
-  image_checksum checksum;
+  // The checksum: every piece starts at an even offset, so their sums add up to the file's,
+  // whatever order they are taken in. The head replaces zeros, which added nothing.
+  pe_checksum checksum;
   checksum.add(headers.data(), headers.size());
-  checksum.add(sections, sections_size);
-  checksum.add_zeros(payload_lead);
-  checksum.add(payload, payload_size);
-  checksum.add_zeros(payload_fill);
-  checksum.add(resource_data, resource_bytes.size());
-  checksum.add_zeros(resource_fill);
-  le_set(optional + optional_checksum, checksum.value(), 4);
+  checksum.merge(sections_sum_);
+  checksum.merge(contents_sum_);
+  pe_checksum head_sum, resources_sum;
+  head_sum.add(reinterpret_cast<const unsigned char *>(head.data()), head.size());
+  resources_sum.add(resource_data, resource_bytes.size());
+  checksum.merge(head_sum);
+  checksum.merge(resources_sum);
+  le_set(optional + optional_checksum, checksum.value(file_size), 4);
 
-  const std::vector<unsigned char> zeros(std::max({payload_lead, payload_fill, resource_fill}));
-  out(headers.data(), headers.size());
-  out(sections, sections_size);
-  out(zeros.data(), payload_lead);
-  out(payload, payload_size);
-  out(zeros.data(), payload_fill);
-  out(resource_data, resource_bytes.size());
-  out(zeros.data(), resource_fill);
+  rewrite(0, headers.data(), headers.size());
+  rewrite(data_offset_, head.data(), head.size());
 }
 
 }  // namespace pack

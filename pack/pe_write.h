@@ -10,7 +10,7 @@
 
 namespace pack {
 
-// A prebuilt launcher image, checked: what pe_launcher_write needs of it, and its bytes.
+// A prebuilt launcher image, checked: what pe_launcher_stream needs of it, and its bytes.
 struct pe_prebuilt {
   std::vector<unsigned char> bytes;
   std::size_t file_header = 0;      // file offsets of the COFF file header,
@@ -44,17 +44,52 @@ std::uint64_t pe_payload_data_offset(const pe_prebuilt &image);
 using pe_resources_make = std::function<std::string(std::uint32_t rva)>;
 // Takes the output in order, a piece at a time (a file's write, a string's append).
 using pe_output = std::function<void(const void *data, std::size_t size)>;
+// Writes bytes over what was output at a file offset before (a file's write_at).
+using pe_output_at = std::function<void(std::uint64_t offset, const void *data, std::size_t size)>;
 
-// Writes the complete launcher image to out: the prebuilt image's headers and sections up to
-// the payload section as they are; the payload section holding payload[0..payload_size)
-// (virtual size payload_size, its raw data starting on a page, behind zeros, and zero-filled to
-// the file alignment); a resource section
-// ".rsrc" behind it (initialized, readable data) holding resources(its RVA); the section count,
-// image size, initialized-data size and resource directory set to match, and the image checksum
-// computed over the result. The same inputs give the same bytes. The payload is written straight
-// from the caller's buffer, never copied. Throws pack_error, before anything is written, when
-// the payload or the resources would take the image past 4 GiB or the resources are empty.
-void pe_launcher_write(const pe_prebuilt &image, const unsigned char *payload, std::size_t payload_size,
-                       const pe_resources_make &resources, const pe_output &out);
+// Windows' image checksum (CheckSumMappedFile): the 16-bit one's-complement sum of the file
+// taken as little-endian words (an odd last byte as a word of its own), plus the file's length.
+// Each instance sums a run of pieces that starts at an even offset of the file, fed in order;
+// runs from anywhere in the file merge, since a word's place does not change its sum. The
+// checksum field must count as zero.
+class pe_checksum {
+ public:
+  void add(const unsigned char *data, std::size_t size);
+  void merge(const pe_checksum &other) { sum_ += other.sum_; }
+  std::uint32_t value(std::uint64_t file_size) const;
+
+ private:
+  std::uint64_t sum_ = 0;  // words added up without folding: 2^48 of them before it overflows
+  std::uint64_t length_ = 0;
+};
+
+// A complete launcher image, written in file order while its payload section's contents are
+// still being made, so that the contents are never held whole:
+//   - the constructor writes the prebuilt image up to the payload section as it is (the headers
+//     are written again by finish) and the zeros up to the page its data starts on
+//     (pe_payload_data_offset);
+//   - contents writes the section's contents as they come (the payload section's head first,
+//     as zeros when it is not known yet);
+//   - finish writes the zeros that fill the section to the file alignment and the resource
+//     section ".rsrc" behind it (initialized, readable data) holding resources(its RVA), then
+//     through rewrite the headers, with the section count, image size, initialized-data size,
+//     resource directory and checksum set to match, and head over the contents' first bytes.
+// The same inputs give the same bytes. Throws pack_error when the contents or the resources
+// would take the image past 4 GiB, the resources are empty, or head is longer than the
+// contents.
+class pe_launcher_stream {
+ public:
+  pe_launcher_stream(const pe_prebuilt &image, pe_output out);
+  void contents(const void *data, std::size_t size);
+  void finish(const std::string &head, const pe_resources_make &resources, const pe_output_at &rewrite);
+
+ private:
+  const pe_prebuilt &image_;
+  pe_output out_;
+  std::uint64_t data_offset_;
+  std::uint64_t contents_size_ = 0;
+  pe_checksum sections_sum_;  // the prebuilt sections before the payload's
+  pe_checksum contents_sum_;
+};
 
 }  // namespace pack

@@ -32,6 +32,9 @@ char16_t unit_upper(char16_t unit);
 
 // A descriptor of path, opened for reading or created (truncated) for writing; -1 with errno set.
 int descriptor_open(const std::filesystem::path &path, bool write);
+// Moves a descriptor's position to offset from the file's start (whence 0) or from its end
+// (whence 2); the new position, or -1 with errno set.
+long long descriptor_seek(int fd, long long offset, int whence);
 // A file made new, for writing, at base with a unique suffix appended to its name: its
 // descriptor, and its path in *made; -1 with the system's reason in *why.
 int unique_file_create(const std::filesystem::path &base, std::filesystem::path *made, std::string *why);

@@ -49,6 +49,10 @@ int descriptor_open(const fs::path &path, bool write) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
+long long descriptor_seek(int fd, long long offset, int whence) {
+  return ::lseek(fd, static_cast<off_t>(offset), whence == 0 ? SEEK_SET : SEEK_END);
+}
+
 int unique_file_create(const fs::path &base, fs::path *made, std::string *why) {
   std::string pattern = base.native() + "XXXXXX";
   int fd = mkstemp(pattern.data());

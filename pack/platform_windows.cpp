@@ -193,6 +193,10 @@ int descriptor_open(const fs::path &path, bool write) {
   return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
+long long descriptor_seek(int fd, long long offset, int whence) {
+  return _lseeki64(fd, offset, whence == 0 ? SEEK_SET : SEEK_END);
+}
+
 int unique_file_create(const fs::path &base, fs::path *made, std::string *why) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path path = base.native() + unique_suffix();

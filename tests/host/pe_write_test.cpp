@@ -85,15 +85,27 @@ struct completed {
   std::string bytes;
   std::uint32_t resource_rva = 0;
 };
+// The contents go in pieces of odd sizes, their first bytes as zeros that finish writes over,
+// as the packer streams a payload whose head it learns last.
 completed complete(const pack::pe_prebuilt &image, const std::string &payload) {
   completed result;
-  pack::pe_launcher_write(
-      image, reinterpret_cast<const unsigned char *>(payload.data()), payload.size(),
+  pack::pe_launcher_stream launcher(
+      image, [&](const void *data, std::size_t size) { result.bytes.append(static_cast<const char *>(data), size); });
+  const std::string head = payload.substr(0, 24);
+  const std::string zeros(head.size(), '\0');
+  launcher.contents(zeros.data(), zeros.size());
+  for (std::size_t at = head.size(); at < payload.size(); at += 999)
+    launcher.contents(payload.data() + at, std::min<std::size_t>(999, payload.size() - at));
+  launcher.finish(
+      head,
       [&](std::uint32_t rva) {
         result.resource_rva = rva;
         return resources_stand_in(rva, resource_text);
       },
-      [&](const void *data, std::size_t size) { result.bytes.append(static_cast<const char *>(data), size); });
+      [&](std::uint64_t offset, const void *data, std::size_t size) {
+        ASSERT_LE(offset + size, result.bytes.size());
+        result.bytes.replace(offset, size, static_cast<const char *>(data), size);
+      });
   return result;
 }
 
@@ -296,9 +308,11 @@ std::string refusal(std::vector<unsigned char> bytes) {
   std::string written;
   try {
     pack::pe_prebuilt image = pack::pe_prebuilt_read(std::move(bytes), "prebuilt.exe");
-    pack::pe_launcher_write(
-        image, nullptr, 0, [](std::uint32_t rva) { return resources_stand_in(rva, "x"); },
-        [&](const void *data, std::size_t size) { written.append(static_cast<const char *>(data), size); });
+    pack::pe_launcher_stream launcher(
+        image, [&](const void *data, std::size_t size) { written.append(static_cast<const char *>(data), size); });
+    launcher.finish(
+        "", [](std::uint32_t rva) { return resources_stand_in(rva, "x"); },
+        [&](std::uint64_t offset, const void *data, std::size_t size) { written.replace(offset, size, static_cast<const char *>(data), size); });
   } catch (const pack::pack_error &error) {
     EXPECT_EQ(written, "");
     return error.what();
