@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -14,21 +13,21 @@
 #include "common/runtime_files.h"
 #include "pack/archive.h"
 #include "pack/build_texts.h"
-#include "pack/file_table.h"
 #include "pack/collect.h"
 #include "pack/error.h"
 #include "pack/file.h"
+#include "pack/file_table.h"
 #include "pack/interrupt.h"
 #include "pack/listing.h"
 #include "pack/names.h"
 #include "pack/options.h"
-#include "pack/resources.h"
 #include "pack/output_file.h"
 #include "pack/payload_section.h"
-#include "pack/platform.h"
 #include "pack/pe_resources.h"
 #include "pack/pe_write.h"
+#include "pack/platform.h"
 #include "pack/program.h"
+#include "pack/resources.h"
 #include "pack/run_dir_template.h"
 
 namespace fs = std::filesystem;

@@ -22,8 +22,7 @@ output_file::output_file(std::filesystem::path target, const std::string &option
   if (fd < 0)
     throw pack_error(option + " " + in_quotes(target_) + " cannot be written: " + in_quotes(dir) +
                      " takes no new files (" + why + ")");
-  // Kept open: the first write goes to this descriptor, so the name just made is the file
-  // written; a tool that writes temp_path() itself replaces it.
+  // Kept open: every write goes to this descriptor, so the name just made is the file written.
   file_.emplace(fd, in_quotes(target_));
 }
 

@@ -19,8 +19,6 @@ class output_file {
   ~output_file();
   output_file(const output_file &) = delete;
   output_file &operator=(const output_file &) = delete;
-  // The temporary path, for tools that write the file themselves.
-  const std::filesystem::path &temp_path() const { return temp_; }
   void write(const void *data, std::size_t size);
   void write_at(std::uint64_t offset, const void *data, std::size_t size);
   // Closes, sets mode on Linux (as an executable or not, honouring the umask) and renames.

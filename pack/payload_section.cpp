@@ -43,8 +43,7 @@ void field_put(std::string &head, payload_section_field field, std::uint64_t val
 payload_section_parts payload_section_parts_make(const build_texts &texts, std::uint64_t payload_length) {
   payload_section_parts parts;
   parts.head.assign(reinterpret_cast<const char *>(PAYLOAD_SECTION_MAGIC), PAYLOAD_SECTION_MAGIC_SIZE);
-  parts.head.resize(PAYLOAD_SECTION_HEADER_SIZE, '\0');
-  align(parts.head, 0, PAYLOAD_SECTION_DATA_ALIGNMENT);
+  parts.head.resize(payload_section_head_size(), '\0');
   const std::uint64_t payload_offset = parts.head.size();
   field_put(parts.head, PAYLOAD_SECTION_PAYLOAD_OFFSET, payload_offset);
   field_put(parts.head, PAYLOAD_SECTION_PAYLOAD_LENGTH, payload_length);
@@ -71,7 +70,10 @@ payload_section_parts payload_section_parts_make(const build_texts &texts, std::
   return parts;
 }
 
-std::size_t payload_section_head_size() { return payload_section_parts_make(build_texts(), 0).head.size(); }
+std::size_t payload_section_head_size() {
+  return (PAYLOAD_SECTION_HEADER_SIZE + PAYLOAD_SECTION_DATA_ALIGNMENT - 1) / PAYLOAD_SECTION_DATA_ALIGNMENT *
+         PAYLOAD_SECTION_DATA_ALIGNMENT;
+}
 
 std::optional<payload_section_contents> payload_section_read(const std::vector<unsigned char> &bytes) {
   if (!pe_looks_like(bytes.data(), bytes.size())) return std::nullopt;
