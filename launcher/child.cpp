@@ -92,11 +92,13 @@ static HANDLE child_job_make(void) {
 }
 
 // Starts the child run with the parent's standard handles, console, environment and current
-// directory, and returns its process handle. A failed creation is reported and ends the run.
+// directory, into *process; lets go of the launcher's file in *launcher_file once the child
+// exists. A failed creation fails the run.
 // The child is created suspended and runs only once it is in the job, so that not even its
 // first instruction can run unguarded; and only while no shutdown has begun: a shutdown that
 // began earlier parks this thread instead, and one that begins later finds the child to stop.
-static HANDLE child_start(const wchar_t *program, wchar_t *command_line) {
+static failure child_start(const wchar_t *program, wchar_t *command_line, HANDLE *launcher_file,
+                           HANDLE *process) {
   if (child_job == NULL) child_job = child_job_make();
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
@@ -120,9 +122,13 @@ static HANDLE child_start(const wchar_t *program, wchar_t *command_line) {
                                 NULL,      /* lpCurrentDirectory: this one's */
                                 &startup,  /* lpStartupInfo */
                                 &created); /* lpProcessInformation */
-  if (!started) die_os_error("Error, couldn't launch child", (int32_t)GetLastError());
+  if (!started) {
+    failure why = failure_os_error("Error, couldn't launch child", (int32_t)GetLastError());
+    stop_gate_leave();
+    return why;
+  }
   // The child exists, made from the file held since the start: the file may go now.
-  exe_file_release();
+  exe_file_release(launcher_file);
   // A failed assignment (a job of ours inside one that forbids it) leaves the child unguarded
   // but running, as before jobs existed.
   if (child_job != NULL) AssignProcessToJobObject(child_job, created.hProcess);
@@ -130,7 +136,8 @@ static HANDLE child_start(const wchar_t *program, wchar_t *command_line) {
   ResumeThread(created.hThread);
   CloseHandle(created.hThread);
   stop_gate_leave();
-  return created.hProcess;
+  *process = created.hProcess;
+  return failure_none();
 }
 
 // Waits on the main thread's own handle, so a handler that has taken the duplicate may close
@@ -150,7 +157,12 @@ void child_environment_publish(const wchar_t *argv0) {
   env_set(RUN_VAR_ORIGINAL_ARGV0, argv0);
 }
 
-uint32_t child_launch(const wchar_t *program, wchar_t *command_line, const wchar_t *argv0) {
+failure child_launch(const wchar_t *program, wchar_t *command_line, const wchar_t *argv0,
+                     HANDLE *launcher_file, uint32_t *exit_code) {
   child_environment_publish(argv0);
-  return child_wait(child_start(program, command_line));
+  HANDLE process = NULL;
+  failure started = child_start(program, command_line, launcher_file, &process);
+  if (failed(started)) return started;
+  *exit_code = child_wait(process);
+  return failure_none();
 }

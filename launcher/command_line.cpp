@@ -15,13 +15,16 @@ static wchar_t command_line[COMMAND_LINE_CAPACITY];
 // Units of text in command_line before its NUL. Appends start there rather than searching the
 // whole buffer each time, which a line of 32767 units would pay for some 500 million times.
 static size_t command_line_used;
+// Set by an append that found no room; the line being built is then refused as a whole.
+static bool command_line_overflowed;
 
 // Every append is checked against the room left. A line that does not fit is the user's
 // (arguments too long for any child process), so it is reported, not an abnormal end.
 static void command_line_append(const wchar_t *text) {
   size_t length = wcslen(text);
-  if (length >= COMMAND_LINE_CAPACITY - command_line_used) {
-    die_os_error("Error, couldn't launch child", ERROR_FILENAME_EXCED_RANGE);
+  if (command_line_overflowed || length >= COMMAND_LINE_CAPACITY - command_line_used) {
+    command_line_overflowed = true;
+    return;
   }
   wmemcpy(command_line + command_line_used, text, length + 1);
   command_line_used += length;
@@ -80,19 +83,23 @@ static void argument_append(const wchar_t *argument) {
 wchar_t *child_command_line_typed(void) {
   command_line[0] = L'\0';
   command_line_used = 0;
+  command_line_overflowed = false;
   // The system hands every process a line it could be created with, so it always fits.
   command_line_append(GetCommandLineW());
   return command_line;
 }
 
-wchar_t *child_command_line_build(int argc, wchar_t **argv) {
+failure child_command_line_build(int argc, wchar_t **argv, wchar_t **line) {
   command_line[0] = L'\0';
   command_line_used = 0;
+  command_line_overflowed = false;
   // The launcher's path stands first even when the runtime gave no argument at all.
   argument_append(exe_path_plain());
   for (int i = 1; i < argc; i++) {
     command_line_append_char(L' ');
     argument_append(argv[i]);
   }
-  return command_line;
+  if (command_line_overflowed) return failure_os_error("Error, couldn't launch child", ERROR_FILENAME_EXCED_RANGE);
+  *line = command_line;
+  return failure_none();
 }

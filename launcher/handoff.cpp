@@ -24,15 +24,16 @@ static const DWORD main_library_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 
 
 // "Error, load DLL." with the system's reason, and where a library is missing (the system's
 // "module not found"), a line that names it.
-[[noreturn]] static void main_library_load_failed(int32_t code, const wchar_t *run_dir,
-                                                  const wchar_t *main_library_path) {
-  wchar_t missing[MODULE_NAME_CAPACITY], needed_by[MODULE_NAME_CAPACITY];
+static failure main_library_load_failed(int32_t code, const wchar_t *run_dir,
+                                        const wchar_t *main_library_path) {
+  // The names outlive the return with the failure that quotes them.
+  static wchar_t missing[MODULE_NAME_CAPACITY], needed_by[MODULE_NAME_CAPACITY];
   if (code == ERROR_MOD_NOT_FOUND &&
       module_missing_find(main_library_path, run_dir, missing, MODULE_NAME_CAPACITY, needed_by,
                           MODULE_NAME_CAPACITY)) {
-    die_os_error_module_missing("Error, load DLL.", code, missing, needed_by);
+    return failure_os_error_module_missing("Error, load DLL.", code, missing, needed_by);
   }
-  die_os_error("Error, load DLL.", code);
+  return failure_os_error("Error, load DLL.", code);
 }
 
 // True when library was mapped from the open file checked: a view of that file and the
@@ -57,8 +58,8 @@ static bool main_library_is_file(HMODULE library, HANDLE checked) {
 
 // Nothing is released: the library, the user directory and the payload stream stay until the
 // process ends with run_code's result.
-int main_library_run(int argc, wchar_t **argv, const wchar_t *run_dir,
-                     const wchar_t *main_library_path, HANDLE checked_file) {
+failure main_library_run(int argc, wchar_t **argv, const wchar_t *run_dir,
+                         const wchar_t *main_library_path, HANDLE checked_file, int *result) {
   // Without it only the main library's own directory would serve its dependencies, and the
   // application's later loads by bare name (searched in System32 and the added directories
   // since the entry point) would find nothing of its own; a failure leaves exactly that, so it
@@ -67,9 +68,12 @@ int main_library_run(int argc, wchar_t **argv, const wchar_t *run_dir,
   // The search flags need an absolute name: the run directory is absolute, and the path is
   // built under it.
   HMODULE library = LoadLibraryExW(main_library_path, NULL, main_library_search_flags);
-  if (library == NULL) main_library_load_failed((int32_t)GetLastError(), run_dir, main_library_path);
-  if (checked_file != NULL && !main_library_is_file(library, checked_file)) die_run_dir_moved(run_dir);
+  if (library == NULL) return main_library_load_failed((int32_t)GetLastError(), run_dir, main_library_path);
+  if (checked_file != NULL && !main_library_is_file(library, checked_file)) {
+    return failure_run_dir_moved(run_dir);
+  }
   run_code_fn run_code = (run_code_fn)(void *)GetProcAddress(library, "run_code");
-  if (run_code == NULL) die("Error, DLL entry point not found.");
-  return run_code(argc, argv, main_library_path);
+  if (run_code == NULL) return failure_message("Error, DLL entry point not found.");
+  *result = run_code(argc, argv, main_library_path);
+  return failure_none();
 }

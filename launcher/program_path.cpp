@@ -69,8 +69,8 @@ program_path_form program_path_choose(wchar_t *destination, size_t capacity_unit
   return PROGRAM_PATH_SHORT;
 }
 
-const wchar_t *program_path_startable(const wchar_t *main_path, const wchar_t *run_dir,
-                                      HANDLE run_dir_held) {
+failure program_path_startable(const wchar_t *main_path, const wchar_t *run_dir,
+                               HANDLE run_dir_held, const wchar_t **startable) {
   // main_path is run_dir + "\" + the name, as extraction built it.
   size_t run_dir_length = wcslen(run_dir);
   if (wcsncmp(main_path, run_dir, run_dir_length) != 0 || main_path[run_dir_length] != L'\\') {
@@ -80,11 +80,12 @@ const wchar_t *program_path_startable(const wchar_t *main_path, const wchar_t *r
   switch (program_path_choose(program_path, PATH_CAPACITY, run_dir, run_dir_held, name)) {
     case PROGRAM_PATH_FULL:
     case PROGRAM_PATH_SHORT:
-      return program_path;
+      *startable = program_path;
+      return failure_none();
     case PROGRAM_PATH_ELSEWHERE:
-      die_run_dir_moved(run_dir);
+      return failure_run_dir_moved(run_dir);
     case PROGRAM_PATH_TOO_LONG:
     default:
-      die_program_path_too_long(main_path);
+      return failure_program_path_too_long(main_path);
   }
 }

@@ -18,16 +18,25 @@ enum {
   CLOSE_BUDGET_MS = 4500,
 };
 
-void run_shutdown(DWORD grace_ms, DWORD budget_ms) {
+// The run directory a shutdown removes. Written once by the main thread (shutdown_run_dir_set)
+// before the console handler is registered and the session watch started; read by their
+// threads when a shutdown begins.
+static run_dir *volatile shutdown_dir;
+
+void shutdown_run_dir_set(run_dir *dir) { shutdown_dir = dir; }
+
+void run_shutdown(run_dir *dir, DWORD grace_ms, DWORD budget_ms) {
   ULONGLONG start = GetTickCount64();
   stop_begin();
   // The main thread is outside the gate and stays out: what extraction holds can go.
   payload_extract_abandon();
   child_stop(grace_ms);
-  if (budget_ms == INFINITE) {
-    run_dir_remove();
-  } else {
-    run_dir_remove_by(start + budget_ms);
+  if (dir != NULL) {
+    if (budget_ms == INFINITE) {
+      run_dir_remove(dir);
+    } else {
+      run_dir_remove_by(dir, start + budget_ms);
+    }
   }
   stop_finish();
 }
@@ -42,12 +51,12 @@ BOOL WINAPI console_event_handler(DWORD event_type) {
   switch (event_type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      run_shutdown(CHILD_STOP_GRACE_MS, INFINITE);
+      run_shutdown(shutdown_dir, CHILD_STOP_GRACE_MS, INFINITE);
       run_shutdown_exit();
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      run_shutdown(CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
+      run_shutdown(shutdown_dir, CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
       run_shutdown_exit();
     default:
       // Not an ending: the next handler, and finally the system's default, decides.
@@ -79,7 +88,7 @@ static LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wp
   if (message == WM_QUERYENDSESSION) return TRUE;
   if (message == WM_ENDSESSION) {
     if (!wparam) return 0;  // the session goes on after all
-    run_shutdown(CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
+    run_shutdown(shutdown_dir, CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
     run_shutdown_exit();
   }
   return session_default_proc(window, message, wparam, lparam);

@@ -4,6 +4,12 @@
 #pragma once
 #include <windows.h>
 
+#include "run_dir/run_dir.h"
+
+// Parent run, before console_event_handler is registered and the session watch started: the
+// run directory that a shutdown removes (the run's own, which lives until the process ends).
+void shutdown_run_dir_set(run_dir *dir);
+
 // The parent run's console control handler. For events 0, 1, 2, 5 and 6 it shuts the run down:
 // the main thread creates nothing more, the child is stopped (5 s grace for Ctrl+C and
 // Ctrl+Break; 3 s for close, logoff and shutdown, whose whole clean-up must fit in the 5 s the

@@ -17,12 +17,6 @@
 
 enum { TEMPLATE_NAME_CAPACITY = 1024 };
 
-// argv[0] of the entry point, set once (by run_dir_compute) before the first expansion;
-// NULL until then and when the process has no first argument.
-static const wchar_t *template_program;
-
-void template_program_set(const wchar_t *argv0) { template_program = argv0; }
-
 // The variables, from the table the packer checks templates against.
 enum template_var {
 #define TEMPLATE_VAR_ENUM(name, absolute, per_run) TEMPLATE_VAR_##name,
@@ -104,17 +98,12 @@ static bool template_temp_append(wchar_t *destination, size_t capacity_units) {
   return true;
 }
 
-static void template_program_append(wchar_t *destination, size_t capacity_units) {
-  if (template_program == NULL) die_abnormal();
-  bounded_append(destination, capacity_units, template_program);
-}
-
-// {PROGRAM_BASE} and {PROGRAM_DIR}: "{PROGRAM}" expanded into the free part of destination,
-// then cut.
-static bool template_program_part_append(wchar_t *destination, size_t capacity_units, bool base) {
+// {PROGRAM_BASE} and {PROGRAM_DIR}: the program's path appended, then cut.
+static void template_program_part_append(wchar_t *destination, size_t capacity_units,
+                                         const wchar_t *program_path, bool base) {
   size_t used = wcslen(destination);
   wchar_t *program = destination + used;
-  if (!template_expand(program, capacity_units - used, L"{PROGRAM}")) return false;
+  bounded_append(destination, capacity_units, program_path);
   size_t length = wcslen(program);
   if (base) {
     if (length >= 4 && template_ascii_iequal(program + length - 4, L".EXE")) {
@@ -125,67 +114,75 @@ static bool template_program_part_append(wchar_t *destination, size_t capacity_u
     wchar_t *last = wcsrchr(program, L'\\');
     if (last != NULL) *last = L'\0';
   }
-  return true;
 }
 
-// Appends the value of var behind the text in destination; false where the expansion must fail.
-static bool template_var_append(wchar_t *destination, size_t capacity_units, template_var var) {
+// How appending a variable's value went.
+enum template_append_result { TEMPLATE_APPENDED, TEMPLATE_APPEND_FAILED, TEMPLATE_NO_PROGRAM };
+
+// Appends the value of var behind the text in destination, program being argv[0] of the entry
+// point (NULL: none).
+static template_append_result template_var_append(wchar_t *destination, size_t capacity_units,
+                                                  template_var var, const wchar_t *program) {
   switch (var) {
     case TEMPLATE_VAR_TEMP:
-      if (!template_temp_append(destination, capacity_units)) return false;
+      if (!template_temp_append(destination, capacity_units)) return TEMPLATE_APPEND_FAILED;
       template_backslashes_trim(destination);
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_PROGRAM:
-      template_program_append(destination, capacity_units);
-      return true;
     case TEMPLATE_VAR_PROGRAM_BASE:
-      return template_program_part_append(destination, capacity_units, true);
     case TEMPLATE_VAR_PROGRAM_DIR:
-      return template_program_part_append(destination, capacity_units, false);
+      if (program == NULL) return TEMPLATE_NO_PROGRAM;
+      if (var == TEMPLATE_VAR_PROGRAM) {
+        bounded_append(destination, capacity_units, program);
+      } else {
+        template_program_part_append(destination, capacity_units, program, var == TEMPLATE_VAR_PROGRAM_BASE);
+      }
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_PID:
       identity_pid_append(destination, capacity_units);
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_HOME:
     case TEMPLATE_VAR_CACHE_DIR: {
       int csidl = var == TEMPLATE_VAR_HOME ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA;
-      if (!known_folder_append(destination, capacity_units, csidl)) return false;
+      if (!known_folder_append(destination, capacity_units, csidl)) return TEMPLATE_APPEND_FAILED;
       template_backslashes_trim(destination);
-      return true;
+      return TEMPLATE_APPENDED;
     }
     case TEMPLATE_VAR_COMPANY:
       bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_company));
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_PRODUCT:
       bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_product));
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_VERSION:
       bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_version));
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_FILE_VERSION:
       bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_file_version));
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_PRODUCT_VERSION:
       bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_build_text_product_version));
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_PAYLOAD_ID:
       bounded_append(destination, capacity_units, payload_section_text(PAYLOAD_SECTION_TEXT_payload_id_text));
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_RANDOM:
       identity_random_append(destination, capacity_units);
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_TIME_US:
       identity_time_us_append(destination, capacity_units);
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_TIME:
       identity_time_append(destination, capacity_units);
-      return true;
+      return TEMPLATE_APPENDED;
     case TEMPLATE_VAR_UNKNOWN:
       break;
   }
-  return false;
+  return TEMPLATE_APPEND_FAILED;
 }
 
-bool template_expand(wchar_t *destination, size_t capacity_units, const wchar_t *template_text) {
+failure template_expand(wchar_t *destination, size_t capacity_units, const wchar_t *template_text,
+                        const wchar_t *program) {
   if (capacity_units == 0) die_abnormal();  // not even room for the NUL
   destination[0] = L'\0';
   size_t used = 0;
@@ -205,7 +202,9 @@ bool template_expand(wchar_t *destination, size_t capacity_units, const wchar_t 
       reference_open = false;
       name[name_length] = L'\0';
       template_var var = name_overlong ? TEMPLATE_VAR_UNKNOWN : template_var_find(name);
-      if (!template_var_append(destination, capacity_units, var)) return false;
+      template_append_result appended = template_var_append(destination, capacity_units, var, program);
+      if (appended == TEMPLATE_NO_PROGRAM) return failure_abnormal();
+      if (appended == TEMPLATE_APPEND_FAILED) return failure_expand(template_text);
       used = wcslen(destination);
     } else if (reference_open) {
       if (name_length + 1 < TEMPLATE_NAME_CAPACITY) {
@@ -216,13 +215,13 @@ bool template_expand(wchar_t *destination, size_t capacity_units, const wchar_t 
     } else {
       // Literal text, a '}' without an open reference included. The character and the NUL
       // behind it need two units.
-      if (capacity_units - used < 2) return false;
+      if (capacity_units - used < 2) return failure_expand(template_text);
       destination[used++] = *p;
       destination[used] = L'\0';
     }
   }
   // A reference still open here is dropped: the output holds the text before its '{'.
-  return true;
+  return failure_none();
 }
 
 // The shell's folder lookup, found in the system's shell32 when a template first needs it:

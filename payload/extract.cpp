@@ -21,18 +21,16 @@
 #include "support/fail.h"
 #include "support/stop.h"
 
-// The current record's name with its terminating unit; overwritten by every record.
+// The current record's name with its terminating unit; overwritten by every record. A buffer
+// of payload_extract's, kept off the stack.
 static wchar_t entry_name[PAYLOAD_FORMAT_NAME_CAPACITY];
-// The first record's name: the main program's, known by its position. Empty until read.
-static wchar_t main_name[PAYLOAD_FORMAT_NAME_CAPACITY];
-// root + "\" + entry_name, rebuilt for every record: what an open failure quotes.
+// root + "\" + entry_name, rebuilt for every record: what an open failure quotes, so it
+// outlives payload_extract's return with the failure that names it.
 static wchar_t target_path[PATH_CAPACITY];
-// Set by payload_extract_begin: the first record's name is read, its data comes next.
-static bool extract_begun;
-// The root as held by its maker; everything is made relative to it. Set by payload_extract.
-static HANDLE extract_root;
-// The file being written, open from its creation until its last byte; otherwise invalid. Read
-// by payload_extract_abandon, so that a failure part-way can remove the file.
+// The file being written, open from its creation until its last byte; otherwise invalid.
+// Written by the main thread inside the stop gate; closed by payload_extract_abandon, which the
+// main thread's clean-up or a shutdown thread (once the main thread is outside the gate for
+// good) calls, so that the run directory can be removed.
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
 
 // A directory below the root that extraction made: its path relative to the root (a heap copy,
@@ -48,34 +46,33 @@ static known_dir *known_dirs;
 static int32_t known_dir_count;
 static int32_t known_dir_capacity;
 
-// Reads an unsigned little-endian integer of width bytes (at most 8) from the stream.
-static uint64_t entry_integer_read(int width) {
+// Reads an unsigned little-endian integer of width bytes (at most 8) from the stream into
+// *value; false when the stream cannot deliver it.
+static bool entry_integer_read(int width, uint64_t *value) {
   unsigned char bytes[8];
-  payload_read(bytes, (uint64_t)width);
-  return payload_format_le_get(bytes, width);
+  if (!payload_read(bytes, (uint64_t)width)) return false;
+  *value = payload_format_le_get(bytes, width);
+  return true;
 }
 
-// Reads one name unit from the stream.
-static wchar_t entry_unit_read(void) { return (wchar_t)entry_integer_read(PAYLOAD_FORMAT_UNIT_WIDTH); }
+// What reading a record's name found.
+enum entry_name_result { ENTRY_NAME_READ, ENTRY_NAME_END, ENTRY_NAME_DAMAGED };
 
-// Reads a record's data size.
-static uint64_t entry_size_read(void) { return entry_integer_read(PAYLOAD_FORMAT_SIZE_WIDTH); }
-
-// Reads the next record's name into entry_name; false at the end marker (an empty name). A
-// name that leaves no room for its terminating unit is outside the format, and one that could
-// leave the root, or that Windows would turn into another file or a device, is no name the
-// packer writes: either way the payload is damaged or forged.
-static bool entry_name_next(void) {
-  entry_name[0] = entry_unit_read();
-  if (entry_name[0] == L'\0') return false;
-  for (size_t i = 1;; i++) {
-    wchar_t unit = entry_unit_read();
-    if (unit != L'\0' && i == PAYLOAD_FORMAT_NAME_CAPACITY - 1) die_decode_failed();
-    entry_name[i] = unit;
-    if (unit == L'\0') break;
+// Reads the next record's name into name (PAYLOAD_FORMAT_NAME_CAPACITY units); the end marker
+// is an empty name. A name that leaves no room for its terminating unit is outside the format,
+// and one that could leave the root, or that Windows would turn into another file or a device,
+// is no name the packer writes: either way the payload is damaged or forged.
+static entry_name_result entry_name_next(wchar_t *name) {
+  for (size_t i = 0;; i++) {
+    uint64_t unit = 0;
+    if (!entry_integer_read(PAYLOAD_FORMAT_UNIT_WIDTH, &unit)) return ENTRY_NAME_DAMAGED;
+    if (unit != 0 && i == PAYLOAD_FORMAT_NAME_CAPACITY - 1) return ENTRY_NAME_DAMAGED;
+    name[i] = (wchar_t)unit;
+    if (unit == 0) break;
   }
-  if (entry_name_check(entry_name, wcslen(entry_name)) != ENTRY_NAME_NO_PROBLEM) die_decode_failed();
-  return true;
+  if (name[0] == L'\0') return ENTRY_NAME_END;
+  if (entry_name_check(name, wcslen(name)) != ENTRY_NAME_NO_PROBLEM) return ENTRY_NAME_DAMAGED;
+  return ENTRY_NAME_READ;
 }
 
 // root + "\" + name into destination; a path that does not fit is an abnormal end.
@@ -90,11 +87,12 @@ static void entry_target_build(wchar_t *destination, size_t capacity_units, cons
 // buffers, as much as one of them holds per call (1 MiB while the stream decodes ahead). A
 // shutdown that begins meanwhile abandons the file: the shutting-down thread waits for this
 // record to end before it removes the run directory.
-static void entry_data_copy(HANDLE file, uint64_t size) {
+static failure entry_data_copy(HANDLE file, uint64_t size) {
   while (size > 0 && !stop_requested()) {
     const void *data = NULL;
     // At most one reader buffer, so it fits a DWORD.
     DWORD chunk = (DWORD)payload_take(&data, size);
+    if (chunk == 0) return failure_decode();
     DWORD written = 0;
     // A short count without an error is not looked at: WriteFile on a disk file either
     // writes everything or fails.
@@ -103,9 +101,10 @@ static void entry_data_copy(HANDLE file, uint64_t size) {
                         chunk,         /* nNumberOfBytesToWrite */
                         &written,      /* lpNumberOfBytesWritten */
                         NULL);         /* lpOverlapped */
-    if (!ok) die_os_error("Error, couldn't unpack file to target path.", (int32_t)GetLastError());
+    if (!ok) return failure_os_error("Error, couldn't unpack file to target path.", (int32_t)GetLastError());
     size -= chunk;
   }
+  return failure_none();
 }
 
 static void entry_file_close(void) {
@@ -114,12 +113,13 @@ static void entry_file_close(void) {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
-// Writes the current record's data to a file made new as entry_name below the root.
-static void entry_file_write(uint64_t size) {
+// Writes the current record's data to a file made new as entry_name below root (held).
+static failure entry_file_write(HANDLE root, uint64_t size) {
   // A directory that cannot be made, or that someone else made: writing below it could land
   // anywhere, or where they can change what is written.
-  HANDLE dir = dir_parents_ensure(extract_root, entry_name);
-  if (dir == NULL) die_open_failed(target_path);
+  failure why = failure_open(target_path);
+  HANDLE dir = dir_parents_ensure(root, entry_name, &why);
+  if (dir == NULL) return why;
   // A file this run writes can never exist already: anything at the name (a file, a hard or
   // symbolic link someone planted) was put there by another process, and writing through it
   // would change its target, wherever that is. Nobody else may write or delete the file while
@@ -128,9 +128,10 @@ static void entry_file_write(uint64_t size) {
   const wchar_t *file_name = last_backslash != NULL ? last_backslash + 1 : entry_name;
   DWORD error = ERROR_SUCCESS;
   entry_file = file_new_in(dir, file_name, wcslen(file_name), &error);
-  if (entry_file == INVALID_HANDLE_VALUE) die_open_failed(target_path);
-  entry_data_copy(entry_file, size);
-  entry_file_close();  // the file is complete (or a shutdown abandons it)
+  if (entry_file == INVALID_HANDLE_VALUE) return failure_open(target_path);
+  failure copied = entry_data_copy(entry_file, size);
+  entry_file_close();  // the file is complete (or a shutdown abandons it, or it failed)
+  return copied;
 }
 
 // Lets go of every directory extraction holds; their paths stay known.
@@ -147,77 +148,78 @@ void payload_extract_abandon(void) {
   known_dirs_release();
 }
 
-// Reads the first record's name into entry_name and main_name: the main program is known by
-// its position. An archive without records names no main program: no payload the packer writes.
-static void main_name_read(void) {
-  if (!entry_name_next()) die_decode_failed();
-  bounded_copy(main_name, PAYLOAD_FORMAT_NAME_CAPACITY, entry_name);
+// Reads the first record's name into name: the main program is known by its position. An
+// archive without records names no main program: no payload the packer writes.
+static failure main_name_read(wchar_t *name) {
+  return entry_name_next(name) == ENTRY_NAME_READ ? failure_none() : failure_decode();
 }
 
-void payload_extract_begin(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
+failure payload_extract_begin(wchar_t *main_name) {
   // Decoding runs ahead on a thread of its own while files are written.
   payload_ahead_start();
-  main_name_read();
-  extract_begun = true;
-  payload_main_path(destination, capacity_units, root);
+  return main_name_read(main_name);
 }
 
-void payload_extract(const wchar_t *root, HANDLE root_held) {
-  extract_root = root_held;
-  if (!extract_begun) {
-    payload_ahead_start();
-    main_name_read();
-  }
+failure payload_extract(const wchar_t *root, HANDLE root_held, const wchar_t *main_name) {
+  bounded_copy(entry_name, PAYLOAD_FORMAT_NAME_CAPACITY, main_name);
+  entry_name_result next = ENTRY_NAME_READ;
   do {
     entry_target_build(target_path, PATH_CAPACITY, root, entry_name);
-    uint64_t size = entry_size_read();
+    uint64_t size = 0;
+    if (!entry_integer_read(PAYLOAD_FORMAT_SIZE_WIDTH, &size)) return failure_decode();
     // Nothing more is created once a shutdown has begun.
     stop_gate_enter();
-    entry_file_write(size);
+    failure written = entry_file_write(root_held, size);
     stop_gate_leave();
+    if (failed(written)) return written;
     // A shutdown that began during the copy left the rest of the record's data in the stream:
     // reading on would take it for the next record.
     if (stop_requested()) stop_park();
-  } while (entry_name_next());
+    next = entry_name_next(entry_name);
+  } while (next == ENTRY_NAME_READ);
+  if (next == ENTRY_NAME_DAMAGED) return failure_decode();
   // The end marker. The frame's checksum lies behind it, and only fill behind the frame: every
   // file is trusted only once the whole frame has decoded cleanly and nothing follows it.
-  payload_finish();
+  if (!payload_finish()) return failure_decode();
   // The files are written; the directories need holding no longer (the run directory itself
   // stays held). Inside the gate, so that a shutdown never lets go of them at the same time.
   stop_gate_enter();
   known_dirs_release();
   stop_gate_leave();
+  return failure_none();
 }
 
-void payload_main_path_read(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
+void payload_main_path(wchar_t *destination, size_t capacity_units, const wchar_t *root,
+                       const wchar_t *main_name) {
+  entry_target_build(destination, capacity_units, root, main_name);
+}
+
+failure payload_main_name_read(wchar_t *main_name) {
   // The stream stays on this thread and touches no more of the payload than the first
   // record's name.
-  main_name_read();
-  payload_main_path(destination, capacity_units, root);
-}
-
-void payload_main_path(wchar_t *destination, size_t capacity_units, const wchar_t *root) {
-  entry_target_build(destination, capacity_units, root, main_name);
+  return main_name_read(main_name);
 }
 
 // Remembers the directory at relative (length units), made and held by this run. Without
 // memory for the list the run cannot go on safely: a directory it made but forgot would be
 // refused as someone else's.
-static void known_dir_add(const wchar_t *relative, size_t length, HANDLE held) {
+// False when there is none.
+static bool known_dir_add(const wchar_t *relative, size_t length, HANDLE held) {
   if (known_dir_count == known_dir_capacity) {
     int32_t capacity = known_dir_capacity == 0 ? 64 : 2 * known_dir_capacity;
     known_dir *grown = (known_dir *)realloc(known_dirs, (size_t)capacity * sizeof *grown);
-    if (grown == NULL) die("Error, couldn't allocate memory.");
+    if (grown == NULL) return false;
     known_dirs = grown;
     known_dir_capacity = capacity;
   }
   wchar_t *copy = (wchar_t *)malloc((length + 1) * sizeof(wchar_t));
-  if (copy == NULL) die("Error, couldn't allocate memory.");
+  if (copy == NULL) return false;
   wmemcpy(copy, relative, length);
   copy[length] = L'\0';
   known_dirs[known_dir_count].path = copy;
   known_dirs[known_dir_count].held = held;
   known_dir_count++;
+  return true;
 }
 
 static known_dir *known_dir_find(const wchar_t *relative, size_t length) {
@@ -231,7 +233,7 @@ static known_dir *known_dir_find(const wchar_t *relative, size_t length) {
   return NULL;
 }
 
-HANDLE dir_parents_ensure(HANDLE root, const wchar_t *relative_file) {
+HANDLE dir_parents_ensure(HANDLE root, const wchar_t *relative_file, failure *why) {
   HANDLE parent = root;
   size_t start = 0;
   for (size_t i = 0; relative_file[i] != L'\0'; i++) {
@@ -245,7 +247,11 @@ HANDLE dir_parents_ensure(HANDLE root, const wchar_t *relative_file) {
       DWORD error = ERROR_SUCCESS;
       held = dir_new_held_in(parent, relative_file + start, i - start, &error);
       if (held == INVALID_HANDLE_VALUE) return NULL;
-      known_dir_add(relative_file, i, held);
+      if (!known_dir_add(relative_file, i, held)) {
+        CloseHandle(held);
+        *why = failure_message("Error, couldn't allocate memory.");
+        return NULL;
+      }
     }
     // Let go of already (extraction has ended): nothing more can be made below it.
     if (held == NULL) return NULL;

@@ -12,7 +12,6 @@
 #include <zstd.h>
 
 #include "common/payload_format.h"
-#include "support/fail.h"
 #include "support/handle.h"
 
 enum {
@@ -82,35 +81,38 @@ static int payload_ahead_block = -1;
 // Only the frame's header and the trailer are read: a child run touches no more of the payload
 // than the first record needs. What lies between the frame's end and the trailer is known only
 // once the frame has been decoded (payload_tail_check).
-static void payload_ends_check(const unsigned char *bytes, uint64_t length) {
+static bool payload_ends_check(const unsigned char *bytes, uint64_t length) {
   // Too short to hold a trailer behind the header: the offset below would wrap around.
-  if (length < PAYLOAD_FORMAT_HEADER_SIZE + PAYLOAD_FORMAT_TRAILER_SIZE) die_decode_failed();
+  if (length < PAYLOAD_FORMAT_HEADER_SIZE + PAYLOAD_FORMAT_TRAILER_SIZE) return false;
   uint64_t trailer_offset = length - PAYLOAD_FORMAT_TRAILER_SIZE;
   if (trailer_offset % PAYLOAD_FORMAT_TRAILER_ALIGNMENT != 0 ||
       payload_format_le_get(bytes + trailer_offset, PAYLOAD_FORMAT_TRAILER_SIZE) != trailer_offset) {
-    die_decode_failed();
+    return false;
   }
   ZSTD_frameHeader frame;
   // 0: the header is complete and valid; above 0: the bytes end inside it; else an error (no
   // zstd frame at all, or reserved bits set).
   size_t result = ZSTD_getFrameHeader(&frame, bytes + PAYLOAD_FORMAT_HEADER_SIZE,
                                       (size_t)(trailer_offset - PAYLOAD_FORMAT_HEADER_SIZE));
-  if (result != 0) die_decode_failed();
+  if (result != 0) return false;
   // A skippable frame decodes to nothing, and an archive frame after it would be a second one.
-  if (frame.frameType != ZSTD_frame || !frame.checksumFlag) die_decode_failed();
+  return frame.frameType == ZSTD_frame && frame.checksumFlag;
 }
 
-void payload_open(const unsigned char *bytes, uint64_t length) {
+failure payload_open(const unsigned char *bytes, uint64_t length) {
   // A payload shorter than its header has no header: reading three bytes would run past it.
   if (length < PAYLOAD_FORMAT_HEADER_SIZE ||
       memcmp(bytes, PAYLOAD_FORMAT_HEADER, PAYLOAD_FORMAT_HEADER_SIZE) != 0) {
-    die("Error, couldn't find attached data header.");
+    return failure_message("Error, couldn't find attached data header.");
   }
-  payload_ends_check(bytes, length);
+  if (!payload_ends_check(bytes, length)) return failure_decode();
   void *window = malloc(PAYLOAD_WINDOW_SIZE);
-  if (window == NULL) die("Error, couldn't allocate memory.");
+  if (window == NULL) return failure_message("Error, couldn't allocate memory.");
   payload_decoder = ZSTD_createDCtx();
-  if (payload_decoder == NULL) die("Error, couldn't allocate memory.");
+  if (payload_decoder == NULL) {
+    free(window);
+    return failure_message("Error, couldn't allocate memory.");
+  }
 
   payload_window.dst = window;
   payload_window.size = 0;
@@ -122,23 +124,26 @@ void payload_open(const unsigned char *bytes, uint64_t length) {
   payload_input.src = bytes + PAYLOAD_FORMAT_HEADER_SIZE;
   payload_input.size = (size_t)(length - PAYLOAD_FORMAT_TRAILER_SIZE - PAYLOAD_FORMAT_HEADER_SIZE);
   payload_input.pos = 0;
+  return failure_none();
 }
 
 // One decoder call into the whole window; afterwards the window holds what it produced,
-// possibly nothing, and payload_window_full says whether that filled it.
-static void payload_window_refill(void) {
+// possibly nothing, and payload_window_full says whether that filled it. False when the
+// decoder fails.
+static bool payload_window_refill(void) {
   payload_window.pos = 0;
   payload_window.size = PAYLOAD_WINDOW_SIZE;
   size_t result = ZSTD_decompressStream(payload_decoder, &payload_window, &payload_input);
   // Any other result is only zstd's hint for the next input size, of no use with the whole
   // input in memory. A call that fails reports none of the bytes it may have produced.
-  if (ZSTD_isError(result)) die_decode_failed();
+  if (ZSTD_isError(result)) return false;
   payload_window_full = payload_window.pos == PAYLOAD_WINDOW_SIZE;
   // 0: the frame is complete, its checksum verified, and all of it handed out. The decoder
   // stops there, at the frame's end, and is not called again.
   if (result == 0) payload_frame_done = true;
   payload_window.size = payload_window.pos;
   payload_window.pos = 0;
+  return true;
 }
 
 // The caller's block has been used up: gives it back to the decoder thread and takes the
@@ -162,7 +167,7 @@ static bool payload_block_next(void) {
 
 // Brings more decoded bytes into the empty window, possibly none; false when the stream has
 // nothing more to give: the frame has ended, or the input is used up and the decoder holds
-// nothing more.
+// nothing more, or the decoder failed.
 static bool payload_window_advance(void) {
   if (payload_ahead) return payload_block_next();
   // A second frame, or anything else behind the first, is never decoded.
@@ -170,13 +175,12 @@ static bool payload_window_advance(void) {
   if (payload_input.pos < payload_input.size || payload_window_full) {
     // A refill may produce nothing (the decoder held nothing more behind a full window, say);
     // the caller simply advances again.
-    payload_window_refill();
-    return true;
+    return payload_window_refill();
   }
   return false;
 }
 
-void payload_read(void *destination, uint64_t count) {
+bool payload_read(void *destination, uint64_t count) {
   unsigned char *out = (unsigned char *)destination;
   while (count > 0) {
     size_t available = payload_window.size - payload_window.pos;
@@ -188,15 +192,16 @@ void payload_read(void *destination, uint64_t count) {
       count -= take;
     } else if (!payload_window_advance()) {
       // The frame ended, or was cut, short of count.
-      die_decode_failed();
+      return false;
     }
   }
+  return true;
 }
 
 size_t payload_take(const void **data, uint64_t limit) {
   if (limit == 0) return 0;
   while (payload_window.pos == payload_window.size) {
-    if (!payload_window_advance()) die_decode_failed();
+    if (!payload_window_advance()) return 0;
   }
   size_t available = payload_window.size - payload_window.pos;
   size_t take = limit < available ? (size_t)limit : available;
@@ -211,24 +216,25 @@ size_t payload_take(const void **data, uint64_t limit) {
 // that ended the frame: the thread advanced pos before its last release of
 // payload_blocks_ready, the caller's wait on that semaphore orders the read after it, and the
 // thread touches the input no more.
-static void payload_tail_check(void) {
+static bool payload_tail_check(void) {
   const unsigned char *tail = (const unsigned char *)payload_input.src + payload_input.pos;
   size_t tail_size = payload_input.size - payload_input.pos;
-  if (tail_size >= PAYLOAD_FORMAT_TRAILER_ALIGNMENT) die_decode_failed();
+  if (tail_size >= PAYLOAD_FORMAT_TRAILER_ALIGNMENT) return false;
   for (size_t i = 0; i < tail_size; i++) {
-    if (tail[i] != 0) die_decode_failed();
+    if (tail[i] != 0) return false;
   }
+  return true;
 }
 
-void payload_finish(void) {
+bool payload_finish(void) {
   // Decoded bytes behind the archive's end marker have no meaning; they are dropped.
   payload_window.pos = payload_window.size;
   while (!payload_frame_done) {
     // Input used up and the frame not ended: its last block or checksum is missing.
-    if (!payload_window_advance()) die_decode_failed();
+    if (!payload_window_advance()) return false;
     payload_window.pos = payload_window.size;
   }
-  payload_tail_check();
+  return payload_tail_check();
 }
 
 // Fills block with as much of the stream as it holds, on the decoder thread. Stops early at

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "support/fail.h"
+
 // Opens the payload of length bytes at bytes: the outer layout the packer writes ("QEW"
 // header, one zstd frame, zero fill to a multiple of 8, 64-bit trailer holding its own offset;
 // see common/payload_format.h). The frame is decoded straight from these bytes, never copied,
@@ -12,18 +14,22 @@
 // the header ("Error, couldn't find attached data header." when missing, also for a payload
 // shorter than three bytes), then the trailer's value and place (a payload too short for
 // header and trailer has none), and that a regular zstd frame with a content checksum follows
-// the header (not a skippable frame, not one without checksum); each of those ends the run as
-// undecodable. Then sets up decoding; reports and exits on failure.
-void payload_open(const unsigned char *bytes, uint64_t length);
-// Copies exactly count decoded bytes into destination, continuing the stream; reports and
-// exits when the stream cannot deliver them. The stream is the first frame's content only:
-// nothing behind the frame is ever decoded. A count of 0 does nothing.
-void payload_read(void *destination, uint64_t count);
+// the header (not a skippable frame, not one without checksum); each of those fails as
+// undecodable ("Error, couldn't decode attached data."). Then sets up decoding, which fails
+// only for want of memory. Nothing is held after a failure.
+failure payload_open(const unsigned char *bytes, uint64_t length);
+// The operations below return false (or take 0 bytes) where the stream cannot go on: the
+// payload is undecodable ("Error, couldn't decode attached data."), and the stream is not
+// read again.
+// Copies exactly count decoded bytes into destination, continuing the stream. The stream is
+// the first frame's content only: nothing behind the frame is ever decoded. A count of 0 does
+// nothing.
+bool payload_read(void *destination, uint64_t count);
 // Decodes the rest of the frame, discarding it, until the frame ends; the decoder then has
 // compared the content checksum. Then checks what lies between the frame's end and the
 // trailer: only zero fill, fewer bytes than the trailer's alignment (no second frame of any
-// kind). Reports and exits when the frame fails or does not end, or anything else follows it.
-void payload_finish(void);
+// kind). False when the frame fails or does not end, or anything else follows it.
+bool payload_finish(void);
 // Parent run, right after payload_open: from here on a thread of its own decodes ahead into a
 // few 1 MiB blocks while the caller writes what came before, so that decoding and writing
 // overlap; payload_read, payload_take and payload_finish then hand out those blocks, with the
@@ -35,8 +41,8 @@ void payload_finish(void);
 void payload_ahead_start(void);
 // Points *data at the next decoded bytes, at most limit of them (1 or more when limit is
 // above 0), and moves the stream past them; returns how many. The bytes stay valid until the
-// next call of the reader. Spares a copy when the bytes go straight on (to a file). Reports
-// and exits when the stream has no more bytes; a limit of 0 returns 0.
+// next call of the reader. Spares a copy when the bytes go straight on (to a file). 0 when the
+// stream has no more bytes (for a limit above 0), and for a limit of 0.
 size_t payload_take(const void **data, uint64_t limit);
 // Releases the decoder and the stream window (and the blocks, once their thread has ended).
 void payload_close(void);

@@ -14,13 +14,14 @@ extern "C" const unsigned char PAYLOAD_SECTION_SYMBOL[];
 // This image's own headers, where the linker puts them.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-[[noreturn]] static void payload_section_damaged(void) { die("Error, couldn't find attached data header."); }
-
 // The bytes from the section's first byte to the end of the image section that holds it: all
-// that any field may point into. Found once; main thread.
+// that any field may point into; 0 when the section is not one the packer wrote (too small,
+// or without its magic). Found once; main thread.
 static uint64_t payload_section_size(void) {
   static uint64_t size;
-  if (size != 0) return size;
+  static bool found;
+  if (found) return size;
+  found = true;
   const unsigned char *base = (const unsigned char *)&__ImageBase;
   const IMAGE_NT_HEADERS *nt = (const IMAGE_NT_HEADERS *)(base + __ImageBase.e_lfanew);
   const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
@@ -34,7 +35,7 @@ static uint64_t payload_section_size(void) {
   }
   if (size < PAYLOAD_SECTION_HEADER_SIZE ||
       memcmp(PAYLOAD_SECTION_SYMBOL, PAYLOAD_SECTION_MAGIC, PAYLOAD_SECTION_MAGIC_SIZE) != 0) {
-    payload_section_damaged();
+    size = 0;
   }
   return size;
 }
@@ -44,32 +45,56 @@ static uint64_t payload_section_field_get(payload_section_field field) {
                                PAYLOAD_SECTION_FIELD_WIDTH);
 }
 
-// The bytes of the range its two fields give, checked to lie inside the section.
+// The bytes of the range its two fields give; NULL when they do not lie inside the section.
 static const unsigned char *payload_section_range(payload_section_field offset_field,
                                                   payload_section_field length_field, uint64_t *length) {
   uint64_t size = payload_section_size();
   uint64_t offset = payload_section_field_get(offset_field);
   *length = payload_section_field_get(length_field);
-  if (offset > size || *length > size - offset) payload_section_damaged();
+  if (size == 0 || offset > size || *length > size - offset) return NULL;
   return PAYLOAD_SECTION_SYMBOL + offset;
 }
 
-const unsigned char *payload_section_payload(uint64_t *length) {
-  return payload_section_range(PAYLOAD_SECTION_PAYLOAD_OFFSET, PAYLOAD_SECTION_PAYLOAD_LENGTH, length);
-}
-
-const unsigned char *payload_section_table(uint64_t *length) {
-  return payload_section_range(PAYLOAD_SECTION_TABLE_OFFSET, PAYLOAD_SECTION_TABLE_LENGTH, length);
-}
-
-const wchar_t *payload_section_text(payload_section_field text) {
+// The text of a text field; NULL unless it is whole UTF-16 units with a NUL among them before
+// the section ends.
+static const wchar_t *payload_section_text_find(payload_section_field text) {
   uint64_t size = payload_section_size();
   uint64_t offset = payload_section_field_get(text);
-  // Whole UTF-16 units, a NUL among them before the section ends.
-  if (offset < PAYLOAD_SECTION_HEADER_SIZE || offset % 2 != 0 || offset > size) payload_section_damaged();
+  if (size == 0 || offset < PAYLOAD_SECTION_HEADER_SIZE || offset % 2 != 0 || offset > size) return NULL;
   const wchar_t *first = (const wchar_t *)(PAYLOAD_SECTION_SYMBOL + offset);
   for (uint64_t units = (size - offset) / 2, i = 0; i < units; i++) {
     if (first[i] == L'\0') return first;
   }
-  payload_section_damaged();
+  return NULL;
+}
+
+failure payload_section_check(void) {
+  uint64_t length = 0;
+  bool whole = payload_section_range(PAYLOAD_SECTION_PAYLOAD_OFFSET, PAYLOAD_SECTION_PAYLOAD_LENGTH, &length) != NULL &&
+               payload_section_range(PAYLOAD_SECTION_TABLE_OFFSET, PAYLOAD_SECTION_TABLE_LENGTH, &length) != NULL;
+  for (int field = PAYLOAD_SECTION_TABLE_LENGTH + 1; whole && field < PAYLOAD_SECTION_FIELD_COUNT; field++) {
+    whole = payload_section_text_find((payload_section_field)field) != NULL;
+  }
+  return whole ? failure_none() : failure_message("Error, couldn't find attached data header.");
+}
+
+// After payload_section_check has passed, nothing below can fail; used before, a field that
+// leads outside the section is the caller's fault.
+const unsigned char *payload_section_payload(uint64_t *length) {
+  const unsigned char *bytes =
+      payload_section_range(PAYLOAD_SECTION_PAYLOAD_OFFSET, PAYLOAD_SECTION_PAYLOAD_LENGTH, length);
+  if (bytes == NULL) die_abnormal();
+  return bytes;
+}
+
+const unsigned char *payload_section_table(uint64_t *length) {
+  const unsigned char *bytes = payload_section_range(PAYLOAD_SECTION_TABLE_OFFSET, PAYLOAD_SECTION_TABLE_LENGTH, length);
+  if (bytes == NULL) die_abnormal();
+  return bytes;
+}
+
+const wchar_t *payload_section_text(payload_section_field text) {
+  const wchar_t *found = payload_section_text_find(text);
+  if (found == NULL) die_abnormal();
+  return found;
 }

@@ -17,7 +17,6 @@
 
 #include "common/cache_table.h"
 #include "common/payload_format.h"
-#include "payload/section.h"
 #include "support/entry_handle.h"
 #include "support/handle.h"
 
@@ -31,16 +30,6 @@ enum {
   // hundred bytes.
   CACHE_SECURITY_CAPACITY = 4096,
 };
-
-// What the check holds once it has passed, until the process ends: every directory of the kept
-// tree (the kept directory first; the walk works through them in this order) and every file
-// that starts as a program or library does ("MZ"), in the order met. Grows as needed. Main
-// thread.
-static HANDLE *cache_held;
-static size_t cache_held_count;
-static size_t cache_held_capacity;
-// The table's first file, the main program, held; NULL until a check has passed.
-static HANDLE cache_main_held;
 
 static unsigned char cache_read_buffer[CACHE_READ_CAPACITY];
 static blake3_hasher cache_hash;
@@ -63,31 +52,25 @@ struct cache_security {
 static cache_security cache_wanted_top, cache_wanted_dir, cache_wanted_file;
 static cache_security cache_found;
 
-bool cache_enabled(void) {
-  uint64_t length = 0;
-  payload_section_table(&length);
-  return length > 0;
-}
-
-HANDLE cache_main_file(void) { return cache_main_held; }
-
-static bool cache_hold(HANDLE entry) {
-  if (cache_held_count == cache_held_capacity) {
-    size_t capacity = cache_held_capacity == 0 ? 64 : 2 * cache_held_capacity;
-    HANDLE *grown = (HANDLE *)realloc(cache_held, capacity * sizeof *grown);
+// Every directory of the kept tree goes into holds (the kept directory first; the walk works
+// through them in this order), and every file that starts as a program or library does
+// ("MZ"), in the order met.
+static bool cache_hold(cache_holds *holds, HANDLE entry) {
+  if (holds->count == holds->capacity) {
+    size_t capacity = holds->capacity == 0 ? 64 : 2 * holds->capacity;
+    HANDLE *grown = (HANDLE *)realloc(holds->items, capacity * sizeof *grown);
     if (grown == NULL) return false;
-    cache_held = grown;
-    cache_held_capacity = capacity;
+    holds->items = grown;
+    holds->capacity = capacity;
   }
-  cache_held[cache_held_count++] = entry;
+  holds->items[holds->count++] = entry;
   return true;
 }
 
 // Lets go of everything held so far (a check that did not pass).
-static void cache_release(void) {
-  for (size_t i = 0; i < cache_held_count; i++) CloseHandle(cache_held[i]);
-  cache_held_count = 0;
-  cache_main_held = NULL;
+static void cache_release(cache_holds *holds) {
+  for (size_t i = 0; i < holds->count; i++) CloseHandle(holds->items[i]);
+  holds->count = 0;
 }
 
 static bool cache_security_read(HANDLE object, cache_security *into) {
@@ -153,7 +136,7 @@ static bool cache_is_dot_name(const wchar_t *name, size_t units) {
 // packed files need). Each directory is opened as itself, held, checked for its security and
 // added behind the others for the walk to list; *files counts the files. False at the first
 // entry that does not pass.
-static bool cache_dir_list(HANDLE directory, size_t *files) {
+static bool cache_dir_list(cache_holds *holds, HANDLE directory, size_t *files) {
   size_t entries = 0;
   for (;;) {
     if (!GetFileInformationByHandleEx(directory,                /* hFile */
@@ -173,7 +156,7 @@ static bool cache_dir_list(HANDLE directory, size_t *files) {
           DWORD error = ERROR_SUCCESS;
           HANDLE below = dir_found_held_in(directory, entry->FileName, units, &error);
           if (below == INVALID_HANDLE_VALUE) return false;
-          if (!cache_hold(below)) {
+          if (!cache_hold(holds, below)) {
             CloseHandle(below);
             return false;
           }
@@ -188,19 +171,16 @@ static bool cache_dir_list(HANDLE directory, size_t *files) {
   }
 }
 
-// The current table entry's name, relative to the kept directory.
-static wchar_t cache_name[PAYLOAD_FORMAT_NAME_CAPACITY];
-
-// Opens the file called cache_name (length units) in the held directory for reading, sharing
-// only reading, a link as itself; checks its size, security and content hash. A program or
-// library stays held (nobody can change, rename or delete it while the process lives), and
-// *held says so; any other file is let go.
-static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, const unsigned char *hash,
-                             HANDLE *held) {
+// Opens the file called name (length units, relative to the kept directory) in the held
+// directory for reading, sharing only reading, a link as itself; checks its size, security and
+// content hash. A program or library stays held in holds (nobody can change, rename or delete
+// it while the process lives), and *held says so; any other file is let go.
+static bool cache_file_check(cache_holds *holds, HANDLE directory, const wchar_t *name, size_t length,
+                             uint64_t size, const unsigned char *hash, HANDLE *held) {
   // Relative to the held directory: the directories on the way are held, so no name above the
   // file can be swapped, and under Wine an open by a whole path costs several times as much.
   DWORD error = ERROR_SUCCESS;
-  handle_owned file(file_found_in(directory, cache_name, length, &error));
+  handle_owned file(file_found_in(directory, name, length, &error));
   if (!file.held()) return false;
   // Attributes only: under Wine every query is a call to the server, and the whole record
   // (GetFileInformationByHandle) costs more than reading a file of a megabyte, as it asks for
@@ -235,18 +215,20 @@ static bool cache_file_check(HANDLE directory, size_t length, uint64_t size, con
   // held, so no name can lead elsewhere, and their security, checked above, admits the same
   // writers as a fresh run directory's files.
   if (image) {
-    if (!cache_hold(file.value)) return false;
+    if (!cache_hold(holds, file.value)) return false;
     *held = file.release();
   }
   return true;
 }
 
 // Walks the table: every file in the held directory by its name, of its size and hash;
-// *count set to the number of entries. False at the first that does not pass, or a table that
-// does not end.
-static bool cache_table_files_check(HANDLE directory, size_t *count) {
-  uint64_t table_length = 0;
-  const unsigned char *at = payload_section_table(&table_length);
+// *count set to the number of entries, *main_file the first's held file. False at the first
+// that does not pass, or a table that does not end.
+static bool cache_table_files_check(cache_holds *holds, HANDLE directory, const unsigned char *table,
+                                    uint64_t table_length, size_t *count, HANDLE *main_file) {
+  // The current entry's name, relative to the kept directory.
+  static wchar_t name[PAYLOAD_FORMAT_NAME_CAPACITY];
+  const unsigned char *at = table;
   const unsigned char *end = at + table_length;
   *count = 0;
   for (;;) {
@@ -256,7 +238,7 @@ static bool cache_table_files_check(HANDLE directory, size_t *count) {
       wchar_t unit = (wchar_t)payload_format_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
       at += PAYLOAD_FORMAT_UNIT_WIDTH;
       if (name_units == PAYLOAD_FORMAT_NAME_CAPACITY) return false;
-      cache_name[name_units] = unit;
+      name[name_units] = unit;
       if (unit == L'\0') break;
     }
     if (name_units == 0) return true;  // the table's end
@@ -265,36 +247,37 @@ static bool cache_table_files_check(HANDLE directory, size_t *count) {
     const unsigned char *hash = at + CACHE_TABLE_SIZE_WIDTH;
     at += CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH;
     HANDLE held = NULL;
-    if (!cache_file_check(directory, name_units, size, hash, &held)) return false;
+    if (!cache_file_check(holds, directory, name, name_units, size, hash, &held)) return false;
     // The main program, first in the table, is the library or program the run starts.
-    if (*count == 0) cache_main_held = held;
+    if (*count == 0) *main_file = held;
     (*count)++;
   }
 }
 
-void cache_main_file_hold(HANDLE directory) {
+HANDLE cache_main_file_hold(HANDLE directory, const unsigned char *table, uint64_t table_length,
+                            cache_holds *holds) {
   // The table's first name: units up to the first NUL unit.
-  uint64_t table_length = 0;
-  const unsigned char *table = payload_section_table(&table_length);
+  wchar_t name[PAYLOAD_FORMAT_NAME_CAPACITY];
   size_t units = 0;
   for (const unsigned char *at = table;
        at + PAYLOAD_FORMAT_UNIT_WIDTH <= table + table_length && units < PAYLOAD_FORMAT_NAME_CAPACITY - 1;
        at += PAYLOAD_FORMAT_UNIT_WIDTH, units++) {
-    cache_name[units] = (wchar_t)payload_format_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
-    if (cache_name[units] == L'\0') break;
+    name[units] = (wchar_t)payload_format_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
+    if (name[units] == L'\0') break;
   }
   DWORD error = ERROR_SUCCESS;
-  HANDLE file = units == 0 ? INVALID_HANDLE_VALUE : file_found_in(directory, cache_name, units, &error);
-  if (file == INVALID_HANDLE_VALUE) return;
-  if (!cache_hold(file)) {
+  HANDLE file = units == 0 ? INVALID_HANDLE_VALUE : file_found_in(directory, name, units, &error);
+  if (file == INVALID_HANDLE_VALUE) return NULL;
+  if (!cache_hold(holds, file)) {
     CloseHandle(file);
-    return;
+    return NULL;
   }
-  cache_main_held = file;
+  return file;
 }
 
-// The check itself, holding what it has opened in cache_held; see cache_dir_verify.
-static bool cache_dir_check(const wchar_t *path, HANDLE reference, HANDLE *held) {
+// The check itself, holding what it has opened in holds; see cache_dir_verify.
+static bool cache_dir_check(const wchar_t *path, HANDLE reference, const unsigned char *table,
+                            uint64_t table_length, cache_holds *holds, HANDLE *held, HANDLE *main_file) {
   // The kept directory itself, opened as itself and held: nobody can rename it away meanwhile.
   // A link at its name is refused (a link above it, a relocated folder, leads both the check
   // and every later use to the same place, which the holds then keep there).
@@ -306,7 +289,7 @@ static bool cache_dir_check(const wchar_t *path, HANDLE reference, HANDLE *held)
   DWORD error = ERROR_SUCCESS;
   HANDLE directory = dir_found_held(path, &error);
   if (directory == INVALID_HANDLE_VALUE) return false;
-  if (!cache_hold(directory)) {
+  if (!cache_hold(holds, directory)) {
     CloseHandle(directory);
     return false;
   }
@@ -319,20 +302,26 @@ static bool cache_dir_check(const wchar_t *path, HANDLE reference, HANDLE *held)
   }
   // Every directory, breadth first: each one listed adds those below it to the list.
   size_t on_disk = 0;
-  for (size_t i = 0; i < cache_held_count; i++) {
-    if (!cache_dir_list(cache_held[i], &on_disk)) return false;
+  for (size_t i = 0; i < holds->count; i++) {
+    if (!cache_dir_list(holds, holds->items[i], &on_disk)) return false;
   }
   // Every file on disk is one of the table's, and every table file is on disk as recorded: with
   // as many files on disk as the table names (its names are distinct), the two are one.
   size_t in_table = 0;
-  if (!cache_table_files_check(directory, &in_table) || on_disk != in_table) return false;
+  if (!cache_table_files_check(holds, directory, table, table_length, &in_table, main_file) ||
+      on_disk != in_table) {
+    return false;
+  }
   *held = directory;
   return true;
 }
 
-bool cache_dir_verify(const wchar_t *path, HANDLE reference, HANDLE *held) {
-  cache_release();
-  if (cache_dir_check(path, reference, held)) return true;
-  cache_release();
+bool cache_dir_verify(const wchar_t *path, HANDLE reference, const unsigned char *table,
+                      uint64_t table_length, cache_holds *holds, HANDLE *held, HANDLE *main_file) {
+  cache_release(holds);
+  *main_file = NULL;
+  if (cache_dir_check(path, reference, table, table_length, holds, held, main_file)) return true;
+  cache_release(holds);
+  *main_file = NULL;
   return false;
 }

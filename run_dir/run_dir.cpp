@@ -8,7 +8,6 @@
 
 #include "paths/identity.h"
 #include "paths/template.h"
-#include "payload/section.h"
 #include "run_dir/cache.h"
 #include "run_dir/security.h"
 #include "run_dir/tree_remove.h"
@@ -20,159 +19,126 @@
 enum {
   REMOVE_PAUSE_MS = 100,
   REMOVE_RETRIES = 20,
-  // Folders above the run directory that a run makes and removes again; a deeper chain's
-  // upper folders stay, as folders the run did not make do.
-  ANCESTORS_MADE_MAX = 64,
 };
 
 static const ULONGLONG NO_DEADLINE = ~(ULONGLONG)0;
 
-
-// The absolute run directory. Written once, on the main thread, by run_dir_compute before the
-// console handler is registered; read afterwards by any thread, the shutdown threads (the
-// console handler's and the session watch's) included, which is safe without a lock because
-// it never changes again.
-static wchar_t run_dir[PATH_CAPACITY];
-// Set once this process has created the run directory (parent run only), never cleared. A
-// shutdown thread may read it while the main thread is extracting; it is set only after the
-// directory exists, so a directory this process did not make is never removed.
-static volatile bool run_dir_created;
-// The run directory itself, held from its creation until its removal begins (see
-// support/entry_handle.h): while it is held, nobody can rename it away and put another directory at
-// its path. Set by the main thread right after the creation; taken (and closed) once, under
-// the removal's lock, by whichever thread removes the run directory first. NULL before the
-// creation and after that.
-static HANDLE volatile run_dir_held;
-// The folders above the run directory that this run made (the template named folders that did
-// not exist), in the order made, top down: each held from its making (see
-// support/entry_handle.h), so none can be swapped meanwhile, and removed bottom up once the run
-// directory is gone, while empty (another run may have made its own run directory in one).
-// Written by the main thread inside the stop gate; read by the removal, under its lock.
-struct ancestor_made {
-  wchar_t *path;
-  HANDLE held;
-};
-static ancestor_made ancestors_made[ANCESTORS_MADE_MAX];
-static int ancestors_made_count;
-// The user's home directory, looked up the first time a missing ancestor is met; main thread.
-static wchar_t run_dir_home[PATH_CAPACITY];
-// Kept off the stack: a copy of run_dir for making it absolute, and then for its ancestors.
-static wchar_t run_dir_scratch[PATH_CAPACITY];
-// A launcher that keeps its run directory (run_dir/cache.h): the kept directory's path, as the
-// template gives it. The run works in a fresh sibling of it (run_dir) until that sibling is
-// renamed into place, or uses the kept directory as it is. Main thread.
-static wchar_t run_dir_kept[PATH_CAPACITY];
-// The folders above the run directory, every one from the volume's root down, held without
-// delete sharing from right before the run directory's creation (for a kept one, before its
-// own copy and the check) so that none can be renamed and another put in its place: the path
-// the child, the application and its later library loads go through names what the run made or
-// checked. Each folder is held as the path spells it (a link as itself, where the system opens
-// one as itself) and as the system resolves it (a link's target and the folders above that). A
-// folder the system does not let the run open is not held. Written by the main thread inside the stop gate; let go by the
-// removal, under its lock, before it removes the folders the run made; a kept run directory's
-// stay held until the process ends.
-enum { ANCESTORS_HELD_MAX = 256 };
-static HANDLE ancestors_held[ANCESTORS_HELD_MAX];
-static int ancestors_held_count;
-
-volatile LONG run_dir_remove_attempts = 0;
-
-void run_dir_compute(const wchar_t *argv0) {
-  run_dir_compute_from(payload_section_text(PAYLOAD_SECTION_TEXT_run_dir_template), argv0);
+void run_dir_init(run_dir *dir) {
+  ZeroMemory(dir, sizeof *dir);
+  dir->state = RUN_DIR_FRESH;
+  dir->remove_retries = REMOVE_RETRIES;
+  dir->remove_pause_ms = REMOVE_PAUSE_MS;
+  InitializeSRWLock(&dir->removal_lock);
 }
 
-void run_dir_compute_from(const wchar_t *template_text, const wchar_t *argv0) {
-  template_program_set(argv0);
+failure run_dir_compute(run_dir *dir, const wchar_t *template_text, const wchar_t *argv0,
+                        const unsigned char *table, uint64_t table_length) {
+  static wchar_t expanded[PATH_CAPACITY];
   // A failed expansion is reported before the text is made absolute: a part-expanded (even
   // empty) text would otherwise end inside the normalisation without a word.
-  if (!template_expand(run_dir, PATH_CAPACITY, template_text)) die_expand_failed(template_text);
-  DWORD length = GetFullPathNameW(run_dir,           /* lpFileName */
-                                  PATH_CAPACITY,     /* nBufferLength */
-                                  run_dir_scratch,   /* lpBuffer */
-                                  NULL);             /* lpFilePart: not wanted */
+  failure expansion = template_expand(expanded, PATH_CAPACITY, template_text, argv0);
+  if (failed(expansion)) return expansion;
+  DWORD length = GetFullPathNameW(expanded,       /* lpFileName */
+                                  PATH_CAPACITY,  /* nBufferLength */
+                                  dir->path,      /* lpBuffer */
+                                  NULL);          /* lpFilePart: not wanted */
   // 0: the query failed (an empty text, for one); the capacity or more: the size the absolute
   // path would need, which does not fit.
   if (length == 0 || length >= PATH_CAPACITY) die_abnormal();
-  bounded_copy(run_dir, PATH_CAPACITY, run_dir_scratch);
-  if (cache_enabled()) bounded_copy(run_dir_kept, PATH_CAPACITY, run_dir);
+  dir->table = table;
+  dir->table_length = table_length;
+  if (table_length > 0) bounded_copy(dir->kept, PATH_CAPACITY, dir->path);
+  return failure_none();
 }
 
-const wchar_t *run_dir_path(void) { return run_dir; }
-
-HANDLE run_dir_handle(void) { return run_dir_held; }
-
-void run_dir_adopt(const wchar_t *path, bool created) {
-  bounded_copy(run_dir, PATH_CAPACITY, path);
-  run_dir_created = created;
+void run_dir_adopt(run_dir *dir, const wchar_t *path, bool created) {
+  bounded_copy(dir->path, PATH_CAPACITY, path);
+  dir->created = created;
 }
 
 static bool dir_is_drive(const wchar_t *path) {
   return path[0] != L'\0' && path[1] == L':' && path[2] == L'\0';
 }
 
-static bool dir_is_home(const wchar_t *path) {
-  if (run_dir_home[0] == L'\0' && !template_expand(run_dir_home, PATH_CAPACITY, L"{HOME}")) {
-    die_expand_failed(L"{HOME}");
+// Whether path is the user's home directory, looked up the first time (*is_home false when
+// it is not). The lookup's failure is the expansion's of '{HOME}'.
+static failure dir_is_home(const wchar_t *path, bool *is_home) {
+  static wchar_t home[PATH_CAPACITY];
+  if (home[0] == L'\0') {
+    failure lookup = template_expand(home, PATH_CAPACITY, L"{HOME}", NULL);
+    if (failed(lookup)) {
+      home[0] = L'\0';
+      return lookup;
+    }
   }
   // Exact and case-sensitive, as the system spells the home directory.
-  return wcscmp(path, run_dir_home) == 0;
+  *is_home = wcscmp(path, home) == 0;
+  return failure_none();
 }
 
 // One folder of the chain, made new with what its parent passes on (these are not the run's,
 // and nothing is written into them), held and remembered for its removal at the end. False with
 // the system's error code in *error.
-static bool dir_chain_level_make(const wchar_t *path, DWORD *error) {
+static bool dir_chain_level_make(run_dir *dir, const wchar_t *path, DWORD *error) {
   HANDLE held = dir_new_held(path, NULL, error);
   if (held == INVALID_HANDLE_VALUE) return false;
-  wchar_t *copy = ancestors_made_count < ANCESTORS_MADE_MAX ? _wcsdup(path) : NULL;
+  wchar_t *copy = dir->ancestors_made_count < RUN_DIR_ANCESTORS_MADE_MAX ? _wcsdup(path) : NULL;
   if (copy == NULL) {
     CloseHandle(held);  // not remembered: it stays, as a folder the run did not make
     return true;
   }
-  ancestors_made[ancestors_made_count].path = copy;
-  ancestors_made[ancestors_made_count].held = held;
-  ancestors_made_count++;
+  dir->ancestors_made[dir->ancestors_made_count].path = copy;
+  dir->ancestors_made[dir->ancestors_made_count].held = held;
+  dir->ancestors_made_count++;
   return true;
 }
 
-bool dir_chain_make(wchar_t *path) {
+failure dir_chain_make(run_dir *dir, wchar_t *path) {
   DWORD error = ERROR_SUCCESS;
-  if (dir_chain_level_make(path, &error)) return true;
-  if (error == ERROR_ALREADY_EXISTS) return true;
-  if (error != ERROR_PATH_NOT_FOUND) return false;
+  if (dir_chain_level_make(dir, path, &error)) return failure_none();
+  if (error == ERROR_ALREADY_EXISTS) return failure_none();
+  if (error != ERROR_PATH_NOT_FOUND) return failure_open(dir->path);
   // A backslash at position 0 leaves no parent to make.
   wchar_t *cut = wcsrchr(path, L'\\');
-  if (cut == NULL || cut == path) return false;
+  if (cut == NULL || cut == path) return failure_open(dir->path);
   *cut = L'\0';
-  bool parent = dir_is_drive(path) || dir_is_home(path) || dir_chain_make(path);
+  bool is_home = false;
+  failure parent = failure_none();
+  if (!dir_is_drive(path)) {
+    parent = dir_is_home(path, &is_home);
+    if (!failed(parent) && !is_home) parent = dir_chain_make(dir, path);
+  }
   *cut = L'\\';
-  return parent && (dir_chain_level_make(path, &error) || error == ERROR_ALREADY_EXISTS);
+  if (failed(parent)) return parent;
+  if (dir_chain_level_make(dir, path, &error) || error == ERROR_ALREADY_EXISTS) return failure_none();
+  return failure_open(dir->path);
 }
 
 // The folders above the run directory (the temporary folder, say) may be missing: they are
 // made like any directory, without the run's access list.
-static bool run_dir_ancestors_make(void) {
-  bounded_copy(run_dir_scratch, PATH_CAPACITY, run_dir);
-  wchar_t *cut = wcsrchr(run_dir_scratch, L'\\');
-  if (cut == NULL || cut == run_dir_scratch) return false;
+static failure run_dir_ancestors_make(run_dir *dir) {
+  wchar_t above[PATH_CAPACITY];
+  bounded_copy(above, PATH_CAPACITY, dir->path);
+  wchar_t *cut = wcsrchr(above, L'\\');
+  if (cut == NULL || cut == above) return failure_open(dir->path);
   *cut = L'\0';
-  return dir_is_drive(run_dir_scratch) || dir_chain_make(run_dir_scratch);
+  return dir_is_drive(above) ? failure_none() : dir_chain_make(dir, above);
 }
 
 // Holds the folder at path (absolute, a prefix of a path the run uses) as ancestors_held's next
 // entry, as itself; nothing when it cannot be opened or the list is full.
-static void run_dir_ancestor_hold(const wchar_t *path) {
-  if (ancestors_held_count == ANCESTORS_HELD_MAX) return;
+static void run_dir_ancestor_hold(run_dir *dir, const wchar_t *path) {
+  if (dir->ancestors_held_count == RUN_DIR_ANCESTORS_HELD_MAX) return;
   DWORD error = ERROR_SUCCESS;
   HANDLE held = dir_found_held(path, &error);
-  if (held != INVALID_HANDLE_VALUE) ancestors_held[ancestors_held_count++] = held;
+  if (held != INVALID_HANDLE_VALUE) dir->ancestors_held[dir->ancestors_held_count++] = held;
 }
 
 // Holds every folder of path (absolute, plain or "\\?\" form; UNC too) from the volume's root
 // down to path itself, working in place (path is cut at each backslash and restored). The
 // prefixes that name no folder ("\\?", a server without its share) cannot be opened and are
 // left out.
-static void run_dir_chain_hold(wchar_t *path) {
+static void run_dir_chain_hold(run_dir *dir, wchar_t *path) {
   // Past "\\?\", or the two backslashes that open a UNC path (one alone would name the
   // current drive's root).
   size_t start = wcsncmp(path, L"\\\\?\\", 4) == 0 ? 4 : wcsncmp(path, L"\\\\", 2) == 0 ? 2 : 0;
@@ -183,7 +149,7 @@ static void run_dir_chain_hold(wchar_t *path) {
     if (cut > start) {
       wchar_t kept = path[cut];
       path[cut] = L'\0';
-      run_dir_ancestor_hold(path);
+      run_dir_ancestor_hold(dir, path);
       path[cut] = kept;
     }
     if (path[at] == L'\0') return;
@@ -192,13 +158,13 @@ static void run_dir_chain_hold(wchar_t *path) {
 
 // Holds the folders above the run directory (see ancestors_held): as run_dir spells them, and as
 // the system resolves the run directory's folder, where a link on the way leads elsewhere.
-static void run_dir_ancestors_hold(void) {
+static void run_dir_ancestors_hold(run_dir *dir) {
   static wchar_t chain[PATH_CAPACITY];
-  bounded_copy(chain, PATH_CAPACITY, run_dir);
+  bounded_copy(chain, PATH_CAPACITY, dir->path);
   wchar_t *cut = wcsrchr(chain, L'\\');
   if (cut == NULL || cut == chain) return;
   *cut = L'\0';
-  run_dir_chain_hold(chain);
+  run_dir_chain_hold(dir, chain);
   // The folder as the system resolves it: with no link on the way, the same folders again,
   // which costs a few opens and keeps this free of guessing where links are (Wine shows none
   // of them on a handle).
@@ -208,37 +174,46 @@ static void run_dir_ancestors_hold(void) {
                                            chain,          /* lpszFilePath */
                                            PATH_CAPACITY,  /* cchFilePath */
                                            0);             /* dwFlags: "\\?\" and a drive */
-  if (length > 0 && length < PATH_CAPACITY) run_dir_chain_hold(chain);
+  if (length > 0 && length < PATH_CAPACITY) run_dir_chain_hold(dir, chain);
 }
 
 // Lets go of the folders above the run directory. Under the removal's lock.
-static void run_dir_ancestors_release(void) {
-  for (int i = 0; i < ancestors_held_count; i++) CloseHandle(ancestors_held[i]);
-  ancestors_held_count = 0;
+static void run_dir_ancestors_release(run_dir *dir) {
+  for (int i = 0; i < dir->ancestors_held_count; i++) CloseHandle(dir->ancestors_held[i]);
+  dir->ancestors_held_count = 0;
 }
 
-// Makes the directory at run_dir, held, with extra access besides (see run_dir_create).
-static void run_dir_make(ACCESS_MASK extra) {
+// Makes the directory at dir->path, held, with extra access besides (see run_dir_create).
+static failure run_dir_make(run_dir *dir, ACCESS_MASK extra) {
   // The folders above first, before anything of the run appears in them (another program
   // watching for it would otherwise find them free for a moment); those still missing are made
   // below, and held as they are made.
-  run_dir_ancestors_hold();
+  run_dir_ancestors_hold(dir);
   PSECURITY_DESCRIPTOR descriptor = run_dir_security_make();
-  if (descriptor == NULL) die_open_failed(run_dir);
+  if (descriptor == NULL) return failure_open(dir->path);
   // Made and held in one step: the handle is to the directory made here, with the run's
   // access list, and nobody can swap it for another while the run lives.
   DWORD error = ERROR_SUCCESS;
-  HANDLE held = dir_new_held_with(run_dir, descriptor, extra, &error);
-  if (held == INVALID_HANDLE_VALUE && error == ERROR_PATH_NOT_FOUND && run_dir_ancestors_make()) {
-    held = dir_new_held_with(run_dir, descriptor, extra, &error);
+  HANDLE held = dir_new_held_with(dir->path, descriptor, extra, &error);
+  if (held == INVALID_HANDLE_VALUE && error == ERROR_PATH_NOT_FOUND) {
+    failure above = run_dir_ancestors_make(dir);
+    if (failed(above)) {
+      LocalFree(descriptor);
+      return above;
+    }
+    held = dir_new_held_with(dir->path, descriptor, extra, &error);
   }
   LocalFree(descriptor);
-  if (held == INVALID_HANDLE_VALUE) die_open_failed(run_dir);
-  run_dir_held = held;
-  run_dir_created = true;
+  if (held == INVALID_HANDLE_VALUE) return failure_open(dir->path);
+  dir->held = held;
+  dir->created = true;
+  return failure_none();
 }
 
-void run_dir_create(void) { run_dir_make(0); }
+failure run_dir_create(run_dir *dir) {
+  dir->state = RUN_DIR_FRESH;
+  return run_dir_make(dir, 0);
+}
 
 // path + "." + a random text, into destination: a sibling of path. The run's {RANDOM} text
 // (run_random) names the run's own copy, which a child run finds by it; a fresh one names a
@@ -253,10 +228,10 @@ static void run_dir_sibling_name(wchar_t *destination, const wchar_t *path, bool
   }
 }
 
-// The run's own copy beside the kept directory, as the run directory.
-static void run_dir_own_copy_name(void) { run_dir_sibling_name(run_dir, run_dir_kept, true); }
-
-void run_dir_own_copy_select(void) { run_dir_own_copy_name(); }
+void run_dir_own_copy_select(run_dir *dir) {
+  run_dir_sibling_name(dir->path, dir->kept, true);
+  dir->state = RUN_DIR_OWN_COPY;
+}
 
 // What stands at path (a kept directory that did not pass, or a link in its place) goes: it is
 // renamed, as itself and never followed, to a fresh sibling, which is then removed like a run
@@ -298,20 +273,20 @@ static bool run_dir_is_sibling_name(const wchar_t *name, const wchar_t *leaf) {
 // behind. Each is removed by the first start that may remove it; one it may not even list is
 // left for a start of the kind that can. A copy that a live start works in is held by it
 // without delete sharing, so it cannot be opened for deletion here, and stays.
-static void run_dir_leftovers_remove(void) {
+static void run_dir_leftovers_remove(const wchar_t *kept) {
   static wchar_t pattern[PATH_CAPACITY], leftover[PATH_CAPACITY];
-  bounded_copy(pattern, PATH_CAPACITY, run_dir_kept);
+  bounded_copy(pattern, PATH_CAPACITY, kept);
   bounded_append(pattern, PATH_CAPACITY, L".*");
-  const wchar_t *last = wcsrchr(run_dir_kept, L'\\');
+  const wchar_t *last = wcsrchr(kept, L'\\');
   if (last == NULL) return;
   // The kept directory's folder, with its backslash; each leftover's name goes behind it.
-  size_t folder_units = (size_t)(last - run_dir_kept) + 1;
+  size_t folder_units = (size_t)(last - kept) + 1;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (!run_dir_is_sibling_name(found.cFileName, last + 1)) continue;
-    wmemcpy(leftover, run_dir_kept, folder_units);
+    wmemcpy(leftover, kept, folder_units);
     leftover[folder_units] = L'\0';
     bounded_append(leftover, PATH_CAPACITY, found.cFileName);
     // Deleting and listing, sharing no deletion: refused while a start holds it (its own copy,
@@ -333,67 +308,76 @@ static void run_dir_leftovers_remove(void) {
 
 // From here on the run uses the kept directory, held as kept_held; its own sibling, empty or
 // filled, goes. The kept directory is never removed.
-static void run_dir_kept_take(HANDLE kept_held) {
-  HANDLE own = run_dir_held;
-  run_dir_held = NULL;
-  run_dir_created = false;
+static void run_dir_kept_take(run_dir *dir, HANDLE kept_held) {
+  HANDLE own = dir->held;
+  dir->held = NULL;
+  dir->created = false;
   if (own != NULL) CloseHandle(own);
-  tree_remove(run_dir);
-  bounded_copy(run_dir, PATH_CAPACITY, run_dir_kept);
-  run_dir_held = kept_held;
+  tree_remove(dir->path);
+  bounded_copy(dir->path, PATH_CAPACITY, dir->kept);
+  dir->held = kept_held;
+  dir->state = RUN_DIR_KEPT;
 }
 
-bool run_dir_is_kept(void) { return cache_enabled() && !run_dir_created && run_dir_held != NULL; }
+// Checks the kept directory against the table, the held own copy as the reference for its
+// security; true, with the directory and its main file held, when it passes.
+static bool run_dir_kept_verify(run_dir *dir, HANDLE *kept_held) {
+  return cache_dir_verify(dir->kept, dir->held, dir->table, dir->table_length, &dir->holds,
+                          kept_held, &dir->main_file);
+}
 
-bool run_dir_kept_open(void) {
+failure run_dir_kept_open(run_dir *dir) {
   // The run's own copy first: a directory made with the run directory's security right beside
   // the kept one, which the check compares the kept one with; and where this run extracts if
   // the kept one does not pass. Until it is renamed into place it is this run's run directory,
   // removed if the run stops. Held with the right to rename it through its handle.
-  run_dir_own_copy_name();
-  run_dir_make(DELETE);
-  run_dir_leftovers_remove();
+  run_dir_own_copy_select(dir);
+  failure made = run_dir_make(dir, DELETE);
+  if (failed(made)) return made;
+  run_dir_leftovers_remove(dir->kept);
   HANDLE kept_held = NULL;
-  if (cache_dir_verify(run_dir_kept, run_dir_held, &kept_held)) {
-    run_dir_kept_take(kept_held);
-    return true;
+  if (run_dir_kept_verify(dir, &kept_held)) {
+    run_dir_kept_take(dir, kept_held);
+  } else {
+    run_dir_set_aside(dir->kept);
   }
-  run_dir_set_aside(run_dir_kept);
-  return false;
+  return failure_none();
 }
 
-void run_dir_kept_commit(void) {
+void run_dir_kept_commit(run_dir *dir) {
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 2; attempt++) {
-    if (dir_held_rename(run_dir_held, run_dir_kept, &error)) {
+    if (dir_held_rename(dir->held, dir->kept, &error)) {
       // The very directory filled is now the kept one, still held; never removed.
-      bounded_copy(run_dir, PATH_CAPACITY, run_dir_kept);
-      run_dir_created = false;
-      cache_main_file_hold(run_dir_held);
+      bounded_copy(dir->path, PATH_CAPACITY, dir->kept);
+      dir->created = false;
+      dir->state = RUN_DIR_KEPT;
+      dir->main_file = cache_main_file_hold(dir->held, dir->table, dir->table_length, &dir->holds);
       return;
     }
     if (error != ERROR_ALREADY_EXISTS) break;
     // Another start won the race: its directory serves if it passes, else it goes and this
     // run's takes its place.
     HANDLE kept_held = NULL;
-    if (cache_dir_verify(run_dir_kept, run_dir_held, &kept_held)) {
-      run_dir_kept_take(kept_held);
+    if (run_dir_kept_verify(dir, &kept_held)) {
+      run_dir_kept_take(dir, kept_held);
       return;
     }
-    run_dir_set_aside(run_dir_kept);
+    run_dir_set_aside(dir->kept);
   }
   // Neither: this run uses its own copy as a run directory of its own, removed at the end;
   // a child run finds it through run_dir_own_copy_select.
 }
 
-void run_dir_confirm(void) {
+failure run_dir_confirm(const run_dir *dir) {
   // The held directory cannot be renamed itself, but a folder above it can be, on Windows for a
   // process that may delete it; a same-named directory could then stand at the path.
-  if (!dir_held_is_at(run_dir_held, run_dir)) die_run_dir_moved(run_dir);
+  if (!dir_held_is_at(dir->held, dir->path)) return failure_run_dir_moved(dir->path);
+  return failure_none();
 }
 
-static bool run_dir_delete(const wchar_t *root) {
-  InterlockedIncrement(&run_dir_remove_attempts);
+static bool run_dir_delete(run_dir *dir, const wchar_t *root) {
+  InterlockedIncrement(&dir->remove_attempts);
   return tree_remove(root);
 }
 
@@ -403,22 +387,21 @@ static bool run_dir_delete(const wchar_t *root) {
 // path is left alone. NULL when the directory made cannot be found: nothing is removed then.
 // Lets go of the held directory, which the removal could not delete while it is held; called
 // once, under the removal's lock.
-static const wchar_t *run_dir_removal_root(void) {
-  static wchar_t moved[PATH_CAPACITY];
-  HANDLE held = run_dir_held;
-  run_dir_held = NULL;
+static const wchar_t *run_dir_removal_root(run_dir *dir) {
+  HANDLE held = dir->held;
+  dir->held = NULL;
   // Not held (run_dir_adopt made it): the path is all there is.
-  if (held == NULL) return run_dir;
-  const wchar_t *root = run_dir;
-  if (!dir_held_is_at(held, run_dir)) {
-    DWORD length = GetFinalPathNameByHandleW(held,            /* hFile */
-                                             moved,           /* lpszFilePath */
-                                             PATH_CAPACITY,   /* cchFilePath */
-                                             0);              /* dwFlags: "\\?\" and a drive */
+  if (held == NULL) return dir->path;
+  const wchar_t *root = dir->path;
+  if (!dir_held_is_at(held, dir->path)) {
+    DWORD length = GetFinalPathNameByHandleW(held,                 /* hFile */
+                                             dir->removal_moved,   /* lpszFilePath */
+                                             PATH_CAPACITY,        /* cchFilePath */
+                                             0);                   /* dwFlags: "\\?\" and a drive */
     // Wine reports the path a handle was opened with, wherever the directory went since: the
     // answer counts only when it names the directory made.
-    bool found = length > 0 && length < PATH_CAPACITY && dir_held_is_at(held, moved);
-    root = found ? moved : NULL;
+    bool found = length > 0 && length < PATH_CAPACITY && dir_held_is_at(held, dir->removal_moved);
+    root = found ? dir->removal_moved : NULL;
   }
   CloseHandle(held);
   return root;
@@ -427,41 +410,38 @@ static const wchar_t *run_dir_removal_root(void) {
 // Lets go of the folders this run made above the run directory and, when the run directory is
 // gone, removes them bottom up while each is empty: the first that is not (another run's run
 // directory in it, say) stays, and so does everything above it. Under the removal's lock.
-static void run_dir_ancestors_remove(bool run_dir_gone) {
+static void run_dir_ancestors_remove(run_dir *dir, bool run_dir_gone) {
   bool removing = run_dir_gone;
-  for (int i = ancestors_made_count - 1; i >= 0; i--) {
-    HANDLE held = ancestors_made[i].held;
-    ancestors_made[i].held = NULL;
+  for (int i = dir->ancestors_made_count - 1; i >= 0; i--) {
+    HANDLE held = dir->ancestors_made[i].held;
+    dir->ancestors_made[i].held = NULL;
     if (held != NULL) CloseHandle(held);
-    if (removing) removing = RemoveDirectoryW(ancestors_made[i].path) != 0;
+    if (removing) removing = RemoveDirectoryW(dir->ancestors_made[i].path) != 0;
   }
-  ancestors_made_count = 0;
+  dir->ancestors_made_count = 0;
 }
 
-void run_dir_remove_by(ULONGLONG deadline) {
+void run_dir_remove_by(run_dir *dir, ULONGLONG deadline) {
   // Only a directory this process created is ever removed.
-  if (!run_dir_created) return;
+  if (!dir->created) return;
   // The main thread and a shutdown thread may both remove: one after the other, so that the
   // root is found once.
-  static SRWLOCK removal_lock = SRWLOCK_INIT;
-  static const wchar_t *removal_root;
-  static bool removal_root_found;
-  AcquireSRWLockExclusive(&removal_lock);
-  if (!removal_root_found) {
-    removal_root = run_dir_removal_root();
-    removal_root_found = true;
+  AcquireSRWLockExclusive(&dir->removal_lock);
+  if (!dir->removal_root_found) {
+    dir->removal_root = run_dir_removal_root(dir);
+    dir->removal_root_found = true;
   }
-  const wchar_t *root = removal_root;
-  bool gone = root == NULL || run_dir_delete(root);
-  for (int retry = 0; !gone && retry < REMOVE_RETRIES; retry++) {
-    if (deadline != NO_DEADLINE && GetTickCount64() + REMOVE_PAUSE_MS >= deadline) break;
-    Sleep(REMOVE_PAUSE_MS);
-    gone = run_dir_delete(root);
+  const wchar_t *root = dir->removal_root;
+  bool gone = root == NULL || run_dir_delete(dir, root);
+  for (int retry = 0; !gone && retry < dir->remove_retries; retry++) {
+    if (deadline != NO_DEADLINE && GetTickCount64() + dir->remove_pause_ms >= deadline) break;
+    Sleep(dir->remove_pause_ms);
+    gone = run_dir_delete(dir, root);
   }
   // Where the run directory moved away, whatever it left at its path is not this run's.
-  run_dir_ancestors_release();
-  run_dir_ancestors_remove(gone && root == run_dir);
-  ReleaseSRWLockExclusive(&removal_lock);
+  run_dir_ancestors_release(dir);
+  run_dir_ancestors_remove(dir, gone && root == dir->path);
+  ReleaseSRWLockExclusive(&dir->removal_lock);
 }
 
-void run_dir_remove(void) { run_dir_remove_by(NO_DEADLINE); }
+void run_dir_remove(run_dir *dir) { run_dir_remove_by(dir, NO_DEADLINE); }

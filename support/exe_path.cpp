@@ -36,29 +36,27 @@ const wchar_t *exe_path_resolved(void) {
   return exe_path_resolved_cache;
 }
 
-// The launcher's own file, held by exe_file_hold until exe_file_release; main thread only.
-static HANDLE exe_file_held = INVALID_HANDLE_VALUE;
-
-void exe_file_hold(void) {
+failure exe_file_hold(HANDLE *held) {
   // A running program's file may be renamed on Windows, and another put at its name: the child
   // run, started by path, would then be that other program, with this process's rights (an
   // elevated one, say). Held without write or delete sharing, the file can be neither.
-  exe_file_held = CreateFileW(exe_path_plain(),   /* lpFileName */
-                              GENERIC_READ,       /* dwDesiredAccess */
-                              FILE_SHARE_READ,    /* dwShareMode: no writing, no renaming */
-                              NULL,               /* lpSecurityAttributes */
-                              OPEN_EXISTING,      /* dwCreationDisposition */
-                              0,                  /* dwFlagsAndAttributes */
-                              NULL);              /* hTemplateFile */
-  if (exe_file_held == INVALID_HANDLE_VALUE) {
-    die_os_error("Error, couldn't launch child", (int32_t)GetLastError());
+  *held = CreateFileW(exe_path_plain(),   /* lpFileName */
+                      GENERIC_READ,       /* dwDesiredAccess */
+                      FILE_SHARE_READ,    /* dwShareMode: no writing, no renaming */
+                      NULL,               /* lpSecurityAttributes */
+                      OPEN_EXISTING,      /* dwCreationDisposition */
+                      0,                  /* dwFlagsAndAttributes */
+                      NULL);              /* hTemplateFile */
+  if (*held == INVALID_HANDLE_VALUE) {
+    return failure_os_error("Error, couldn't launch child", (int32_t)GetLastError());
   }
+  return failure_none();
 }
 
-void exe_file_release(void) {
-  HANDLE held = exe_file_held;
-  exe_file_held = INVALID_HANDLE_VALUE;
-  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+void exe_file_release(HANDLE *held) {
+  HANDLE file = *held;
+  *held = INVALID_HANDLE_VALUE;
+  if (file != INVALID_HANDLE_VALUE && file != NULL) CloseHandle(file);
 }
 
 typedef DWORD(WINAPI *final_path_fn)(HANDLE, LPWSTR, DWORD, DWORD);

@@ -5,7 +5,10 @@
 #include <stddef.h>
 #include <wchar.h>
 
+#include <windows.h>
+
 #include "support/capacity.h"
+#include "support/fail.h"
 
 // A path of PATH_CAPACITY units and the NUL.
 enum { EXE_PATH_CAPACITY = PATH_CAPACITY + 1 };
@@ -20,13 +23,14 @@ const wchar_t *exe_path_plain(void);
 // with the creator's executable, resolved the same way.
 const wchar_t *exe_path_resolved(void);
 // Parent run, first thing: opens the launcher's own file (exe_path_plain) for reading, sharing
-// only reading, and holds it until exe_file_release. Until then nobody can write to the file,
+// only reading, into *held, until exe_file_release. Until then nobody can write to the file,
 // rename it or delete it, so the file the child run is started from is the one this run was
-// started from. A file that cannot be held ends the run with "Error, couldn't launch child"
-// and the system's reason (exit code 2) before anything is made.
-void exe_file_hold(void);
-// Lets go of the held file (once the child run exists); nothing happens when none is held.
-void exe_file_release(void);
+// started from. A file that cannot be held fails with "Error, couldn't launch child" and the
+// system's reason, before anything is made (*held is INVALID_HANDLE_VALUE then).
+failure exe_file_hold(HANDLE *held);
+// Lets go of the file in *held (once the child run exists) and marks it let go; nothing
+// happens when none is held.
+void exe_file_release(HANDLE *held);
 // Replaces the file path in path by its final path (links followed) and removes a "\\?\"
 // prefix before a drive letter or a UNC share. A file that cannot be opened (missing, or a
 // directory) leaves the path unchanged. A final path that does not fit is an abnormal end.

@@ -13,35 +13,6 @@
 
 enum { EXIT_REPORTED_FAILURE = 2 };
 
-// Set by the main sequence of a parent run; read by whichever thread fails.
-static void (*volatile fail_cleanup)(void) = NULL;
-// 1 once a clean-up has started, so that a failure inside it (or on a second thread at the
-// same time) does not start another.
-static volatile LONG fail_cleanup_started = 0;
-
-void fail_cleanup_set(void (*cleanup)(void)) { fail_cleanup = cleanup; }
-
-// The message is out before the clean-up, which may take a while on a held directory.
-static void fail_cleanup_run(void) {
-  void (*cleanup)(void) = fail_cleanup;
-  if (cleanup == NULL || InterlockedExchange(&fail_cleanup_started, 1) != 0) return;
-  fflush(stdout);
-  fflush(stderr);
-  cleanup();
-}
-
-[[noreturn]] static void fail_exit(void) {
-  fail_cleanup_run();
-  exit(EXIT_REPORTED_FAILURE);
-}
-
-void die(const char *message) {
-  puts(message);
-  fail_exit();
-}
-
-void die_decode_failed(void) { die("Error, couldn't decode attached data."); }
-
 size_t system_text_strip(char *text, size_t length) {
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
     text[--length] = '\0';
@@ -64,11 +35,6 @@ static void os_error_print(const char *message, int32_t code) {
   if (text != NULL) system_text_strip(text, length);
   // No text for the code (no US-English table, say): print an empty system text.
   fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text != NULL ? text : "");
-}
-
-void die_os_error(const char *message, int32_t code) {
-  os_error_print(message, code);
-  fail_exit();
 }
 
 // A wide path, template or name as narrow text in the process's (default C) locale, on one
@@ -106,42 +72,86 @@ void note_module_missing(const wchar_t *missing, const wchar_t *needed_by) {
   fprintf(stderr, " needed by '%s' was not found.\n", wide_text_narrow(needed_by));
 }
 
+
+// Writes the failure's line, as the die operation of its kind does; nothing for an abnormal end.
+static void failure_report(const failure &outcome) {
+  switch (outcome.kind) {
+    case FAILURE_MESSAGE:
+      puts(outcome.message);
+      break;
+    case FAILURE_OS_ERROR:
+      os_error_print(outcome.message, outcome.code);
+      break;
+    case FAILURE_OS_ERROR_MODULE_MISSING:
+      os_error_print(outcome.message, outcome.code);
+      note_module_missing(outcome.subject, outcome.other);
+      break;
+    case FAILURE_OPEN:
+      fprintf(stderr, "Error, failed to open '%s' for writing.\n", wide_text_narrow(outcome.subject));
+      break;
+    case FAILURE_RUN_DIR_MOVED:
+      fprintf(stderr, "Error, the run directory '%s' was moved or replaced.\n",
+              wide_text_narrow(outcome.subject));
+      break;
+    case FAILURE_PROGRAM_PATH_TOO_LONG:
+      fprintf(stderr, "Error, the program path '%s' is too long to be started.\n",
+              wide_text_narrow(outcome.subject));
+      break;
+    case FAILURE_EXPAND:
+      fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", wide_text_narrow(outcome.subject));
+      break;
+    case FAILURE_NONE:
+    case FAILURE_ABNORMAL:
+      break;
+  }
+}
+
+void failure_end(const failure &outcome, void (*cleanup)(void *context), void *context) {
+  failure_report(outcome);
+  // The line is out before the clean-up, which may take a while on a held directory; the
+  // abort flushes nothing.
+  fflush(stdout);
+  fflush(stderr);
+  if (cleanup != NULL) cleanup(context);
+  switch (outcome.kind) {
+    case FAILURE_EXPAND:
+    case FAILURE_ABNORMAL:
+    // No failure has nothing to end with: reaching here is a caller's fault.
+    case FAILURE_NONE:
+      abort();
+    default:
+      exit(EXIT_REPORTED_FAILURE);
+  }
+}
+
+void die(const char *message) { failure_end(failure_message(message), NULL, NULL); }
+
+void die_decode_failed(void) { failure_end(failure_decode(), NULL, NULL); }
+
+void die_os_error(const char *message, int32_t code) {
+  failure_end(failure_os_error(message, code), NULL, NULL);
+}
+
 void die_os_error_module_missing(const char *message, int32_t code, const wchar_t *missing,
                                  const wchar_t *needed_by) {
-  os_error_print(message, code);
-  note_module_missing(missing, needed_by);
-  fail_exit();
+  failure_end(failure_os_error_module_missing(message, code, missing, needed_by), NULL, NULL);
 }
 
-void die_open_failed(const wchar_t *path) {
-  fprintf(stderr, "Error, failed to open '%s' for writing.\n", wide_text_narrow(path));
-  fail_exit();
-}
+void die_open_failed(const wchar_t *path) { failure_end(failure_open(path), NULL, NULL); }
 
-void die_run_dir_moved(const wchar_t *path) {
-  fprintf(stderr, "Error, the run directory '%s' was moved or replaced.\n", wide_text_narrow(path));
-  fail_exit();
-}
+void die_run_dir_moved(const wchar_t *path) { failure_end(failure_run_dir_moved(path), NULL, NULL); }
 
 void die_program_path_too_long(const wchar_t *path) {
-  fprintf(stderr, "Error, the program path '%s' is too long to be started.\n",
-          wide_text_narrow(path));
-  fail_exit();
+  failure_end(failure_program_path_too_long(path), NULL, NULL);
 }
 
 void die_expand_failed(const wchar_t *template_text) {
-  fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", wide_text_narrow(template_text));
-  fflush(stderr);  // the abort flushes nothing; the message must be out first
-  die_abnormal();
+  failure_end(failure_expand(template_text), NULL, NULL);
 }
 
-void die_abnormal(void) {
-  fail_cleanup_run();
-  abort();
-}
+void die_abnormal(void) { abort(); }
 
 void die_exception(uint32_t status) {
-  fail_cleanup_run();
   // Not the standard exit: after a fault its handlers and the streams' state cannot be trusted.
   TerminateProcess(GetCurrentProcess(), status);
   abort();  // not reached: termination of the calling process does not return

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "launcher/command_line.h"
+#include "tests/win/common/helper.h"
 
 static void item_write(const wchar_t *text) {
   DWORD written = 0;
@@ -16,7 +17,9 @@ static void item_write(const wchar_t *text) {
 }
 
 int wmain(int argc, wchar_t **argv) {
-  item_write(child_command_line_build(argc, argv));
+  wchar_t *line = NULL;
+  failure_end_on(child_command_line_build(argc, argv, &line));
+  item_write(line);
   for (int i = 0; i < argc; i++) item_write(argv[i]);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "launcher/handoff.h"
+#include "tests/win/common/helper.h"
 
 enum { EXIT_USAGE = 100 };
 
@@ -18,5 +19,7 @@ int wmain(int argc, wchar_t **argv) {
     checked = CreateFileW(checked_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (checked == INVALID_HANDLE_VALUE) return EXIT_USAGE;
   }
-  return main_library_run(argc, argv, argv[1], argv[2], checked);
+  int result = 0;
+  failure_end_on(main_library_run(argc, argv, argv[1], argv[2], checked, &result));
+  return result;
 }

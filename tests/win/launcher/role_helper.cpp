@@ -1,4 +1,4 @@
-// Role detection seen from outside: "detect" runs run_role_is_child (and the parent set-up in
+// Role detection seen from outside: "detect" runs run_role_decide (and the parent set-up in
 // a parent run) and prints the role and the four variables it may touch; "sleep"
 // keeps the process alive, as a peer whose id a test can put in TOLVAR_ONEFILE_PARENT.
 // A child run must be created by the process its marker names, so three more modes make this
@@ -19,6 +19,7 @@
 #include <winternl.h>
 
 #include "launcher/roles.h"
+#include "tests/win/common/helper.h"
 
 enum { EXIT_USAGE = 100, VALUE_CAPACITY = 32768 };
 
@@ -47,7 +48,8 @@ static DWORD creator_id(void) {
 }
 
 static int role_show(void) {
-  bool child = run_role_is_child();
+  bool child = false;
+  failure_end_on(run_role_decide(&child));
   if (!child) run_parent_setup();
   printf("pid=%lu\n", (unsigned long)GetCurrentProcessId());
   printf("creator=%lu\n", (unsigned long)creator_id());

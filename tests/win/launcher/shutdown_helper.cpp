@@ -92,10 +92,26 @@ static int child_sleep(wchar_t **argv) {
 
 // ---- parent run ----
 
+// The run directory of the parent scenarios, made by the test and adopted as this run's.
+static run_dir dir;
+
 // The failure clean-up of a parent run once its child may exist.
-static void run_failure_cleanup(void) {
+static void run_failure_cleanup(void *unused) {
+  (void)unused;
   child_stop(CHILD_STOP_GRACE_MS);
-  run_dir_remove();
+  run_dir_remove(&dir);
+}
+
+// child_launch as the parent run does it: this program again with the same arguments, a
+// failure ending the run after the parent run's clean-up.
+static uint32_t parent_child_launch(int argc, wchar_t **argv) {
+  static HANDLE launcher_file = INVALID_HANDLE_VALUE;
+  wchar_t *command_line = NULL;
+  failure outcome = child_command_line_build(argc, argv, &command_line);
+  uint32_t exit_code = 0;
+  if (!failed(outcome)) outcome = child_launch(exe_path_plain(), command_line, argv[0], &launcher_file, &exit_code);
+  if (failed(outcome)) failure_end(outcome, run_failure_cleanup, NULL);
+  return exit_code;
 }
 
 // report CODE ...: child_launch as the parent run does it, with this process's handles.
@@ -103,7 +119,7 @@ static int parent_report(int argc, wchar_t **argv) {
   handles_print("parent");
   fflush(stdout);
   child_role_publish();
-  return (int)child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
+  return (int)parent_child_launch(argc, argv);
 }
 
 // report-no-stdin CODE: the same with no standard input at all.
@@ -117,20 +133,19 @@ static int parent_report_no_stdin(int argc, wchar_t **argv) {
 // that its path names no file. Run it from a copy: it renames the file it runs from (which
 // Windows allows for a running program) to the same name with ".moved" behind it.
 static int parent_launch_missing(const wchar_t *self, int argc, wchar_t **argv) {
-  run_dir_adopt(argv[2], true);
-  fail_cleanup_set(run_failure_cleanup);
+  run_dir_adopt(&dir, argv[2], true);
   static wchar_t moved[EXE_PATH_CAPACITY + 6];
   swprintf(moved, EXE_PATH_CAPACITY + 6, L"%ls.moved", self);
   if (!MoveFileW(self, moved)) return EXIT_USAGE;
   child_role_publish();
-  return (int)child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
+  return (int)parent_child_launch(argc, argv);
 }
 
 // remove-child DIR MS: a child that sleeps MS and then ends with 7 is the supervised child
 // while the run stops it and removes the run directory, in that order, as a failing parent run
 // does; afterwards its exit code as this helper's own handle reports it.
 static int parent_remove_child(const wchar_t *self, wchar_t **argv) {
-  run_dir_adopt(argv[2], true);
+  run_dir_adopt(&dir, argv[2], true);
   wchar_t command[4200];
   swprintf(command, 4200, L"\"%ls\" sleep %ls 7", self, argv[3]);
   STARTUPINFOW startup = {};
@@ -145,22 +160,23 @@ static int parent_remove_child(const wchar_t *self, wchar_t **argv) {
   DuplicateHandle(GetCurrentProcess(), created.hProcess, GetCurrentProcess(), &shared, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   child_handle = shared;
-  run_failure_cleanup();
+  run_failure_cleanup(NULL);
   // Termination completes asynchronously; the exit code is final once the process has ended.
   WaitForSingleObject(created.hProcess, CHILD_WAIT_LIMIT_MS);
   DWORD exit_code = 0;
   GetExitCodeProcess(created.hProcess, &exit_code);
   printf("child exit=%lu handle=%s attempts=%ld\n", (unsigned long)exit_code,
-         child_handle == NULL ? "empty" : "kept", (long)run_dir_remove_attempts);
+         child_handle == NULL ? "empty" : "kept", (long)dir.remove_attempts);
   return 0;
 }
 
 // handler DIR EVENT: the console handler called directly on the main thread. For an ending it
 // removes the run directory and ends the process itself; otherwise it returns.
 static int parent_handler(wchar_t **argv) {
-  run_dir_adopt(argv[2], true);
+  run_dir_adopt(&dir, argv[2], true);
+  shutdown_run_dir_set(&dir);
   BOOL result = console_event_handler(number_parse(argv[3]));
-  printf("result=%d attempts=%ld\n", (int)result, (long)run_dir_remove_attempts);
+  printf("result=%d attempts=%ld\n", (int)result, (long)dir.remove_attempts);
   return 0;
 }
 
@@ -170,10 +186,10 @@ static int parent_handler(wchar_t **argv) {
 // main thread, short of ending the process; child_launch must then start nothing and end the
 // process with STATUS_CONTROL_C_EXIT once the shutdown has finished.
 static int parent_late_start(int argc, wchar_t **argv) {
-  run_dir_adopt(argv[2], true);
-  run_shutdown(CHILD_STOP_GRACE_MS, INFINITE);
+  run_dir_adopt(&dir, argv[2], true);
+  run_shutdown(&dir, CHILD_STOP_GRACE_MS, INFINITE);
   child_role_publish();
-  child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
+  parent_child_launch(argc, argv);
   return 0;
 }
 
@@ -219,7 +235,7 @@ static DWORD WINAPI handler_thread_run(void *argument) {
   }
   // What the handler does for Ctrl+C, short of ending the process, so that the main thread's
   // end can be seen.
-  run_shutdown(5000, INFINITE);
+  run_shutdown(&dir, 5000, INFINITE);
   return 0;
 }
 
@@ -227,16 +243,16 @@ static DWORD WINAPI handler_thread_run(void *argument) {
 // handle slot is empty, how many handles to the child were closed (the main thread's own and
 // the duplicate: 2) and how many closes failed (none).
 static int parent_wait(int argc, wchar_t **argv) {
-  run_dir_adopt(argv[2], true);
+  run_dir_adopt(&dir, argv[2], true);
   handler_thread_plan plan = {release_event_open(GetCurrentProcessId()),
                               wcscmp(argv[4], L"after") == 0};
   HANDLE handler = CreateThread(NULL, 0, handler_thread_run, &plan, 0, NULL);
   child_role_publish();
-  uint32_t exit_code = child_launch(exe_path_plain(), child_command_line_build(argc, argv), argv[0]);
+  uint32_t exit_code = parent_child_launch(argc, argv);
   WaitForSingleObject(handler, INFINITE);
   DWORD handler_result = 2;
   GetExitCodeThread(handler, &handler_result);
-  run_failure_cleanup();
+  run_failure_cleanup(NULL);
   printf("child exit=%lu handler=%lu handle=%s closes=%ld failed=%ld\n",
          (unsigned long)exit_code, (unsigned long)handler_result,
          child_handle == NULL ? "empty" : "kept", (long)child_closes, (long)failed_closes);
@@ -244,6 +260,7 @@ static int parent_wait(int argc, wchar_t **argv) {
 }
 
 int wmain(int argc, wchar_t **argv) {
+  run_dir_init(&dir);
   if (argc < 2) return EXIT_USAGE;
   const wchar_t *mode = argv[1];
   if (child_role()) {

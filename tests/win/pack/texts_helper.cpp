@@ -5,12 +5,13 @@
 #include <windows.h>
 
 #include "paths/template.h"
+#include "payload/section.h"
 
 int wmain(int argc, wchar_t **argv) {
-  template_program_set(argc > 0 ? argv[0] : NULL);
   wchar_t expanded[4096];
-  if (!template_expand(expanded, 4096,
-                       L"{COMPANY}|{PRODUCT}|{VERSION}|{FILE_VERSION}|{PRODUCT_VERSION}")) {
+  if (failed(payload_section_check()) ||
+      failed(template_expand(expanded, 4096, L"{COMPANY}|{PRODUCT}|{VERSION}|{FILE_VERSION}|{PRODUCT_VERSION}",
+                             argc > 0 ? argv[0] : NULL))) {
     return 1;
   }
   char utf8[4 * 4096];

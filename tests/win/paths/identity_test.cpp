@@ -30,7 +30,7 @@ void variable_set(const char *name, const wchar_t *value) {
 
 std::wstring expand(const std::wstring &template_text) {
   wchar_t out[4096];
-  EXPECT_TRUE(template_expand(out, 4096, template_text.c_str())) << proc_narrow(template_text);
+  EXPECT_FALSE(failed(template_expand(out, 4096, template_text.c_str(), nullptr))) << proc_narrow(template_text);
   return out;
 }
 

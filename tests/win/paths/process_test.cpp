@@ -28,8 +28,6 @@ TEST(paths_process, abnormal_ends) {
       {"argv[0] longer than the room", {L"expand", L"6", L"ab{PROGRAM}"}, {}},
       {"stored value longer than the room", {L"expand", L"4", L"{RANDOM}"},
        {{L"TOLVAR_ONEFILE_RANDOM", L"abcd"}}},
-      {"no first argument for PROGRAM", {L"expand-noprogram", L"4096", L"{PROGRAM}"}, {}},
-      {"no first argument for PROGRAM_DIR", {L"expand-noprogram", L"4096", L"{PROGRAM_DIR}"}, {}},
       {"parent id with a letter", {L"expand", L"4096", L"{PID}"}, {{L"TOLVAR_ONEFILE_PARENT", L"12a4"}}},
       {"parent id with a leading blank", {L"expand", L"4096", L"{PID}"}, {{L"TOLVAR_ONEFILE_PARENT", L" 42"}}},
       {"parent id with a sign", {L"expand", L"4096", L"{PID}"}, {{L"TOLVAR_ONEFILE_PARENT", L"+42"}}},

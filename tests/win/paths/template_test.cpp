@@ -50,11 +50,17 @@ struct expansion {
 };
 
 // Expands into a buffer of exactly capacity units followed by guard units that must stay
-// untouched; earlier content of the buffer must not show through.
-expansion expand(const std::wstring &template_text, size_t capacity) {
+// untouched; earlier content of the buffer must not show through. A failed expansion must be
+// the one that names the whole template.
+expansion expand(const std::wstring &template_text, size_t capacity, const wchar_t *program = nullptr) {
   const size_t guard = 8;
   std::vector<wchar_t> buffer(capacity + guard, L'#');
-  bool expanded = template_expand(buffer.data(), capacity, template_text.c_str());
+  failure outcome = template_expand(buffer.data(), capacity, template_text.c_str(), program);
+  bool expanded = !failed(outcome);
+  if (!expanded) {
+    EXPECT_EQ(outcome.kind, FAILURE_EXPAND);
+    EXPECT_EQ(outcome.subject, template_text.c_str());
+  }
   for (size_t i = capacity; i < capacity + guard; i++) {
     EXPECT_EQ(buffer[i], L'#') << "written past the capacity at unit " << i;
   }
@@ -152,12 +158,20 @@ TEST(template_expand, program_variables) {
   };
   for (const program_case &c : cases) {
     SCOPED_TRACE(proc_narrow(c.argv0) + " " + proc_narrow(c.template_text));
-    template_program_set(c.argv0);
-    expansion result = expand(c.template_text, c.capacity);
+    expansion result = expand(c.template_text, c.capacity, c.argv0);
     EXPECT_TRUE(result.expanded);
     EXPECT_EQ(proc_narrow(result.text), proc_narrow(c.text));
   }
-  template_program_set(nullptr);
+}
+
+// Without a first argument a program reference has no value: an abnormal end, whatever stands
+// around it, never an empty value or the expansion's ordinary failure.
+TEST(template_expand, program_variables_without_a_first_argument) {
+  for (const wchar_t *text : {L"{PROGRAM}", L"x\\{PROGRAM_DIR}", L"{PROGRAM_BASE}.log", L"{TEMP}\\{program}"}) {
+    SCOPED_TRACE(proc_narrow(text));
+    wchar_t out[4096];
+    EXPECT_EQ(template_expand(out, 4096, text, nullptr).kind, FAILURE_ABNORMAL);
+  }
 }
 
 TEST(known_folder_append, appends_behind_text_and_fails_unchanged) {

@@ -40,7 +40,8 @@ static bool dir_made(const wchar_t *rel) {
   wchar_t file[OPERAND_PATH_CAPACITY];
   bounded_copy(file, OPERAND_PATH_CAPACITY, rel);
   bounded_append(file, OPERAND_PATH_CAPACITY, L"\\f");
-  return dir_parents_ensure(root, file) != NULL;
+  failure why = failure_none();
+  return dir_parents_ensure(root, file, &why) != NULL;
 }
 
 static bool file_create(const wchar_t *file) {
@@ -60,7 +61,8 @@ static bool op_run(const wchar_t *op) {
   if (wcsncmp(op, L"e:", 2) == 0) {
     printf("e %ls %d\n", op + 2, dir_made(op + 2));
   } else if (wcsncmp(op, L"p:", 2) == 0) {
-    printf("p %ls %d\n", op + 2, dir_parents_ensure(root, op + 2) != NULL);
+    failure why = failure_none();
+    printf("p %ls %d\n", op + 2, dir_parents_ensure(root, op + 2, &why) != NULL);
   } else if (wcsncmp(op, L"d:", 2) == 0) {
     if (!CreateDirectoryW(path_of(op + 2), NULL)) return false;
   } else if (wcsncmp(op, L"f:", 2) == 0) {

@@ -11,7 +11,8 @@
 // <main-library path>" and "known <size of the known-directory list>"; with --share-check
 // also "share <files checked> <opens for writing refused> <opens for deleting refused> <opens
 // for reading granted>".
-// Failures end the driver inside the loop, so the tests watch its exit code and both streams.
+// Failures end the driver as they would end the launcher, so the tests watch its exit code and
+// both streams.
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -22,7 +23,10 @@
 #include "payload/reader.h"
 #include "run_dir/run_dir.h"
 #include "run_dir/run_dir_internal.h"
+#include "common/payload_format.h"
 #include "support/capacity.h"
+#include "support/fail.h"
+#include "tests/win/common/helper.h"
 #include "tests/win/common/payload_driver.h"
 
 enum { SHARE_PATH_CAPACITY = 4096 };
@@ -120,19 +124,23 @@ int payload_driver_extract(const unsigned char *bytes, uint64_t length, int argc
           stderr);
     return PAYLOAD_DRIVER_EXIT_USAGE;
   }
+  static run_dir dir;
   static wchar_t main_library_path[PATH_CAPACITY];
-  run_dir_adopt(argv[0], false);
-  payload_open(bytes, length);
+  static wchar_t main_name[PAYLOAD_FORMAT_NAME_CAPACITY];
+  run_dir_init(&dir);
+  run_dir_adopt(&dir, argv[0], false);
+  failure_end_on(payload_open(bytes, length));
   if (child) {
-    payload_main_path_read(main_library_path, PATH_CAPACITY, run_dir_path());
+    failure_end_on(payload_main_name_read(main_name));
   } else {
     // As the parent run does: the run directory first, then the files below it.
-    run_dir_create();
-    payload_extract(run_dir_path(), run_dir_handle());
+    failure_end_on(run_dir_create(&dir));
+    failure_end_on(payload_extract_begin(main_name));
+    failure_end_on(payload_extract(dir.path, dir.held, main_name));
     payload_close();
-    payload_main_path(main_library_path, PATH_CAPACITY, run_dir_path());
   }
 
+  payload_main_path(main_library_path, PATH_CAPACITY, dir.path, main_name);
   fputs("main ", stdout);
   utf8_print(main_library_path);
   printf("\nknown %d\n", (int)dir_known_count());

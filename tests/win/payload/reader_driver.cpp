@@ -26,6 +26,7 @@
 
 #include "payload/reader.h"
 #include "tests/win/common/crc32.h"
+#include "tests/win/common/helper.h"
 #include "tests/win/common/payload_driver.h"
 
 enum {
@@ -108,7 +109,7 @@ static bool step_parse(const wchar_t *text, unsigned long long *size, unsigned l
 // more than it was asked for.
 static unsigned long read_once(unsigned long crc, size_t size) {
   memset(read_buffer + size, CANARY_BYTE, CANARY_SIZE);
-  payload_read(read_buffer, size);
+  if (!payload_read(read_buffer, size)) failure_end_on(failure_decode());
   for (size_t i = 0; i < CANARY_SIZE; i++) {
     if (read_buffer[size + i] != CANARY_BYTE) {
       fprintf(stderr, "payload_read wrote past a request of %llu bytes\n",
@@ -150,8 +151,9 @@ int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, w
   }
 
   alloc_trap = trap;
-  payload_open(bytes, length);
+  failure opened = payload_open(bytes, length);
   alloc_trap = false;
+  failure_end_on(opened);
   if (ahead) payload_ahead_start();
 
   unsigned long crc = 0;
@@ -159,7 +161,7 @@ int payload_driver_read(const unsigned char *bytes, uint64_t length, int argc, w
   bool finished = false;
   for (int i = first_step; i < argc; i++) {
     if (wcscmp(argv[i], L"finish") == 0) {
-      payload_finish();
+      if (!payload_finish()) failure_end_on(failure_decode());
       finished = true;
       continue;
     }

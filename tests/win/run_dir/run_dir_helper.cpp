@@ -22,35 +22,41 @@
 #include "run_dir/run_dir.h"
 #include "run_dir/run_dir_internal.h"
 #include "run_dir/tree_remove.h"
+#include "payload/section.h"
 #include "support/bounded.h"
 #include "tests/win/common/helper.h"
 
 enum { OPERAND_PATH_CAPACITY = 8192, EXIT_USAGE = 64 };
 
+// The run directory the helper works on.
+static run_dir dir;
+
 static int helper_normalise(const wchar_t *argv0, const wchar_t *text) {
-  run_dir_compute_from(text, argv0);
-  helper_print(run_dir_path());
+  failure_end_on(run_dir_compute(&dir, text, argv0, NULL, 0));
+  helper_print(dir.path);
   fputs("\n", stdout);
   return 0;
 }
 
 // The entry point's steps up to the run directory, in the same order.
 static int helper_rundir(const wchar_t *argv0) {
-  bool child = run_role_is_child();
+  bool child = false;
+  failure_end_on(run_role_decide(&child));
   if (!child) run_parent_setup();
-  run_dir_compute(argv0);
+  failure_end_on(payload_section_check());
+  failure_end_on(run_dir_compute(&dir, payload_section_text(PAYLOAD_SECTION_TEXT_run_dir_template), argv0, NULL, 0));
 
   printf("%s %lu ", child ? "child" : "parent", (unsigned long)GetCurrentProcessId());
-  helper_print(run_dir_path());
+  helper_print(dir.path);
   fputs("\n", stdout);
   fflush(stdout);  // before the child writes to the same stream
   return child ? 0 : helper_self_run(L"rundir", NULL);
 }
 
-static int helper_remove(const wchar_t *dir, const wchar_t *created) {
-  run_dir_adopt(dir, wcstoul(created, NULL, 10) != 0);
-  run_dir_remove();
-  printf("attempts=%ld\n", (long)run_dir_remove_attempts);
+static int helper_remove(const wchar_t *path, const wchar_t *created) {
+  run_dir_adopt(&dir, path, wcstoul(created, NULL, 10) != 0);
+  run_dir_remove(&dir);
+  printf("attempts=%ld\n", (long)dir.remove_attempts);
   return 0;
 }
 
@@ -77,7 +83,7 @@ static int helper_chain(const wchar_t *scratch, int count, wchar_t **ops) {
     const wchar_t *op = ops[i];
     if (wcsncmp(op, L"c:", 2) == 0) {
       const wchar_t *operand = op + 2;
-      bool made = dir_chain_make(chain_path(scratch, operand));
+      bool made = !failed(dir_chain_make(&dir, chain_path(scratch, operand)));
       printf("c %ls %d\n", operand[0] == L'@' ? operand + 1 : operand, made);
     } else if (wcscmp(op, L"count") == 0) {
       printf("count %d\n", (int)dir_known_count());
@@ -90,6 +96,7 @@ static int helper_chain(const wchar_t *scratch, int count, wchar_t **ops) {
 }
 
 int wmain(int argc, wchar_t **argv) {
+  run_dir_init(&dir);
   if (argc == 3 && wcscmp(argv[1], L"normalise") == 0) return helper_normalise(argv[0], argv[2]);
   if (argc == 2 && wcscmp(argv[1], L"rundir") == 0) return helper_rundir(argv[0]);
   if (argc == 4 && wcscmp(argv[1], L"remove") == 0) return helper_remove(argv[2], argv[3]);
