@@ -1,12 +1,14 @@
 // The child's command line, seen from outside: a helper is started with a chosen raw command
 // line (so its GetCommandLineW is exactly that text) and writes back the line it builds and the
-// arguments its runtime split from its own line.
+// arguments its runtime split from its own line. Its length limit is tried in this process.
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <string>
 #include <vector>
 
+#include "launcher/command_line.h"
+#include "support/exe_path.h"
 #include "tests/win/common/proc.h"
 
 namespace {
@@ -143,13 +145,14 @@ TEST(child_command_line, splits_back_to_the_same_arguments) {
   }
 }
 
-// The rebuilt line may hold 32766 units, the most process creation takes; one more is
-// reported as a launch failure (error 206, the name is too long) with exit code 2, before
-// anything is written. Quoting can make the rebuilt line longer than the line that was typed:
-// an argument whose opening quote is never closed keeps its final backslashes single, and the
-// rebuilt one doubles them before its closing quote.
-TEST(child_command_line, longer_than_process_creation_takes_is_reported) {
-  const std::wstring program = helper_path();
+// The rebuilt line may hold 32766 units, the most process creation takes; one more fails as a
+// launch failure (error 206, the name is too long) before any process is made. Quoting can make
+// the rebuilt line longer than the line that was typed: an argument whose opening quote is
+// never closed keeps its final backslashes single, and the rebuilt one doubles them before its
+// closing quote. Built in this process from arguments as the runtime splits them: the module
+// path that stands first is this test program's.
+TEST(child_command_line, longer_than_process_creation_takes_fails) {
+  const std::wstring program = exe_path_plain();
   struct length_case {
     const char *name;
     size_t rebuilt_units;
@@ -164,34 +167,30 @@ TEST(child_command_line, longer_than_process_creation_takes_is_reported) {
   };
   for (const length_case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::wstring raw, expected;
+    std::wstring argument, expected;
     size_t room = c.rebuilt_units - program.size() - 1;  // behind the module path and a blank
     if (!c.quoted_growth) {
-      std::wstring argument(room, L'a');
-      raw = L"x " + argument;
+      argument = std::wstring(room, L'a');
       expected = program + L" " + argument;
     } else {
-      // "a b" + n backslashes, rebuilt as "\"a b" + 2n backslashes + "\"": room = 5 + 2n,
-      // padded by one letter when room is even.
+      // "a b" + n backslashes (typed with an opening quote never closed), rebuilt as
+      // "\"a b" + 2n backslashes + "\"": room = 5 + 2n, padded by one letter when room is even.
       std::wstring words = room % 2 == 0 ? L"a bc" : L"a b";
       size_t n = (room - words.size() - 2) / 2;
-      raw = L"x \"" + words + std::wstring(n, L'\\');
+      argument = words + std::wstring(n, L'\\');
       expected = program + L" \"" + words + std::wstring(2 * n, L'\\') + L"\"";
-      ASSERT_LT(raw.size(), (size_t)COMMAND_LINE_MAX_UNITS - 10000);
     }
     ASSERT_EQ(expected.size(), c.rebuilt_units);
-    proc_result result = proc_run(program, raw);
+    wchar_t *argv[] = {const_cast<wchar_t *>(L"x"), argument.data(), nullptr};
+    wchar_t *line = nullptr;
+    failure outcome = child_command_line_build(2, argv, &line);
     if (c.rebuilt_units <= COMMAND_LINE_MAX_UNITS) {
-      EXPECT_EQ(result.exit_code, 0u);
-      std::wstring line(result.out.size() / 2, L'\0');
-      memcpy(line.data(), result.out.data(), line.size() * 2);
-      EXPECT_EQ(line.substr(0, line.find(L'\0')), expected);
+      ASSERT_FALSE(failed(outcome));
+      EXPECT_EQ(std::wstring(line), expected);
     } else {
-      EXPECT_EQ(result.exit_code, 2u);
-      EXPECT_EQ(result.out, "");
-      // The system's text for error 206 differs between Windows and Wine.
-      EXPECT_EQ(result.err.rfind("Error, couldn't launch child ([Error 206] ", 0), 0u)
-          << result.err.substr(0, 200);
+      EXPECT_EQ(outcome.kind, FAILURE_OS_ERROR);
+      EXPECT_STREQ(outcome.message, "Error, couldn't launch child");
+      EXPECT_EQ(outcome.code, ERROR_FILENAME_EXCED_RANGE);
     }
   }
 }

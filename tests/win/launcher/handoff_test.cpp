@@ -1,6 +1,6 @@
 // The hand-off to the main library, seen from outside: a copy of the helper, in a directory of
 // its own, loads a fixture library from a scratch run directory and passes on what run_code
-// returns. Each case lays out its own directories: exe (the helper), run (the run directory),
+// returns. Its failures, which end before run_code, are tried in this process. Each case lays out its own directories: exe (the helper), run (the run directory),
 // cwd (the helper's current directory) and path (a directory on PATH).
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/handoff.h"
 #include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
@@ -77,57 +78,45 @@ TEST(main_library_handoff, run_code_gets_the_arguments_and_its_path_and_its_resu
   }
 }
 
-TEST(main_library_handoff, library_without_run_code_is_reported_on_standard_output) {
+// A kept run directory's main library is the file its check held: the library the system mapped
+// must be that file. The same file passes, and the process is run_code's from there on.
+TEST(main_library_handoff, a_checked_main_library_that_is_the_file_checked_runs) {
   layout l = layout_make(L"handoff");
-  proc_result result = handoff_run(l, fixture_copy(L"fixture_no_export.dll", l.run));
-  EXPECT_EQ(result.exit_code, 2u);
-  EXPECT_EQ(result.out, "Error, DLL entry point not found.\r\n");
-  EXPECT_EQ(result.err, "");
+  std::wstring main_library = fixture_copy(L"fixture_main.dll", l.run);
+  proc_options options;
+  options.env[L"STOWAWAY_TEST_CHECKED_FILE"] = main_library;
+  proc_result result = handoff_run(l, main_library, {L"5"}, options);
+  EXPECT_EQ(result.exit_code, 5u) << result.err;
+  EXPECT_NE(result.out.find("argc=4"), std::string::npos) << result.out;
   proc_tree_remove(l.root);
 }
 
-// A kept run directory's main library is the file its check held: the library the system mapped
-// must be that file. The same file passes; another file of the same bytes (a copy a path could
-// lead to instead) stops the run before run_code.
-TEST(main_library_handoff, a_checked_main_library_must_be_the_file_checked) {
-  struct checked_case {
+// The hand-off's failures, tried in this process: each comes back as the failure the launcher
+// ends with ("Error, DLL entry point not found.", the system's load error, a mapped library
+// that is not the file checked: another file of the same bytes, a copy a path could lead to
+// instead), and run_code is never reached.
+TEST(main_library_handoff, failures_come_back_before_run_code) {
+  struct failure_case {
     const char *what;
-    bool same_file;
+    const wchar_t *fixture;        // copied into the run directory as the main library
+    const char *content;           // written as main.dll instead, when no fixture
+    bool checked_copy;             // the check holds a copy of the main library, not itself
+    failure_kind kind;
+    const char *message;
+    DWORD code;
   };
-  for (const checked_case &c : {checked_case{"the very file", true}, checked_case{"a copy of it", false}}) {
+  const failure_case cases[] = {
+      {"library without run_code", L"fixture_no_export.dll", nullptr, false, FAILURE_MESSAGE,
+       "Error, DLL entry point not found.", 0},
+      {"the check holds another file", L"fixture_main.dll", nullptr, true, FAILURE_RUN_DIR_MOVED, nullptr, 0},
+      {"missing file", nullptr, nullptr, false, FAILURE_OS_ERROR, "Error, load DLL.", ERROR_MOD_NOT_FOUND},
+      {"not a library", nullptr, "these bytes are no library\r\n", false, FAILURE_OS_ERROR, "Error, load DLL.",
+       ERROR_BAD_EXE_FORMAT},
+  };
+  for (const failure_case &c : cases) {
     SCOPED_TRACE(c.what);
     layout l = layout_make(L"handoff");
-    std::wstring main_library = fixture_copy(L"fixture_main.dll", l.run);
-    std::wstring checked = c.same_file ? main_library : fixture_copy(L"fixture_main.dll", l.cwd);
-    proc_options options;
-    options.env[L"STOWAWAY_TEST_CHECKED_FILE"] = checked;
-    proc_result result = handoff_run(l, main_library, {L"5"}, options);
-    if (c.same_file) {
-      EXPECT_EQ(result.exit_code, 5u) << result.err;
-      EXPECT_NE(result.out.find("argc=4"), std::string::npos) << result.out;
-    } else {
-      EXPECT_EQ(result.exit_code, 2u);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "Error, the run directory '" + proc_narrow(l.run) + "' was moved or replaced.\r\n");
-    }
-    proc_tree_remove(l.root);
-  }
-}
-
-TEST(main_library_handoff, library_that_cannot_be_loaded_is_reported_with_the_system_error) {
-  struct load_case {
-    const char *name;
-    const char *content;  // written as the main library; nullptr: no file at all
-    DWORD error;
-  };
-  const load_case cases[] = {
-      {"missing file", nullptr, ERROR_MOD_NOT_FOUND},
-      {"not a library", "these bytes are no library\r\n", ERROR_BAD_EXE_FORMAT},
-  };
-  for (const load_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    layout l = layout_make(L"handoff");
-    std::wstring main_library = l.run + L"\\main.dll";
+    std::wstring main_library = c.fixture != nullptr ? fixture_copy(c.fixture, l.run) : l.run + L"\\main.dll";
     if (c.content != nullptr) {
       HANDLE file = CreateFileW(main_library.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -136,11 +125,27 @@ TEST(main_library_handoff, library_that_cannot_be_loaded_is_reported_with_the_sy
       WriteFile(file, c.content, (DWORD)strlen(c.content), &written, nullptr);
       CloseHandle(file);
     }
-    proc_result result = handoff_run(l, main_library);
-    EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, load_failure_prefix + std::to_string(c.error) + "] " +
-                              proc_system_text(c.error) + ")\r\n");
+    HANDLE checked = NULL;
+    if (c.checked_copy) {
+      std::wstring copy = fixture_copy(c.fixture, l.cwd);
+      checked = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(checked, INVALID_HANDLE_VALUE);
+    }
+    wchar_t *argv[] = {const_cast<wchar_t *>(L"launcher"), nullptr};
+    int result = -1;
+    failure outcome = main_library_run(1, argv, l.run.c_str(), main_library.c_str(), checked, &result);
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.message != nullptr) {
+      EXPECT_STREQ(outcome.message, c.message);
+    }
+    EXPECT_EQ((DWORD)outcome.code, c.code);
+    if (c.kind == FAILURE_RUN_DIR_MOVED) {
+      EXPECT_EQ(std::wstring(outcome.subject), l.run);
+    }
+    EXPECT_EQ(result, -1) << "run_code was called";
+    // What the failed hand-off loaded stays mapped in this process until let go.
+    if (HMODULE loaded = GetModuleHandleW(main_library.c_str())) FreeLibrary(loaded);
+    if (checked != NULL) CloseHandle(checked);
     proc_tree_remove(l.root);
   }
 }
