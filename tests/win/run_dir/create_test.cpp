@@ -1,6 +1,5 @@
-// The run directory's creation in-process and in processes of its own (run_dir_helper): the
-// chain of its ancestors, made where missing and accepted where present, and the access list it
-// is made with.
+// The run directory's creation: the chain of its ancestors, made where missing and accepted where
+// present, and the access list it is made with.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h: it builds on its types.
@@ -9,26 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "payload/extract_internal.h"
+#include "run_dir/run_dir_internal.h"
 #include "run_dir/security_internal.h"
 #include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
 namespace {
 
-const std::wstring helper = proc_sibling(L"run_dir_helper.exe");
-
-// The helper's chain operations (see run_dir_helper.cpp) below scratch, each output line
-// without its CR.
-std::string chain_run(const std::wstring &scratch, const std::vector<std::wstring> &ops) {
-  std::vector<std::wstring> args = {L"chain", scratch};
-  args.insert(args.end(), ops.begin(), ops.end());
-  proc_result r = proc_run_args(helper, args);
-  EXPECT_EQ(r.exit_code, 0u) << r.err;
-  std::string out;
-  for (char ch : r.out) {
-    if (ch != '\r') out += ch;
+// One dir_chain_make of scratch + "\\" + operand (or the operand itself behind its '@'), on a run
+// directory value of its own whose path is the chain's end, as the run's creation calls it: true
+// when the chain stands. A chain that fails names the run directory, as its creation does. The
+// folders made stay held by the value until let go here.
+bool chain_make(const std::wstring &scratch, const std::wstring &operand) {
+  static run_dir dir;
+  run_dir_init(&dir);
+  std::wstring path = operand[0] == L'@' ? operand.substr(1) : scratch + L"\\" + operand;
+  wcscpy(dir.path, path.c_str());
+  std::vector<wchar_t> chain(path.begin(), path.end());
+  chain.push_back(L'\0');
+  failure outcome = dir_chain_make(&dir, chain.data());
+  EXPECT_EQ(std::wstring(chain.data()), path) << "the path is restored";
+  if (failed(outcome)) {
+    EXPECT_EQ(outcome.kind, FAILURE_OPEN);
+    EXPECT_EQ(std::wstring(outcome.subject), path);
   }
-  return out;
+  for (int i = 0; i < dir.ancestors_made_count; i++) CloseHandle(dir.ancestors_made[i].held);
+  return !failed(outcome);
 }
 
 // ---- dir_chain_make ----
@@ -42,11 +48,6 @@ std::wstring drive_free() {
   return L"";
 }
 
-std::wstring free_substitute(std::wstring text, const std::wstring &drive) {
-  for (size_t at; (at = text.find(L"$FREE")) != std::wstring::npos;) text.replace(at, 5, drive);
-  return text;
-}
-
 // The run directory's ancestors: every missing level is made, top down, and none is listed in
 // extraction's known-directory list; an existing one is fine. A file on the way ends the chain;
 // an unused drive counts as there, but nothing can be made on it.
@@ -55,10 +56,21 @@ TEST(dir_chain_make, makes_every_missing_ancestor_top_down_and_lists_none) {
   ASSERT_FALSE(drive.empty());
   const std::wstring scratch = proc_scratch_dir(L"chain");
   ASSERT_TRUE(file_write(scratch + L"\\plain", ""));
-  const std::vector<std::wstring> ops = {L"c:x\\y\\z", L"c:x", L"c:plain\\q",
-                                         free_substitute(L"c:@$FREE\\x", drive), L"count"};
-  const std::wstring out = L"c x\\y\\z 1\nc x 1\nc plain\\q 0\nc $FREE\\x 0\ncount 0\n";
-  EXPECT_EQ(chain_run(scratch, ops), proc_narrow(free_substitute(out, drive)));
+  struct chain_case {
+    std::wstring operand;
+    bool stands;
+  };
+  const chain_case cases[] = {
+      {L"x\\y\\z", true},
+      {L"x", true},
+      {L"plain\\q", false},
+      {L"@" + drive + L"\\x", false},
+  };
+  for (const chain_case &c : cases) {
+    SCOPED_TRACE(proc_narrow(c.operand));
+    EXPECT_EQ(chain_make(scratch, c.operand), c.stands);
+  }
+  EXPECT_EQ(dir_known_count(), 0);
   const DWORD attributes = GetFileAttributesW((scratch + L"\\x\\y\\z").c_str());
   EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_FALSE(file_exists(scratch + L"\\plain\\q"));
@@ -77,7 +89,7 @@ TEST(dir_chain_make, a_link_among_the_ancestors_is_accepted) {
   const std::wstring fixture = full;
   ASSERT_EQ(GetFileAttributesW((fixture + L"\\link").c_str()),
             (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-  EXPECT_EQ(chain_run(fixture, {L"c:link"}), "c link 1\n");
+  EXPECT_TRUE(chain_make(fixture, L"link"));
 }
 
 // ---- run_dir_sddl_make ----
