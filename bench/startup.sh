@@ -27,7 +27,10 @@
 # Usage: bench/startup.sh [WORK_DIR]   (default out/bench-startup; inputs are kept there)
 # Settings: ROUNDS (default 5) rounds per scale and for the small files; SCALES (default
 # "1/6 1 4"); WINDOW (default 23; the inputs of a scale are packed once: a new WINDOW needs a new
-# WORK_DIR); SMALL (default 1; 0 leaves out the 10,000 small files).
+# WORK_DIR); SMALL (default 1; 0 leaves out the 10,000 small files); BASELINE (a launcher runtime
+# folder, one built from an earlier commit, say: the fresh and kept launchers are made from it
+# too, with the same payloads, and timed in the same rounds; a further table gives each start's
+# ratio to the baseline's).
 # Needs: ./stowaway build done, the corpus recipe's packages, p7zip-full, b3sum, zstd and GNU
 # time (./stowaway setup --bench installs them), npm (not installed by set-up).
 set -euo pipefail
@@ -38,6 +41,7 @@ rounds=${ROUNDS:-5}
 scales=${SCALES:-"1/6 1 4"}
 window=${WINDOW:-23}
 small=${SMALL:-1}
+baseline=${BASELINE:-}
 # The product name of the kept-directory launchers: their kept directories' folder.
 kept_product=stowaway-bench-cache
 pack="$root/out/bin/stowaway-pack"
@@ -49,6 +53,10 @@ command -v b3sum > /dev/null || { echo "needs b3sum for the native hash (BLAKE3)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 case $work in "$root"/out/*) ;; *) echo "WORK_DIR must lie under $root/out" >&2; exit 1 ;; esac
+if [ -n "$baseline" ]; then
+  baseline=$(cd "$baseline" && pwd)
+  [ -f "$baseline/launcher-console.exe" ] || { echo "BASELINE has no launcher-console.exe" >&2; exit 1; }
+fi
 
 # --- tools -----------------------------------------------------------------------------------
 # 7-Zip for Windows, from npm's 7zip-bin package (the Windows x64 7za.exe it ships).
@@ -242,6 +250,14 @@ scale_inputs() {
       cache-temp) "$pack" -q --cache --level 3 --product "$product" --run-dir "{TEMP}\\$product\\{PAYLOAD_ID}" "$tree" -o "$out" ;;
     esac
   done
+  # The baseline's launchers, made anew every run (the baseline may have changed): the same
+  # payload, and the kept ones packed as above.
+  if [ -n "$baseline" ]; then
+    STOWAWAY_RUNTIME="$baseline" "$pack" -q --link-payload "$work/$name.payload" -o "$work/$name-base.exe"
+    STOWAWAY_RUNTIME="$baseline" "$pack" -q --cache --level 3 --product "$product" "$tree" -o "$work/$name-cache-base.exe"
+    STOWAWAY_RUNTIME="$baseline" "$pack" -q --cache --level 3 --product "$product" --main trivial.exe "$exe_tree" \
+      -o "$work/$name-cache-exe-base.exe"
+  fi
   if [ ! -f "$work/$name.7z" ]; then
     (cd "$tree" && 7z a -bd -mx=5 "$work/$name.7z" . > /dev/null)
     (cd "$tree" && 7z a -bd -tzip "$work/$name.zip" . > /dev/null)
@@ -297,6 +313,11 @@ results="$work/results.md"
   echo "| scale | MB | launcher ms | 7za .7z ms | 7za .zip ms | native ms | trivial ms | L / .7z | L / .zip | L / limit | L ms/MB | native ms/MB | parent MiB | child MiB | trivial MiB | zstd -d MiB | payload MiB |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } > "$results"
+base_results="$work/results-baseline.md"
+{
+  echo "| scale | fresh ms | baseline fresh ms | fresh / baseline | kept ms | baseline kept ms | kept / baseline | kept, two processes ms | baseline kept, two processes ms | kept two / baseline |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+} > "$base_results"
 kept_results="$work/results-kept.md"
 {
   echo "| scale | files | kept ms | kept, two processes ms | kept in {TEMP} ms | fresh ms | trivial ms | hash ms | K / (T + H) | K2 / (2T + H) | K / fresh | K2 / fresh | KT / (T + H) | hash, reads ms | K / (T + Hr) |"
@@ -313,22 +334,38 @@ for scale in $scales; do
   run_launcher "$name" > /dev/null; run_7za "$name.7z"; run_7za "$name.zip"; run_native "$name"
   run_hash > /dev/null; run_hash_read > /dev/null
   for variant in cache cache-exe cache-temp; do run_launcher "$name-$variant" > /dev/null; done
+  if [ -n "$baseline" ]; then
+    for variant in base cache-base cache-exe-base; do run_launcher "$name-$variant" > /dev/null; done
+  fi
+  : > "$work/rounds-base-$name"
   : > "$work/rounds-$name"
   : > "$work/rounds-kept-$name"
   for ((r = 0; r < rounds; r++)); do
+    # Each baseline start right behind the same start of this runtime, so that a pair sees the
+    # same machine.
     l=$(ms_of run_launcher "$name")
+    [ -n "$baseline" ] && lb=$(ms_of run_launcher "$name-base")
     s=$(ms_of run_7za "$name.7z")
     z=$(ms_of run_7za "$name.zip")
     n=$(ms_of run_native "$name")
     t=$(ms_of run_trivial)
     k=$(ms_of run_launcher "$name-cache")
+    [ -n "$baseline" ] && kb=$(ms_of run_launcher "$name-cache-base")
     k2=$(ms_of run_launcher "$name-cache-exe")
+    [ -n "$baseline" ] && k2b=$(ms_of run_launcher "$name-cache-exe-base")
     kt=$(ms_of run_launcher "$name-cache-temp")
     h=$(ms_of run_hash)
     hr=$(ms_of run_hash_read)
     echo "$l $s $z $n $t" >> "$work/rounds-$name"
     echo "$k $k2 $kt $l $t $h $hr" >> "$work/rounds-kept-$name"
+    [ -n "$baseline" ] && echo "$l $lb $k $kb $k2 $k2b" >> "$work/rounds-base-$name"
   done
+  if [ -n "$baseline" ]; then
+    printf '| %s | %s | %s | %.2f | %s | %s | %.2f | %s | %s | %.2f |\n' \
+      "$scale" "$(col 1 base-)" "$(col 2 base-)" "$(ratio '$1 / $2' base-)" \
+      "$(col 3 base-)" "$(col 4 base-)" "$(ratio '$3 / $4' base-)" \
+      "$(col 5 base-)" "$(col 6 base-)" "$(ratio '$5 / $6' base-)" >> "$base_results"
+  fi
   kcol() { col "$1" kept-; }
   kratio() { ratio "$1" kept-; }
   printf '| %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n' \
@@ -422,6 +459,11 @@ echo "program form, two; KT: library form kept under {TEMP}; T: trivial start; H
 echo "b3sum --num-threads 1; Hr: the same with --no-mmap, reading the files as the check does):"
 cat "$kept_results"
 echo
+if [ -n "$baseline" ]; then
+  echo "Against the baseline runtime ($baseline), the same payloads, side by side in each round:"
+  cat "$base_results"
+  echo
+fi
 if [ "$small" != 0 ]; then
   echo "10,000 small files (1 to 4 KiB, 10 folders) and main.dll, level 3: fresh start of the plain"
   echo "launcher against a kept start of the --cache one (K: in {CACHE_DIR}, KT: in {TEMP}; T, H and"
