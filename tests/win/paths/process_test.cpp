@@ -1,5 +1,5 @@
 // Path templates in processes of their own (paths_helper): abnormal ends, the entry point's
-// argv[0], a failing temporary-path query and {RANDOM} across starts.
+// argv[0] and {RANDOM} across starts.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -82,19 +82,6 @@ TEST(paths_process, program_from_entry_argv0) {
     EXPECT_EQ(result.exit_code, 0u) << result.err;
     EXPECT_EQ(proc_lines(result.out), std::vector<std::string>{c.text});
   }
-}
-
-// With TMP and TEMP longer than any path buffer the temporary-path query cannot deliver, so
-// the expansion fails, keeping the text before {TEMP}: a run directory must not land in
-// the root of the current drive. Wine refuses a TMP of more than MAX_PATH units outright
-// (result 0, error 206, no fallback to TEMP); real Windows reports the size it would need,
-// which exceeds the room offered. Both take the same way.
-TEST(paths_process, failing_temp_query_fails_the_expansion) {
-  const std::wstring too_long = L"C:\\" + std::wstring(5000, L't');
-  proc_result result = proc_run_args(helper, {L"expand", L"4096", L"X\\{TEMP}"},
-                                     proc_options_clean({{L"TMP", too_long}, {L"TEMP", too_long}}));
-  EXPECT_EQ(result.exit_code, 0u) << result.err;
-  EXPECT_EQ(proc_lines(result.out), std::vector<std::string>{"0|X\\"});
 }
 
 }  // namespace

@@ -174,6 +174,27 @@ TEST(template_expand, program_variables_without_a_first_argument) {
   }
 }
 
+// With TMP and TEMP longer than any path buffer the temporary-path query cannot deliver, so
+// the expansion fails, keeping the text before {TEMP}: a run directory must not land in the
+// root of the current drive. Wine refuses a TMP of more than MAX_PATH units outright (result 0,
+// error 206, no fallback to TEMP); real Windows reports the size it would need, which exceeds
+// the room offered. Both take the same way.
+TEST(template_expand, failing_temp_query_fails_the_expansion) {
+  const std::wstring too_long = L"C:\\" + std::wstring(5000, L't');
+  std::wstring saved[2];
+  const wchar_t *names[2] = {L"TMP", L"TEMP"};
+  for (int i = 0; i < 2; i++) {
+    wchar_t value[32768];
+    DWORD length = GetEnvironmentVariableW(names[i], value, 32768);
+    saved[i] = length > 0 && length < 32768 ? value : L"";
+    SetEnvironmentVariableW(names[i], too_long.c_str());
+  }
+  expansion result = expand(L"X\\{TEMP}", 4096);
+  for (int i = 0; i < 2; i++) SetEnvironmentVariableW(names[i], saved[i].empty() ? nullptr : saved[i].c_str());
+  EXPECT_FALSE(result.expanded);
+  EXPECT_EQ(proc_narrow(result.text), "X\\");
+}
+
 TEST(known_folder_append, appends_behind_text_and_fails_unchanged) {
   wchar_t out[4096] = L"prefix|";
   ASSERT_TRUE(known_folder_append(out, 4096, CSIDL_PROFILE));
