@@ -34,30 +34,66 @@ enum { EXIT_USAGE = 64, EXIT_TIMEOUT = 65, EXIT_IMPOSTOR = 66, WAIT_LIMIT_MS = 6
 
 static wchar_t run_dir[4096];
 
-// Polls WATCH_DIR every millisecond for a directory named endings_* into run_dir: any such
-// directory, or with own_copy a kept directory's own copy beside it (endings_<id>.<random>),
-// run_dir then being the kept directory (the copy's name up to its last dot).
-static bool run_dir_wait(const wchar_t *watch_dir, bool own_copy) {
-  wchar_t pattern[4096];
-  swprintf(pattern, 4096, L"%ls\\endings_*", watch_dir);
-  for (DWORD waited = 0; waited < WAIT_LIMIT_MS; waited++) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    bool seen = false;
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        seen = !own_copy || wcschr(found.cFileName, L'.') != NULL;
-      } while (!seen && FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    if (seen) {
-      swprintf(run_dir, 4096, L"%ls\\%ls", watch_dir, found.cFileName);
-      if (own_copy) *wcsrchr(run_dir, L'.') = L'\0';
-      return true;
-    }
-    Sleep(1);
+// What a wait looks for: true once it is there.
+typedef bool (*look_fn)(const void *context);
+
+// Waits until look finds what it looks for: looks once, then again each time the system
+// reports a change of a folder's name in dir (with subtree, anywhere below it). The
+// notification is asked for before the first look, and asked for again before each further
+// one, so that a folder made between a look and the wait still wakes it. False after
+// WAIT_LIMIT_MS, or when the system gives no notification.
+static bool dir_change_wait(const wchar_t *dir, bool subtree, look_fn look, const void *context) {
+  HANDLE change = FindFirstChangeNotificationW(dir, subtree, FILE_NOTIFY_CHANGE_DIR_NAME);
+  if (change == INVALID_HANDLE_VALUE) return false;
+  const ULONGLONG deadline = GetTickCount64() + WAIT_LIMIT_MS;
+  bool seen = look(context);
+  while (!seen) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline || WaitForSingleObject(change, (DWORD)(deadline - now)) != WAIT_OBJECT_0) break;
+    if (!FindNextChangeNotification(change)) break;
+    seen = look(context);
   }
-  return false;
+  // Closed before the attack: the racer holds nothing of what it attacks.
+  FindCloseChangeNotification(change);
+  return seen;
+}
+
+// Where the run directory is looked for, and which one.
+struct run_dir_sought {
+  const wchar_t *watch_dir;
+  bool own_copy;
+};
+
+// Puts a directory named endings_* in the watched directory into run_dir, when there is one:
+// any such directory, or with own_copy a kept directory's own copy beside it
+// (endings_<id>.<random>), run_dir then being the kept directory (the copy's name up to its
+// last dot).
+static bool run_dir_look(const void *context) {
+  const run_dir_sought *sought = (const run_dir_sought *)context;
+  wchar_t pattern[4096];
+  swprintf(pattern, 4096, L"%ls\\endings_*", sought->watch_dir);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool seen = false;
+  do {
+    seen = !sought->own_copy || wcschr(found.cFileName, L'.') != NULL;
+  } while (!seen && FindNextFileW(search, &found));
+  FindClose(search);
+  if (!seen) return false;
+  swprintf(run_dir, 4096, L"%ls\\%ls", sought->watch_dir, found.cFileName);
+  if (sought->own_copy) *wcsrchr(run_dir, L'.') = L'\0';
+  return true;
+}
+
+// Waits for the run directory to appear in WATCH_DIR (see run_dir_look).
+static bool run_dir_wait(const wchar_t *watch_dir, bool own_copy) {
+  const run_dir_sought sought = {watch_dir, own_copy};
+  return dir_change_wait(watch_dir, false, run_dir_look, &sought);
+}
+
+static bool path_exists(const void *path) {
+  return GetFileAttributesW((const wchar_t *)path) != INVALID_FILE_ATTRIBUTES;
 }
 
 static void outcome_print(const char *attack, BOOL worked, DWORD error) {
@@ -130,10 +166,7 @@ static int hardlink(const wchar_t *name, const wchar_t *target) {
   wcscpy(holder, link);
   wchar_t *cut = wcsrchr(holder, L'\\');
   if (cut != NULL) *cut = L'\0';
-  for (DWORD waited = 0; waited < WAIT_LIMIT_MS; waited++) {
-    if (GetFileAttributesW(holder) != INVALID_FILE_ATTRIBUTES) break;
-    Sleep(1);
-  }
+  dir_change_wait(run_dir, true, path_exists, holder);
   BOOL worked = CreateHardLinkW(link, target, NULL);
   outcome_print("hardlink", worked, GetLastError());
   return 0;

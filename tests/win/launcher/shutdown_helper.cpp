@@ -4,6 +4,7 @@
 // the launch, never by a test).
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
@@ -48,10 +49,11 @@ static void variable_print(const wchar_t *name) {
   }
 }
 
-// The event through which a parent helper lets its waiting child end; named after the parent.
-static HANDLE release_event_open(DWORD parent_pid) {
+// The events of the wait scenario, named after the parent helper: the child sets "started"
+// once it runs, and waits for "release" to end.
+static HANDLE wait_event_open(const wchar_t *what, DWORD parent_pid) {
   wchar_t name[64];
-  swprintf(name, 64, L"stowaway-shutdown-release-%lu", (unsigned long)parent_pid);
+  swprintf(name, 64, L"stowaway-shutdown-%ls-%lu", what, (unsigned long)parent_pid);
   return CreateEventW(NULL, TRUE, FALSE, name);
 }
 
@@ -70,9 +72,11 @@ static int child_report(int argc, wchar_t **argv) {
   ExitProcess(number_parse(argv[2]));
 }
 
-// wait DIR CODE ORDER: ends with CODE once the parent helper releases it.
+// wait DIR CODE ORDER: says it runs, and ends with CODE once the parent helper releases it.
 static int child_wait_released(wchar_t **argv) {
-  HANDLE release = release_event_open(number_parse(_wgetenv(child_role_variable)));
+  DWORD parent_pid = number_parse(_wgetenv(child_role_variable));
+  HANDLE release = wait_event_open(L"release", parent_pid);
+  SetEvent(wait_event_open(L"started", parent_pid));
   WaitForSingleObject(release, CHILD_WAIT_LIMIT_MS);
   ExitProcess(number_parse(argv[3]));
 }
@@ -95,11 +99,58 @@ static int child_sleep(wchar_t **argv) {
 // The run directory of the parent scenarios, made by the test and adopted as this run's.
 static run_dir dir;
 
+// The grace the failure clean-up gives the child: the launcher's, unless a scenario sets less.
+static DWORD stop_grace_ms = CHILD_STOP_GRACE_MS;
+
 // The failure clean-up of a parent run once its child may exist.
 static void run_failure_cleanup(void *unused) {
   (void)unused;
-  child_stop(CHILD_STOP_GRACE_MS);
+  child_stop(stop_grace_ms);
   run_dir_remove(&dir);
+}
+
+// While traced_child_pid is set, every wait on the child and its termination (linked with
+// --wrap=__imp_WaitForSingleObject and --wrap=__imp_TerminateProcess) are noted in stop_trace,
+// in order: how long the stop waited and whether the child had ended by then, so that a test
+// sees the grace given without timing it.
+typedef DWORD(WINAPI *wait_fn)(HANDLE, DWORD);
+typedef BOOL(WINAPI *terminate_fn)(HANDLE, UINT);
+extern "C" wait_fn __real___imp_WaitForSingleObject;
+extern "C" terminate_fn __real___imp_TerminateProcess;
+enum { STOP_TRACE_CAPACITY = 256 };
+static volatile DWORD traced_child_pid = 0;
+static char stop_trace[STOP_TRACE_CAPACITY];
+
+static bool names_traced_child(HANDLE handle) {
+  DWORD pid = traced_child_pid;
+  return pid != 0 && GetProcessId(handle) == pid;
+}
+
+static void stop_trace_append(const char *text) {
+  size_t used = strlen(stop_trace);
+  snprintf(stop_trace + used, STOP_TRACE_CAPACITY - used, "%s%s", used == 0 ? " " : ", ", text);
+}
+
+static DWORD WINAPI wait_traced(HANDLE handle, DWORD ms) {
+  bool traced = names_traced_child(handle);
+  DWORD result = __real___imp_WaitForSingleObject(handle, ms);
+  if (traced) {
+    char text[64];
+    snprintf(text, 64, "wait %lu ms, %s", (unsigned long)ms,
+             result == WAIT_OBJECT_0 ? "ended" : result == WAIT_TIMEOUT ? "timed out" : "failed");
+    stop_trace_append(text);
+  }
+  return result;
+}
+
+static BOOL WINAPI terminate_traced(HANDLE handle, UINT code) {
+  if (names_traced_child(handle)) stop_trace_append("terminated");
+  return __real___imp_TerminateProcess(handle, code);
+}
+
+extern "C" {
+wait_fn __wrap___imp_WaitForSingleObject = wait_traced;
+terminate_fn __wrap___imp_TerminateProcess = terminate_traced;
 }
 
 // child_launch as the parent run does it: this program again with the same arguments, a
@@ -141,11 +192,13 @@ static int parent_launch_missing(const wchar_t *self, int argc, wchar_t **argv) 
   return (int)parent_child_launch(argc, argv);
 }
 
-// remove-child DIR MS: a child that sleeps MS and then ends with 7 is the supervised child
-// while the run stops it and removes the run directory, in that order, as a failing parent run
-// does; afterwards its exit code as this helper's own handle reports it.
-static int parent_remove_child(const wchar_t *self, wchar_t **argv) {
+// remove-child DIR MS [GRACE]: a child that sleeps MS and then ends with 7 is the supervised
+// child while the run stops it (GRACE ms, else the launcher's grace) and removes the run
+// directory, in that order, as a failing parent run does; afterwards its exit code as this
+// helper's own handle reports it, and what the stop did to it.
+static int parent_remove_child(const wchar_t *self, int argc, wchar_t **argv) {
   run_dir_adopt(&dir, argv[2], true);
+  if (argc == 5) stop_grace_ms = number_parse(argv[4]);
   wchar_t command[4200];
   swprintf(command, 4200, L"\"%ls\" sleep %ls 7", self, argv[3]);
   STARTUPINFOW startup = {};
@@ -160,13 +213,15 @@ static int parent_remove_child(const wchar_t *self, wchar_t **argv) {
   DuplicateHandle(GetCurrentProcess(), created.hProcess, GetCurrentProcess(), &shared, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   child_handle = shared;
+  traced_child_pid = created.dwProcessId;
   run_failure_cleanup(NULL);
+  traced_child_pid = 0;
   // Termination completes asynchronously; the exit code is final once the process has ended.
   WaitForSingleObject(created.hProcess, CHILD_WAIT_LIMIT_MS);
   DWORD exit_code = 0;
   GetExitCodeProcess(created.hProcess, &exit_code);
-  printf("child exit=%lu handle=%s attempts=%ld\n", (unsigned long)exit_code,
-         child_handle == NULL ? "empty" : "kept", (long)dir.remove_attempts);
+  printf("child exit=%lu handle=%s attempts=%ld stop:%s\n", (unsigned long)exit_code,
+         child_handle == NULL ? "empty" : "kept", (long)dir.remove_attempts, stop_trace);
   return 0;
 }
 
@@ -196,8 +251,10 @@ static int parent_late_start(int argc, wchar_t **argv) {
 // wait DIR CODE during|after: the console handler on a second thread, the role of the
 // console's own thread, while the main thread supervises the child in child_launch.
 struct handler_thread_plan {
+  HANDLE started;   // set by the child once it runs
   HANDLE release;   // lets the child end with CODE
   bool after;       // run the handler only once the main thread has finished with the child
+  HANDLE finished;  // set by the main thread once child_launch has returned
 };
 
 // Every CloseHandle of the helper passes through here (linked with
@@ -224,14 +281,17 @@ close_handle_fn __wrap___imp_CloseHandle = close_counted;
 
 static DWORD WINAPI handler_thread_run(void *argument) {
   handler_thread_plan *plan = (handler_thread_plan *)argument;
-  while (child_handle == NULL) Sleep(1);
+  // child_launch publishes the handle before the child's first thread runs, so a child that
+  // runs has its handle in the slot.
+  if (WaitForSingleObject(plan->started, CHILD_WAIT_LIMIT_MS) != WAIT_OBJECT_0) return 1;
   // Safe to look through: nobody finishes with the handle before the child is released.
   watched_child_pid = GetProcessId(child_handle);
   SetEvent(plan->release);
   // The child is ending; "during" calls the handler at once, which normally takes the handle
-  // before the main thread's wait returns; "after" waits until the main thread has taken it.
-  if (plan->after) {
-    while (child_handle != NULL) Sleep(1);
+  // before the main thread's wait returns; "after" waits until the main thread is done with
+  // the child, its handle taken.
+  if (plan->after && WaitForSingleObject(plan->finished, CHILD_WAIT_LIMIT_MS) != WAIT_OBJECT_0) {
+    return 1;
   }
   // What the handler does for Ctrl+C, short of ending the process, so that the main thread's
   // end can be seen.
@@ -244,11 +304,13 @@ static DWORD WINAPI handler_thread_run(void *argument) {
 // the duplicate: 2) and how many closes failed (none).
 static int parent_wait(int argc, wchar_t **argv) {
   run_dir_adopt(&dir, argv[2], true);
-  handler_thread_plan plan = {release_event_open(GetCurrentProcessId()),
-                              wcscmp(argv[4], L"after") == 0};
+  handler_thread_plan plan = {wait_event_open(L"started", GetCurrentProcessId()),
+                              wait_event_open(L"release", GetCurrentProcessId()),
+                              wcscmp(argv[4], L"after") == 0, CreateEventW(NULL, TRUE, FALSE, NULL)};
   HANDLE handler = CreateThread(NULL, 0, handler_thread_run, &plan, 0, NULL);
   child_role_publish();
   uint32_t exit_code = parent_child_launch(argc, argv);
+  SetEvent(plan.finished);
   WaitForSingleObject(handler, INFINITE);
   DWORD handler_result = 2;
   GetExitCodeThread(handler, &handler_result);
@@ -278,7 +340,9 @@ int wmain(int argc, wchar_t **argv) {
   if (wcscmp(mode, L"launch-missing") == 0 && argc == 3) {
     return parent_launch_missing(self, argc, argv);
   }
-  if (wcscmp(mode, L"remove-child") == 0 && argc == 4) return parent_remove_child(self, argv);
+  if (wcscmp(mode, L"remove-child") == 0 && (argc == 4 || argc == 5)) {
+    return parent_remove_child(self, argc, argv);
+  }
   if (wcscmp(mode, L"handler") == 0 && argc == 4) return parent_handler(argv);
   if (wcscmp(mode, L"wait") == 0 && argc == 5) return parent_wait(argc, argv);
   if (wcscmp(mode, L"late-start") == 0 && argc == 4) return parent_late_start(argc, argv);

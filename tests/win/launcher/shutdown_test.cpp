@@ -138,28 +138,27 @@ TEST(child_launch, an_executable_in_a_drive_root_publishes_the_bare_drive) {
 // The supervised child gets a grace period: one that ends within it keeps its own exit code,
 // one that outlives it is terminated with STATUS_CONTROL_C_EXIT (0xC000013A, what Ctrl+C gives
 // a process), so the run does not report success. Either way the handle is finished with and
-// the directory removed. The second case waits out the full 5 s grace, and must take at least
-// that long (less a tenth for a timer that wakes early): a lower bound, which a slow machine
-// cannot fail, but a shorter grace does.
+// the directory removed. The helper notes how long the stop waited on the child and whether it
+// terminated it, in order: the first case has the launcher's 5 s grace (the child ends long
+// before), the second a grace of 100 ms, which it outlives.
 TEST(child_stop, stops_a_supervised_child_only_after_the_grace_period) {
   struct child_case {
     const char *label;
-    const wchar_t *child_sleep_ms;
+    std::vector<std::wstring> args;  // after the run directory
     const char *expected;
-    ULONGLONG at_least_ms;
   };
   const child_case cases[] = {
-      {"ends within the grace period", L"300", "child exit=7 handle=empty attempts=1\r\n", 300 * 9 / 10},
-      {"outlives the grace period", L"600000", "child exit=3221225786 handle=empty attempts=1\r\n",
-       5000 * 9 / 10},
+      {"ends within the grace period", {L"300"},
+       "child exit=7 handle=empty attempts=1 stop: wait 5000 ms, ended\r\n"},
+      {"outlives the grace period", {L"600000", L"100"},
+       "child exit=3221225786 handle=empty attempts=1 stop: wait 100 ms, timed out, terminated\r\n"},
   };
   for (const child_case &c : cases) {
     const std::wstring scratch = proc_scratch_dir(L"child");
     const std::wstring dir = run_dir_sample_make(scratch);
-    const ULONGLONG start = GetTickCount64();
-    proc_result r = proc_run_args(helper(), {L"remove-child", dir, c.child_sleep_ms});
-    const ULONGLONG spent_ms = GetTickCount64() - start;
-    EXPECT_GE(spent_ms, c.at_least_ms) << c.label;
+    std::vector<std::wstring> args = {L"remove-child", dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    proc_result r = proc_run_args(helper(), args);
     EXPECT_EQ(r.exit_code, 0u) << c.label;
     EXPECT_EQ(r.out, c.expected) << c.label;
     EXPECT_FALSE(file_exists(dir)) << c.label;

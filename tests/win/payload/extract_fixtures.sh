@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
 # Builds the payload files that the extraction tests hand the payload driver, NAME.payload each:
-# one packed by stowaway-pack from a small application tree (sizes around the 32 KiB copy
-# buffer, two directory levels, non-ASCII names), and crafted archive streams for what the
-# packer never writes (repeated names, streams that stop inside a record, over-long names,
-# names leaving the run directory, frames whose checksum fails, a frame without checksum, more
-# than one frame); and a directory holding a link for the directory checks. Then writes
-# fixtures.h with the tree's file names, sizes and CRC-32s.
-# Usage: extract_fixtures.sh OUT_DIR PACKER. Needs bash, the zstd CLI, iconv, coreutils and gzip.
+# a small application tree (sizes around the 32 KiB copy buffer, two directory levels,
+# non-ASCII names), which the build packs into tree.payload right after this script, and
+# crafted archive streams for what the packer never writes (repeated names, streams that stop
+# inside a record, over-long names, names leaving the run directory, frames whose checksum
+# fails, a frame without checksum, more than one frame); and a directory holding a link for the
+# directory checks. Then writes fixtures.h with the tree's file names, sizes and CRC-32s.
+# Usage: extract_fixtures.sh OUT_DIR. Needs bash, the zstd CLI, iconv, coreutils and gzip.
 set -euo pipefail
 export LC_ALL=C.UTF-8
-out=${1:?usage: extract_fixtures.sh OUT_DIR PACKER}
-packer=${2:?usage: extract_fixtures.sh OUT_DIR PACKER}
+out=${1:?usage: extract_fixtures.sh OUT_DIR}
 source "$(dirname "${BASH_SOURCE[0]}")/../common/payload_fixtures.sh"
 mkdir -p "$out"
 cd "$out"
 
-# --- The packed tree -------------------------------------------------------------------------
+# --- The tree to pack ------------------------------------------------------------------------
 
-rm -rf tree
+rm -rf tree tree.payload
 mkdir -p tree/sub/deeper "tree/dätä"
 # Incompressible, so that a chunk copied twice or skipped changes the CRC.
 noise 4000000 11 >noise.bin
@@ -45,8 +44,6 @@ tree_file sub/deeper/deep.bin 40000
 tree_file sub/deeper/deep2.bin 10
 tree_file "dätä/ünï€.txt" 20
 tree_file "𝄞.txt" 5
-
-"$packer" --level 3 --payload-out tree.payload tree
 
 # --- Crafted streams -------------------------------------------------------------------------
 

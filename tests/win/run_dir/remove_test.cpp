@@ -46,23 +46,23 @@ TEST(run_dir_remove, removes_the_tree_once_extraction_has_started_and_nothing_be
 }
 
 // A file that another process holds open without delete sharing keeps the directory alive:
-// the removal is attempted 21 times, 100 ms apart (time for whoever holds a file to let go),
-// and then given up without a word. The 20 pauses make at least 2 s; the bound is a lower one
-// with a tenth off for a timer that wakes early, so a slow machine cannot fail it, and pauses
-// cut short (10 ms) give 0.2 s.
+// the removal is attempted 21 times, with a pause (time for whoever holds a file to let go)
+// after each of the first 20, and then given up without a word. The launcher pauses 100 ms;
+// the test sets 1 ms, and the helper notes each pause with the passes made before it.
 TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
   const std::wstring scratch = proc_scratch_dir(L"held");
   const std::wstring dir = run_dir_sample_make(scratch);
   HANDLE held = CreateFileW((dir + L"\\lib\\runtime.dll").c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const ULONGLONG start = GetTickCount64();
-  proc_result r = proc_run_args(helper, {L"remove", dir, L"1"});
-  const ULONGLONG spent_ms = GetTickCount64() - start;
+  proc_result r = proc_run_args(helper, {L"remove", dir, L"1", L"1"});
   CloseHandle(held);
+  std::string expected = "attempts=21\r\n";
+  for (int passes = 1; passes <= 20; passes++) {
+    expected += "pause 1 after " + std::to_string(passes) + "\r\n";
+  }
   EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(r.out, "attempts=21\r\n");
-  EXPECT_GE(spent_ms, 20u * 100u * 9u / 10u) << "the attempts follow each other without their pauses";
+  EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(file_exists(dir + L"\\lib\\runtime.dll"));
   proc_tree_remove(scratch);

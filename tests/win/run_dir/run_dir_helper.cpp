@@ -6,8 +6,10 @@
 //                                       absolute
 //   run_dir_helper rundir               prints "<role> <pid> <run directory>"; a parent run
 //                                       starts itself again
-//   run_dir_helper remove DIR 0|1       one run_dir_remove of DIR, made by this process (1) or
-//                                       not (0); prints "attempts=<removal passes>"
+//   run_dir_helper remove DIR 0|1 [MS]  one run_dir_remove of DIR, made by this process (1) or
+//                                       not (0), MS apart when given (else the launcher's
+//                                       pause); prints "attempts=<removal passes>", then
+//                                       "pause <ms> after <passes>" for each pause it made
 //   run_dir_helper tree ROOT            one tree_remove of ROOT; prints "gone=<0|1>"
 //   run_dir_helper chain SCRATCH OP...  the chain of a run directory's ancestors:
 //     c:PATH   dir_chain_make, prints "c PATH <0|1>"; PATH is relative to SCRATCH unless it
@@ -53,10 +55,41 @@ static int helper_rundir(const wchar_t *argv0) {
   return child ? 0 : helper_self_run(L"rundir", NULL);
 }
 
-static int helper_remove(const wchar_t *path, const wchar_t *created) {
+// Every Sleep of the helper passes through here (linked with --wrap=__imp_Sleep): in the remove
+// mode it notes each pause with the passes made before it, so that a test sees the pauses fall
+// between the passes without timing them.
+typedef VOID(WINAPI *sleep_fn)(DWORD);
+extern "C" sleep_fn __real___imp_Sleep;
+enum { PAUSES_NOTED_MAX = 64 };
+struct pause_noted {
+  DWORD ms;
+  long passes_before;
+};
+static pause_noted pauses[PAUSES_NOTED_MAX];
+static int pauses_count = 0;
+static bool pauses_noting = false;
+
+static VOID WINAPI sleep_noted(DWORD ms) {
+  if (pauses_noting && pauses_count < PAUSES_NOTED_MAX) {
+    pauses[pauses_count++] = {ms, (long)dir.remove_attempts};
+  }
+  __real___imp_Sleep(ms);
+}
+
+extern "C" {
+sleep_fn __wrap___imp_Sleep = sleep_noted;
+}
+
+static int helper_remove(const wchar_t *path, const wchar_t *created, const wchar_t *pause_ms) {
   run_dir_adopt(&dir, path, wcstoul(created, NULL, 10) != 0);
+  if (pause_ms != NULL) dir.remove_pause_ms = (DWORD)wcstoul(pause_ms, NULL, 10);
+  pauses_noting = true;
   run_dir_remove(&dir);
+  pauses_noting = false;
   printf("attempts=%ld\n", (long)dir.remove_attempts);
+  for (int i = 0; i < pauses_count; i++) {
+    printf("pause %lu after %ld\n", (unsigned long)pauses[i].ms, pauses[i].passes_before);
+  }
   return 0;
 }
 
@@ -99,7 +132,9 @@ int wmain(int argc, wchar_t **argv) {
   run_dir_init(&dir);
   if (argc == 3 && wcscmp(argv[1], L"normalise") == 0) return helper_normalise(argv[0], argv[2]);
   if (argc == 2 && wcscmp(argv[1], L"rundir") == 0) return helper_rundir(argv[0]);
-  if (argc == 4 && wcscmp(argv[1], L"remove") == 0) return helper_remove(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && wcscmp(argv[1], L"remove") == 0) {
+    return helper_remove(argv[2], argv[3], argc == 5 ? argv[4] : NULL);
+  }
   if (argc == 3 && wcscmp(argv[1], L"tree") == 0) return helper_tree(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"chain") == 0) return helper_chain(argv[2], argc - 3, argv + 3);
   fputs("usage: run_dir_helper normalise|rundir|remove|tree|chain ...\n", stderr);
