@@ -1,6 +1,6 @@
 // A helper program for the run-directory tests: runs one of the run_dir module's steps in a
 // process of its own and prints what it answered, so that the tests can watch abnormal ends, a
-// parent run and its child, removals, and a known-directory list that starts empty.
+// parent run and its child, and removals.
 //
 //   run_dir_helper normalise TEXT       the run directory computed from TEXT (a template), made
 //                                       absolute
@@ -11,24 +11,18 @@
 //                                       pause); prints "attempts=<removal passes>", then
 //                                       "pause <ms> after <passes>" for each pause it made
 //   run_dir_helper tree ROOT            one tree_remove of ROOT; prints "gone=<0|1>"
-//   run_dir_helper chain SCRATCH OP...  the chain of a run directory's ancestors:
-//     c:PATH   dir_chain_make, prints "c PATH <0|1>"; PATH is relative to SCRATCH unless it
-//              starts with '@' (printed without it)
-//     count    prints "count <entries>" of extraction's known-directory list
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
 
 #include "launcher/roles.h"
-#include "payload/extract_internal.h"
+#include "payload/section.h"
 #include "run_dir/run_dir.h"
 #include "run_dir/run_dir_internal.h"
 #include "run_dir/tree_remove.h"
-#include "payload/section.h"
-#include "support/bounded.h"
 #include "tests/win/common/helper.h"
 
-enum { OPERAND_PATH_CAPACITY = 8192, EXIT_USAGE = 64 };
+enum { EXIT_USAGE = 64 };
 
 // The run directory the helper works on.
 static run_dir dir;
@@ -98,36 +92,6 @@ static int helper_tree(const wchar_t *root) {
   return 0;
 }
 
-// The full path of a chain operand: below scratch, or the operand itself behind its '@'.
-static wchar_t *chain_path(const wchar_t *scratch, const wchar_t *operand) {
-  static wchar_t path[OPERAND_PATH_CAPACITY];
-  if (operand[0] == L'@') {
-    bounded_copy(path, OPERAND_PATH_CAPACITY, operand + 1);
-  } else {
-    bounded_copy(path, OPERAND_PATH_CAPACITY, scratch);
-    bounded_append(path, OPERAND_PATH_CAPACITY, L"\\");
-    bounded_append(path, OPERAND_PATH_CAPACITY, operand);
-  }
-  return path;
-}
-
-static int helper_chain(const wchar_t *scratch, int count, wchar_t **ops) {
-  for (int i = 0; i < count; i++) {
-    const wchar_t *op = ops[i];
-    if (wcsncmp(op, L"c:", 2) == 0) {
-      const wchar_t *operand = op + 2;
-      bool made = !failed(dir_chain_make(&dir, chain_path(scratch, operand)));
-      printf("c %ls %d\n", operand[0] == L'@' ? operand + 1 : operand, made);
-    } else if (wcscmp(op, L"count") == 0) {
-      printf("count %d\n", (int)dir_known_count());
-    } else {
-      fprintf(stderr, "run_dir_helper: bad operation '%ls'\n", op);
-      return EXIT_USAGE;
-    }
-  }
-  return 0;
-}
-
 int wmain(int argc, wchar_t **argv) {
   run_dir_init(&dir);
   if (argc == 3 && wcscmp(argv[1], L"normalise") == 0) return helper_normalise(argv[0], argv[2]);
@@ -136,7 +100,6 @@ int wmain(int argc, wchar_t **argv) {
     return helper_remove(argv[2], argv[3], argc == 5 ? argv[4] : NULL);
   }
   if (argc == 3 && wcscmp(argv[1], L"tree") == 0) return helper_tree(argv[2]);
-  if (argc >= 3 && wcscmp(argv[1], L"chain") == 0) return helper_chain(argv[2], argc - 3, argv + 3);
-  fputs("usage: run_dir_helper normalise|rundir|remove|tree|chain ...\n", stderr);
+  fputs("usage: run_dir_helper normalise|rundir|remove|tree ...\n", stderr);
   return EXIT_USAGE;
 }
