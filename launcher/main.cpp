@@ -146,7 +146,7 @@ static void run_dir_decide(run *r) {
 // the shutdown from looking for a run directory that is still being made.
 static void run_dir_fill(run *r) {
   stop_gate_enter();
-  failure made = r->dir.table_length > 0 ? run_dir_kept_open(&r->dir) : run_dir_create(&r->dir);
+  failure made = r->dir.keeps ? run_dir_kept_open(&r->dir) : run_dir_create(&r->dir);
   stop_gate_leave();
   run_end_on(r, made);
   if (r->dir.state == RUN_DIR_KEPT) {
@@ -174,19 +174,9 @@ static void run_dir_fill(run *r) {
   }
 }
 
-// The application's run in this process: a child run's, or a kept library's. argv[0] is the
-// launcher's own path, as the child run's command line gives it.
-static int main_library_call(run *r, HANDLE checked_file) {
-  wchar_t *own_path = (wchar_t *)exe_path_plain();
-  wchar_t *no_arguments[] = {own_path, NULL};
-  int argc = r->argc;
-  wchar_t **argv = r->argv;
-  if (argc > 0) {
-    argv[0] = own_path;
-  } else {
-    argc = 1;
-    argv = no_arguments;
-  }
+// The application's run in this process, with the entry point's arguments: a child run's, or
+// a kept library's (checked_file: its main file as the check holds it).
+static int main_library_call(run *r, int argc, wchar_t **argv, HANDLE checked_file) {
   int result = 0;
   run_end_on(r, main_library_run(argc, argv, r->dir.path, r->main_path, checked_file, &result));
   return result;
@@ -206,7 +196,15 @@ static int kept_library_run(run *r) {
   r->cleans_up = false;
   exe_file_release(&r->launcher_file);
   child_environment_publish(r->argv0 != NULL ? r->argv0 : L"");
-  return main_library_call(r, r->dir.main_file);
+  // Called as the child run calls it: argv[0] is the launcher's own path, which the child
+  // run's command line puts first.
+  wchar_t *own_path = (wchar_t *)exe_path_plain();
+  wchar_t *no_arguments[] = {own_path, NULL};
+  if (r->argc > 0) {
+    r->argv[0] = own_path;
+    return main_library_call(r, r->argc, r->argv, r->dir.main_file);
+  }
+  return main_library_call(r, 1, no_arguments, r->dir.main_file);
 }
 
 // The child of a parent run: this launcher again (the child run, which calls run_code with the
@@ -274,7 +272,7 @@ static void parent_run(run *r) {
 // nothing.
 static void child_run(run *r) {
   run_dir_decide(r);
-  if (r->dir.table_length > 0) run_dir_own_copy_select(&r->dir);
+  if (r->dir.keeps) run_dir_own_copy_select(&r->dir);
   run_end_on(r, launcher_payload_open());
   run_end_on(r, payload_main_name_read(r->main_name));
   r->form = MAIN_LIBRARY;
@@ -300,7 +298,7 @@ int wmain(int argc, wchar_t **argv) {
   }
   switch (run_form_of(r)) {
     case RUN_CHILD:
-      return main_library_call(r, NULL);
+      return main_library_call(r, r->argc, r->argv, NULL);
     case RUN_LIBRARY_HERE:
       return kept_library_run(r);
     case RUN_LIBRARY_CHILD:

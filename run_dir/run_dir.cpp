@@ -47,7 +47,8 @@ failure run_dir_compute(run_dir *dir, const wchar_t *template_text, const wchar_
   if (length == 0 || length >= PATH_CAPACITY) die_abnormal();
   dir->table = table;
   dir->table_length = table_length;
-  if (table_length > 0) bounded_copy(dir->kept, PATH_CAPACITY, dir->path);
+  dir->keeps = table_length > 0;
+  if (dir->keeps) bounded_copy(dir->kept, PATH_CAPACITY, dir->path);
   return failure_none();
 }
 

@@ -53,6 +53,9 @@ struct run_dir {
   // of 0 for a launcher that unpacks afresh every run.
   const unsigned char *table;
   uint64_t table_length;
+  // Whether the launcher keeps its run directory: it carries a file table. Decided by
+  // run_dir_compute, for both roles and the whole run.
+  bool keeps;
   run_dir_state state;
   // Set once this process has created the directory at path, cleared when the run takes up
   // the kept directory instead. A shutdown thread may read it while the main thread extracts;
