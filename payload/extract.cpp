@@ -34,7 +34,8 @@ static wchar_t target_path[PATH_CAPACITY];
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
 
 // A directory below the root that extraction made: its path relative to the root (a heap copy,
-// never freed) and the handle that holds it until extraction ends (NULL once let go).
+// freed when the next extraction begins) and the handle that holds it until extraction ends
+// (NULL once let go).
 struct known_dir {
   wchar_t *path;
   HANDLE held;
@@ -154,7 +155,20 @@ static failure main_name_read(wchar_t *name) {
   return entry_name_next(name) == ENTRY_NAME_READ ? failure_none() : failure_decode();
 }
 
+void dir_known_reset(void) {
+  known_dirs_release();
+  for (int32_t i = 0; i < known_dir_count; i++) free(known_dirs[i].path);
+  free(known_dirs);
+  known_dirs = NULL;
+  known_dir_count = 0;
+  known_dir_capacity = 0;
+}
+
 failure payload_extract_begin(wchar_t *main_name) {
+  // The directories of an earlier extraction in this process are no concern of this one: it
+  // writes below another root, or below this one anew. A launcher extracts once: its list is
+  // still empty here, outside the gate, so a shutdown letting go of it meanwhile finds nothing.
+  dir_known_reset();
   // Decoding runs ahead on a thread of its own while files are written.
   payload_ahead_start();
   return main_name_read(main_name);

@@ -8,10 +8,13 @@
 
 #include "support/fail.h"
 
-// Parent run, right after payload_open, when it is to extract: starts decoding ahead (which
-// only a stream nothing has read yet can do) and reads the first record's name, the main
-// program's, into main_name (PAYLOAD_FORMAT_NAME_CAPACITY units), checked and failing as
-// payload_extract would. The main program's path is so known before anything is written.
+// Parent run, right after payload_open, when it is to extract: starts a fresh list of the
+// directories extraction has made (letting go of and freeing what an earlier extraction in this
+// process left), starts decoding ahead (which only a stream nothing has read yet can do) and
+// reads the first record's name, the main program's, into main_name
+// (PAYLOAD_FORMAT_NAME_CAPACITY units), checked and failing as payload_extract would. The main
+// program's path is so known before anything is written. A process may extract any number of
+// payloads this way, one after the other, each after payload_close of the one before.
 failure payload_extract_begin(wchar_t *main_name);
 // Parent run, once, right after payload_extract_begin, which read main_name: writes every
 // record, that one first, as root + "\" + name (root: the directory to fill, which this

@@ -16,6 +16,10 @@
 // except where memory for the list ran out ("Error, couldn't allocate memory.").
 HANDLE dir_parents_ensure(HANDLE root, const wchar_t *relative_file, failure *why);
 
+// Empties the known-directory list: lets go of the directories it still holds and frees it.
+// payload_extract_begin starts every extraction so.
+void dir_known_reset(void);
+
 // The number of directories in the known-directory list, and the relative path of entry index
 // in the order of insertion (NULL outside 0 .. count - 1). The launcher itself never asks.
 int32_t dir_known_count(void);

@@ -73,6 +73,11 @@ static HANDLE payload_blocks_free;
 static HANDLE payload_blocks_ready;
 static HANDLE payload_ahead_thread;
 static int payload_ahead_block = -1;
+// Set by payload_close for a thread that may still be filling blocks (the caller stopped short
+// of the frame's end): the thread looks at it after every wait for a free block and returns
+// instead of filling one. payload_close sets it before the release of payload_blocks_free that
+// wakes the thread, so the thread sees it at that wait at the latest.
+static volatile bool payload_ahead_stopping;
 
 // Refuses, before anything is allocated, a payload that the packer cannot have written, as far
 // as the payload's two ends tell: the trailer must hold its own offset, at a multiple of the
@@ -276,6 +281,7 @@ static DWORD WINAPI payload_ahead_run(void *unused) {
   for (int i = 0;; i = (i + 1) % PAYLOAD_BLOCK_COUNT) {
     payload_block *block = &payload_blocks[i];
     WaitForSingleObject(payload_blocks_free, INFINITE);
+    if (payload_ahead_stopping) return 0;
     block->fill = 0;
     block->frame_done = false;
     block->failed = false;
@@ -286,7 +292,7 @@ static DWORD WINAPI payload_ahead_run(void *unused) {
   }
 }
 
-// Frees the blocks payload_ahead_start allocated when it cannot go on.
+// Frees the blocks: where payload_ahead_start cannot go on, and once the thread has ended.
 static void payload_blocks_discard(void) {
   for (int i = 0; i < PAYLOAD_BLOCK_COUNT; i++) {
     free(payload_blocks[i].bytes);
@@ -340,13 +346,20 @@ void payload_ahead_start(void) {
 
 void payload_close(void) {
   if (payload_ahead) {
-    // The frame has ended (payload_finish), so the thread has ended or is about to.
+    // After a block that ended the frame or failed the thread has returned, or is about to.
+    // Short of that it fills blocks until none is free, then waits for one: the release wakes
+    // it (or, where every block is free already, it does not wait) and it returns.
+    payload_ahead_stopping = true;
+    ReleaseSemaphore(payload_blocks_free, 1, NULL);
     WaitForSingleObject(payload_ahead_thread, INFINITE);
     CloseHandle(payload_ahead_thread);
     CloseHandle(payload_blocks_free);
     CloseHandle(payload_blocks_ready);
-    for (int i = 0; i < PAYLOAD_BLOCK_COUNT; i++) free(payload_blocks[i].bytes);
+    payload_ahead_thread = payload_blocks_free = payload_blocks_ready = NULL;
+    payload_blocks_discard();
     payload_ahead = false;
+    payload_ahead_stopping = false;
+    payload_ahead_block = -1;
     // The window pointed into a block; its own buffer went when the thread started.
     payload_window.dst = NULL;
   }

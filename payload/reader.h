@@ -1,5 +1,5 @@
 // The payload stream reader: turns a payload's zstd frame into exact byte counts. One stream
-// per process, main thread only.
+// at a time, main thread only.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -44,5 +44,7 @@ void payload_ahead_start(void);
 // next call of the reader. Spares a copy when the bytes go straight on (to a file). 0 when the
 // stream has no more bytes (for a limit above 0), and for a limit of 0.
 size_t payload_take(const void **data, uint64_t limit);
-// Releases the decoder and the stream window (and the blocks, once their thread has ended).
+// Releases the decoder and the stream window, and the blocks once their thread has ended (a
+// thread still decoding ahead stops at its next block). Any time after a payload_open that
+// succeeded, whatever the stream's outcome; payload_open may then open a stream again.
 void payload_close(void);

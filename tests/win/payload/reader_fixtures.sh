@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the crafted payload files that the reader tests hand the payload driver, one NAME.payload
-# for each, and then fixtures.h with the facts the tests compare against.
+# Builds the crafted payload files that the reader tests open, one NAME.payload for each, and
+# then fixtures.h with the facts the tests compare against.
 # Usage: reader_fixtures.sh OUT_DIR. Needs bash, the zstd CLI, coreutils and gzip only.
 set -euo pipefail
 export LC_ALL=C
@@ -29,12 +29,16 @@ head -c 1000 small.src >small.bin
 head -c 300007 big.src >big.bin
 [ "$(size_of big.bin)" = 300007 ] || { echo "big.bin too short" >&2; exit 1; }
 head -c 131072 big.bin >big_head.bin
+# long: more than the decoder thread's three 1 MiB blocks hold, so that the thread is still
+# decoding ahead when a reader stops early.
+seq 1 700000 >long.bin
 
 # Every frame that stands for one the packer writes carries a content checksum, as the
 # packer's do: the reader refuses a frame without one.
 frame -3 --check <small.bin >small.zst
 frame -19 --check <big.bin >big.zst
 frame -3 --check </dev/null >empty.zst
+frame -3 --check <long.bin >long.zst
 expect_byte small.zst 4 04
 
 # The small frame with another window byte (offset 5): 2^27 is the decoder's limit, 2^27 plus
@@ -135,6 +139,7 @@ for ((i = 3 + $(size_of small.zst); i < plain_offset; i++)); do plain_fill+="00 
 
 payload_wrap QEW small.zst >plain.payload
 payload_wrap QEW big.zst >big.payload
+payload_wrap QEW long.zst >long.payload
 payload_wrap QEX small.zst >bad_header.payload
 : >empty.payload
 printf QEW >header_only.payload
@@ -181,6 +186,8 @@ cat >fixtures.h.new <<EOF
 #define FIXTURE_BIG_CRC "$(crc32_of big.bin)"
 #define FIXTURE_BIG_FRAME_SIZE $(size_of big.zst)
 #define FIXTURE_BIG_HEAD_CRC "$(crc32_of big_head.bin)"
+#define FIXTURE_LONG_SIZE $(size_of long.bin)
+#define FIXTURE_LONG_CRC "$(crc32_of long.bin)"
 #define FIXTURE_CUT_HEAD_CRC "$(crc32_of cut_head.bin)"
 #define FIXTURE_CUT_TWO_BLOCKS_CRC "$(crc32_of cut_two_blocks.bin)"
 #define FIXTURE_FILL_0_SIZE $(size_of fill_0.bin)
