@@ -8,6 +8,8 @@
 //   append-unterminated CAPACITY the destination is full of units and holds no NUL
 //   widen TEXT CAPACITY          TEXT's units taken as bytes, widened over a stale text
 //   name-widen N                 an environment-variable name of N characters
+#include "tests/win/support/helper_modes.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -53,7 +55,7 @@ static wchar_t *guarded_text(const wchar_t *text, size_t capacity_units) {
   return buffer;
 }
 
-int wmain(int argc, wchar_t **argv) {
+int bounded_helper_run(int argc, wchar_t **argv) {
   if (argc < 3) return EXIT_USAGE;
   const wchar_t *mode = argv[1];
   if (wcscmp(mode, L"copy") == 0 && argc == 4) {

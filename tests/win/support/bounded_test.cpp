@@ -51,7 +51,7 @@ TEST(bounded, operations_fit_up_to_the_capacity_and_abort_one_unit_beyond) {
       {{L"name-widen", L"39"}, false, name_of(39)},
       {{L"name-widen", L"40"}, true, ""},
   };
-  const std::wstring helper = proc_sibling(L"support_bounded_helper.exe");
+  const std::wstring helper = proc_sibling(L"support_helper.exe");
   for (const bounded_case &c : cases) {
     std::string label;
     for (const auto &a : c.args) label += proc_narrow(a) + " ";

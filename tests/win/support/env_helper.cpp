@@ -3,6 +3,8 @@
 //   get NAME                  prints "NAME=value" or "NAME absent"
 //   spawn-set NAME VALUE      env_set, then a child runs "get NAME"
 //   spawn-unset NAME          env_unset, then a child runs "get NAME"
+#include "tests/win/support/helper_modes.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -19,7 +21,7 @@ static void name_narrow(const wchar_t *wide, char *name) {
   name[i] = '\0';
 }
 
-int wmain(int argc, wchar_t **argv) {
+int env_helper_run(int argc, wchar_t **argv) {
   if (argc < 3) return EXIT_USAGE;
   char name[NAME_MAX_CHARS + 1];
   name_narrow(argv[2], name);

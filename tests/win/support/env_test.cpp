@@ -115,7 +115,7 @@ TEST(env_inheritance, a_child_started_afterwards_sees_the_change) {
   for (const inherit_case &c : cases) {
     proc_options options;
     options.env[kWideName] = c.inherited;
-    proc_result r = proc_run_args(proc_sibling(L"support_env_helper.exe"), c.args, options);
+    proc_result r = proc_run_args(proc_sibling(L"support_helper.exe"), c.args, options);
     EXPECT_EQ(r.exit_code, 0u) << c.child_out;
     EXPECT_EQ(r.out, c.child_out + "\r\n");
     EXPECT_EQ(r.err, "");

@@ -138,7 +138,7 @@ TEST_F(exe_path, path_resolve_ends_abnormally_when_the_final_path_does_not_fit) 
   };
   for (const capacity_case &c : cases) {
     ASSERT_LE(start.size() + 1, c.capacity);
-    proc_result r = proc_run_args(proc_sibling(L"support_path_helper.exe"),
+    proc_result r = proc_run_args(proc_sibling(L"support_helper.exe"),
                                   {L"resolve", start, std::to_wstring(c.capacity)});
     if (c.aborts) {
       EXPECT_TRUE(proc_aborted(r.exit_code)) << c.capacity << " " << std::hex << r.exit_code;
@@ -213,7 +213,7 @@ TEST_F(exe_path, path_dir_shorten_shortens_the_directory_and_keeps_the_file_name
 TEST_F(exe_path, plain_form_is_the_module_name_and_resolved_form_is_shortened) {
   const std::wstring copy_long = dir_long_ + L"\\Path Helper Copy.exe";
   ASSERT_TRUE(
-      CopyFileW(proc_sibling(L"support_path_helper.exe").c_str(), copy_long.c_str(), FALSE));
+      CopyFileW(proc_sibling(L"support_helper.exe").c_str(), copy_long.c_str(), FALSE));
   const std::wstring spellings[] = {copy_long, dir_short_ + L"\\Path Helper Copy.exe"};
   for (const std::wstring &start : spellings) {
     proc_result r = proc_run_args(start, {L"exe-path"});

@@ -4,6 +4,8 @@
 //   module-missing MISSING NEEDED_BY: prints the missing-library line and returns 0.
 //   pending die|os-error|open-failed|abnormal: leaves unflushed standard output and an exit
 //                                              handler behind first.
+#include "tests/win/support/helper_modes.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -14,7 +16,7 @@ enum { EXIT_USAGE = 100 };
 
 static void pending_handler(void) { fputs("exit handler ran\n", stdout); }
 
-int wmain(int argc, wchar_t **argv) {
+int fail_helper_run(int argc, wchar_t **argv) {
   if (argc < 2) return EXIT_USAGE;
   const wchar_t *mode = argv[1];
   if (wcscmp(mode, L"die") == 0) die("Error, couldn't allocate memory.");

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::wstring helper() { return proc_sibling(L"support_fail_helper.exe"); }
+std::wstring helper() { return proc_sibling(L"support_helper.exe"); }
 
 TEST(die, writes_message_and_line_end_to_stdout_and_exits_with_2) {
   proc_result r = proc_run_args(helper(), {L"die"});

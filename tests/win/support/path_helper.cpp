@@ -3,6 +3,8 @@
 //   resolve PATH CAPACITY   path_resolve with that capacity, then prints the path
 //   exe-path                prints the module file name, then both cached forms (resolved
 //                           first) and whether a second call returns the same text and pointer
+#include "tests/win/support/helper_modes.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -27,7 +29,7 @@ static int exe_path_show(void) {
   return 0;
 }
 
-int wmain(int argc, wchar_t **argv) {
+int path_helper_run(int argc, wchar_t **argv) {
   if (argc == 2 && wcscmp(argv[1], L"exe-path") == 0) return exe_path_show();
   if (argc != 4 || wcscmp(argv[1], L"resolve") != 0) return EXIT_USAGE;
   size_t capacity = wcstoul(argv[3], NULL, 10);
