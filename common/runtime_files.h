@@ -5,9 +5,12 @@
  * (cmake/runtime_files.cmake), so each keeps the form X(RUNTIME_FILE_..., "name"). */
 #pragma once
 
-/* One row a file, X(ID, "file name"): the console launcher's image, linked by the build with
- * its payload section empty (common/payload_section.h). */
-#define RUNTIME_FILES(X) X(RUNTIME_FILE_CONSOLE_IMAGE, "launcher-console.exe")
+/* One row a file, X(ID, "file name"): the launcher images, linked by the build with their
+ * payload section empty (common/payload_section.h): the console launcher's, and the windowed
+ * launcher's (of the GUI subsystem: it opens no console). */
+#define RUNTIME_FILES(X)                                      \
+  X(RUNTIME_FILE_CONSOLE_IMAGE, "launcher-console.exe")       \
+  X(RUNTIME_FILE_WINDOWED_IMAGE, "launcher-windowed.exe")
 
 /* RUNTIME_FILE_CONSOLE_IMAGE and any others, indices into runtime_file_names. */
 enum runtime_file {

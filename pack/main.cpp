@@ -23,6 +23,7 @@
 #include "pack/options.h"
 #include "pack/output_file.h"
 #include "pack/payload_section.h"
+#include "pack/pe.h"
 #include "pack/pe_resources.h"
 #include "pack/pe_write.h"
 #include "pack/platform.h"
@@ -35,8 +36,10 @@ using namespace pack;
 
 namespace {
 
-// The prebuilt launcher image in the runtime, which every launcher starts from.
+// The prebuilt launcher images in the runtime, which every launcher starts from: the console
+// launcher's, and the windowed launcher's (GUI subsystem, no console).
 const char *const launcher_image_file = runtime_file_names[RUNTIME_FILE_CONSOLE_IMAGE];
+const char *const windowed_image_file = runtime_file_names[RUNTIME_FILE_WINDOWED_IMAGE];
 
 // Whether path lies below dir (both absolute and normal).
 bool path_inside(const fs::path &path, const fs::path &dir) {
@@ -150,9 +153,10 @@ class payload_sink {
   std::uint64_t size_ = 0;
 };
 
-// The launcher image of the runtime, checked before anything is compressed.
-pe_prebuilt launcher_image_read(const fs::path &runtime) {
-  const fs::path image_path = runtime / launcher_image_file;
+// The launcher image of the runtime, the windowed one or the console one, checked before
+// anything is compressed.
+pe_prebuilt launcher_image_read(const fs::path &runtime, bool windowed) {
+  const fs::path image_path = runtime / (windowed ? windowed_image_file : launcher_image_file);
   return pe_prebuilt_read(file_bytes(image_path), in_quotes(image_path));
 }
 
@@ -170,6 +174,15 @@ void launcher_finish(const options &o, const build_texts &texts, std::uint64_t p
       [&](std::uint64_t offset, const void *data, std::size_t size) { exe.write_at(offset, data, size); });
 }
 
+// Whether the launcher in bytes is the windowed one: of the GUI subsystem, as the system starts it.
+bool launcher_windowed_is(const std::vector<unsigned char> &bytes) {
+  try {
+    return pe_read(bytes.data(), bytes.size()).subsystem == pe_subsystem_gui;
+  } catch (const pack_error &) {
+    return false;
+  }
+}
+
 // "--list FILE": the entries, and for a launcher the run-directory template behind its payload,
 // its icon and manifest settings, and what its packed modules import from outside the payload.
 void list_show(const fs::path &file) {
@@ -183,6 +196,7 @@ void list_show(const fs::path &file) {
   if (!section) return;
   std::cout << "run directory: " << shown(section->texts.front()) << "\n";
   std::cout << "payload id: " << shown(section->texts.back()) << "\n";
+  std::cout << "launcher: " << (launcher_windowed_is(bytes) ? "windowed (no console; its messages go to the console it was started from, else into a box)" : "console") << "\n";
   std::cout << "kept run directory: "
             << (section->table_files > 0
                     ? "yes, checked against a table of " + std::to_string(section->table_files) + " files"
@@ -203,7 +217,8 @@ std::string icon_read(const fs::path &path) {
 // The line every pack ends with: what went in (the files packed, or a linked payload as one
 // file), what came out, how long it took.
 void summary_show(const fs::path &main_output, std::size_t files, std::uint64_t input_bytes,
-                  const std::string &main_chosen, std::chrono::steady_clock::time_point start) {
+                  const std::string &main_chosen, const std::string &launcher_chosen,
+                  std::chrono::steady_clock::time_point start) {
   std::error_code error;
   std::uintmax_t output_bytes = fs::file_size(main_output, error);
   if (error) output_bytes = 0;
@@ -216,6 +231,7 @@ void summary_show(const fs::path &main_output, std::size_t files, std::uint64_t 
   std::cerr << "stowaway-pack: " << shown(main_output.filename().string()) << ": " << line;
   if (!main_chosen.empty())
     std::cerr << "; main program " << shown(main_chosen) << " (no main.dll; the only .exe at the top)";
+  if (!launcher_chosen.empty()) std::cerr << "; " << launcher_chosen;
   std::cerr << "\n";
 }
 
@@ -257,9 +273,13 @@ int run(int argc, char **argv) {
   std::optional<pe_prebuilt> image;
   std::optional<pe_launcher_stream> launcher;
   std::optional<payload_sink> sink;
+  // The windowed launcher when asked for, or for a main program that opens windows; the summary
+  // says so whenever it is the one.
+  bool windowed = o.launcher == launcher_choice::windowed;
+  std::string launcher_chosen;
   auto payload_start = [&] {
     if (exe_output) {
-      image = launcher_image_read(runtime);
+      image = launcher_image_read(runtime, windowed);
       launcher.emplace(*image, [exe_output](const void *data, std::size_t size) {
         interrupt_check();
         exe_output->write(data, size);
@@ -284,6 +304,10 @@ int run(int argc, char **argv) {
     // Without --main the main program is main.dll or, failing that, the .exe found at the top.
     if (!o.main_named && name_form(entries.front().display) == main_form::program)
       main_chosen = entries.front().display;
+    if (o.launcher == launcher_choice::automatic && main_opens_windows(entries.front())) {
+      windowed = true;
+      launcher_chosen = "windowed launcher (the main program opens windows; --console for the console one)";
+    }
     // What becomes a launcher is checked as Windows will load it; a payload alone is data (for
     // --link-payload, which takes whatever it is given).
     if (o.output && !o.skip_checks) program_check(entries, o.system_dlls);
@@ -298,9 +322,10 @@ int run(int argc, char **argv) {
   }
   texts.payload_id = payload_id_text(sink->digest());
 
+  if (windowed && launcher_chosen.empty()) launcher_chosen = "windowed launcher";
   if (launcher) launcher_finish(o, texts, sink->size(), icon, *launcher, *exe_output);
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i]->commit(output_specs[i].executable);
-  if (!o.quiet) summary_show(main_output, files, input_bytes, main_chosen, start);
+  if (!o.quiet) summary_show(main_output, files, input_bytes, main_chosen, exe_output ? launcher_chosen : "", start);
   return 0;
 }
 

@@ -50,6 +50,12 @@ beside it (or, for a DLL, at the top of APP_DIR) or be part of Windows:
   --system-dll NAME         count NAME as part of Windows too (repeatable; any case)
   --skip-checks             make a launcher without these checks
 Launcher:
+  --windowed                the windowed launcher, which opens no console (a program of the
+                            GUI subsystem); its own messages go to the console it was started
+                            from, else into a message box. Default for a main program that
+                            opens windows (GUI subsystem)
+  --console                 the console launcher, whatever the main program is. Default for a
+                            main library and for a console program
   --icon FILE.ico           the launcher's icon
   --code-page utf8          UTF-8 as the process's active code page (Windows 10 1903 on), for
                             programs that take narrow-character arguments and paths
@@ -138,6 +144,8 @@ enum : int {
   opt_icon,
   opt_code_page,
   opt_cache,
+  opt_console,
+  opt_windowed,
 };
 
 int number_parse(const std::string &option, const std::string &text, int low, int high) {
@@ -171,6 +179,8 @@ options options_parse(int argc, char **argv) {
       {"system-dll", required_argument, nullptr, opt_system_dll},
       {"skip-checks", no_argument, nullptr, opt_skip_checks},
       {"cache", no_argument, nullptr, opt_cache},
+      {"console", no_argument, nullptr, opt_console},
+      {"windowed", no_argument, nullptr, opt_windowed},
       {"icon", required_argument, nullptr, opt_icon},
       {"code-page", required_argument, nullptr, opt_code_page},
       {"quiet", no_argument, nullptr, 'q'},
@@ -236,6 +246,14 @@ options options_parse(int argc, char **argv) {
       case opt_system_dll: o.system_dlls.push_back(value); break;
       case opt_skip_checks: o.skip_checks = true; break;
       case opt_cache: o.cache = true; break;
+      case opt_console:
+      case opt_windowed: {
+        launcher_choice chosen = c == opt_console ? launcher_choice::console : launcher_choice::windowed;
+        if (o.launcher != launcher_choice::automatic && o.launcher != chosen)
+          throw usage_error("--console and --windowed ask for different launchers: give one");
+        o.launcher = chosen;
+        break;
+      }
       case opt_icon: o.icon = path(value); break;
       case opt_code_page:
         if (strcasecmp(value.c_str(), "utf8") != 0 && strcasecmp(value.c_str(), "utf-8") != 0)

@@ -19,6 +19,10 @@ struct usage_error : pack_error {
 // The manifest's requestedExecutionLevel.
 constexpr const char *execution_levels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
+// Which launcher image a launcher is made from: chosen by the main program (automatic: the
+// windowed launcher for a main program of the GUI subsystem, else the console one), or as asked.
+enum class launcher_choice { automatic, console, windowed };
+
 struct options {
   std::optional<std::filesystem::path> app_dir, output, payload_out, link_payload, list, runtime;
   std::string main_name = "main.dll";
@@ -28,6 +32,7 @@ struct options {
   std::optional<std::filesystem::path> icon;
   bool utf8_code_page = false;               // --code-page utf8
   bool cache = false;                        // --cache: the launcher keeps its run directory
+  launcher_choice launcher = launcher_choice::automatic;  // --console, --windowed
   compress_settings compress;
   std::map<std::string, std::string> texts;  // --company and the other build texts, by option name
   std::string run_dir;                       // checked template of the run directory

@@ -72,12 +72,9 @@ void main_check(const pe_image &image, main_form form, const std::string &main) 
     throw pack_error(noun + " is built for " + pe_machine_name(image.machine) +
                      ": the launcher starts x86-64 and x86 programs only");
   if (image.dll) throw pack_error(noun + " is a DLL, not a program: name it .dll");
-  if (image.subsystem != pe_subsystem_console)
-    throw pack_error(noun + " is " +
-                     (image.subsystem == pe_subsystem_gui ? std::string("a window (GUI) program")
-                                                          : "not a console program (subsystem " +
-                                                                std::to_string(image.subsystem) + ")") +
-                     ": the launcher is a console program and starts console programs only");
+  if (image.subsystem != pe_subsystem_console && image.subsystem != pe_subsystem_gui)
+    throw pack_error(noun + " is neither a console program nor a window (GUI) program (subsystem " +
+                     std::to_string(image.subsystem) + "): the launcher starts only those");
 }
 
 }  // namespace
@@ -121,6 +118,17 @@ std::size_t packed_find(const std::vector<std::u16string> &names, const std::str
     for (std::size_t i = 0; i < names.size(); ++i)
       if (name_fold(names[i]) == place) return i;
   return std::string::npos;
+}
+
+bool main_opens_windows(const entry &main) {
+  if (name_form(main.display) != main_form::program) return false;
+  try {
+    pe_image image = module_read(main, main.display);
+    return !image.dll && image.subsystem == pe_subsystem_gui;
+  } catch (const pack_error &) {
+    // Unreadable: the checks say why, where they run; without them the console launcher serves.
+    return false;
+  }
 }
 
 void program_check(const std::vector<entry> &entries, const std::vector<std::string> &system_extra) {

@@ -1,5 +1,5 @@
 // The main program and the DLLs it loads, checked at pack time as Windows will load them on the
-// user's machine: its form (a main library exporting run_code, or a console program), and every
+// user's machine: its form (a main library exporting run_code, or a console or window program), and every
 // import of every packed module it reaches either packed where the loader looks or part of
 // Windows.
 #pragma once
@@ -25,10 +25,15 @@ std::optional<main_form> name_form(const std::string &name);
 // "main library" or "main program", for messages.
 const char *main_noun(main_form form);
 
+// True when main is a main program (.exe) of the GUI subsystem: one that opens windows, not a
+// console, and gets the windowed launcher unless told otherwise. False for anything else, also
+// for a file that is no program.
+bool main_opens_windows(const entry &main);
+
 // Checks the entries (main program first) as they will lie in the run directory, reading each
 // module from its source file. Refused, with one line naming the module and what is wrong:
 // a main program that is not an image the launcher can run (an x86-64 DLL exporting run_code
-// by that exact name, or an x86-64 or x86 console program); and an import or delay-load import,
+// by that exact name, or an x86-64 or x86 console or window (GUI) program); and an import or delay-load import,
 // of the main program or of any packed DLL it reaches, that is neither packed where Windows
 // looks for it (see packed_find) nor a system DLL (system_dll_is, with system_extra).
 void program_check(const std::vector<entry> &entries, const std::vector<std::string> &system_extra);

@@ -3,6 +3,7 @@
 #include "support/fail_internal.h"
 
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 
 #include "common/text_escape.h"
 #include "support/capacity.h"
+#include "support/surface.h"
 
 enum { EXIT_REPORTED_FAILURE = 2 };
 
@@ -20,7 +22,20 @@ size_t system_text_strip(char *text, size_t length) {
   return length;
 }
 
-static void os_error_print(const char *message, int32_t code) {
+// The failure's text as it is built: its lines, each with its end, handed whole to the surface.
+static char fail_text[2 * (TEXT_ESCAPE_LENGTH * PATH_CAPACITY + 1024)];
+static size_t fail_text_used;
+
+// Appends to fail_text as printf formats; what does not fit is cut (no path is that long).
+static void fail_text_append(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int n = vsnprintf(fail_text + fail_text_used, sizeof fail_text - fail_text_used, format, arguments);
+  va_end(arguments);
+  if (n > 0) fail_text_used += (size_t)n < sizeof fail_text - fail_text_used ? (size_t)n : sizeof fail_text - 1 - fail_text_used;
+}
+
+static void os_error_append(const char *message, int32_t code) {
   char *text = NULL;
   DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -34,7 +49,8 @@ static void os_error_print(const char *message, int32_t code) {
   // System texts end in CR LF (sometimes more than one); the line carries its own end.
   if (text != NULL) system_text_strip(text, length);
   // No text for the code (no US-English table, say): print an empty system text.
-  fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text != NULL ? text : "");
+  fail_text_append("%s ([Error %ld] %s)\n", message, (long)code, text != NULL ? text : "");
+  LocalFree(text);
 }
 
 // A wide path, template or name as narrow text in the process's (default C) locale, on one
@@ -66,44 +82,58 @@ static const char *wide_text_narrow(const wchar_t *text) {
   return narrow;
 }
 
-void note_module_missing(const wchar_t *missing, const wchar_t *needed_by) {
-  // One narrow buffer serves both names: each is written out before the next conversion.
-  fprintf(stderr, "Error, '%s'", wide_text_narrow(missing));
-  fprintf(stderr, " needed by '%s' was not found.\n", wide_text_narrow(needed_by));
+// The missing-library line, appended to fail_text. One narrow buffer serves both names: each
+// is appended before the next conversion.
+static void module_missing_append(const wchar_t *missing, const wchar_t *needed_by) {
+  fail_text_append("Error, '%s'", wide_text_narrow(missing));
+  fail_text_append(" needed by '%s' was not found.\n", wide_text_narrow(needed_by));
 }
 
+// Hands the lines built to the surface and starts the next text.
+static void fail_text_show(surface_stream stream) {
+  surface_text_show(stream, fail_text);
+  fail_text_used = 0;
+  fail_text[0] = '\0';
+}
 
-// Writes the failure's line, as the die operation of its kind does; nothing for an abnormal end.
+void note_module_missing(const wchar_t *missing, const wchar_t *needed_by) {
+  module_missing_append(missing, needed_by);
+  fail_text_show(SURFACE_STREAM_ERROR);
+}
+
+// Writes the failure's lines, as the die operation of its kind does; nothing for an abnormal
+// end. Each text goes whole to the surface, which the launcher's two forms show their own way.
 static void failure_report(const failure &outcome) {
   switch (outcome.kind) {
     case FAILURE_MESSAGE:
-      puts(outcome.message);
-      break;
+      fail_text_append("%s\n", outcome.message);
+      fail_text_show(SURFACE_STREAM_OUTPUT);
+      return;
     case FAILURE_OS_ERROR:
-      os_error_print(outcome.message, outcome.code);
+      os_error_append(outcome.message, outcome.code);
       break;
     case FAILURE_OS_ERROR_MODULE_MISSING:
-      os_error_print(outcome.message, outcome.code);
-      note_module_missing(outcome.subject, outcome.other);
+      os_error_append(outcome.message, outcome.code);
+      module_missing_append(outcome.subject, outcome.other);
       break;
     case FAILURE_OPEN:
-      fprintf(stderr, "Error, failed to open '%s' for writing.\n", wide_text_narrow(outcome.subject));
+      fail_text_append("Error, failed to open '%s' for writing.\n", wide_text_narrow(outcome.subject));
       break;
     case FAILURE_RUN_DIR_MOVED:
-      fprintf(stderr, "Error, the run directory '%s' was moved or replaced.\n",
-              wide_text_narrow(outcome.subject));
+      fail_text_append("Error, the run directory '%s' was moved or replaced.\n", wide_text_narrow(outcome.subject));
       break;
     case FAILURE_PROGRAM_PATH_TOO_LONG:
-      fprintf(stderr, "Error, the program path '%s' is too long to be started.\n",
-              wide_text_narrow(outcome.subject));
+      fail_text_append("Error, the program path '%s' is too long to be started.\n",
+                       wide_text_narrow(outcome.subject));
       break;
     case FAILURE_EXPAND:
-      fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", wide_text_narrow(outcome.subject));
+      fail_text_append("Error, couldn't runtime expand spec '%s'.\n", wide_text_narrow(outcome.subject));
       break;
     case FAILURE_NONE:
     case FAILURE_ABNORMAL:
-      break;
+      return;
   }
+  fail_text_show(SURFACE_STREAM_ERROR);
 }
 
 void failure_end(const failure &outcome, void (*cleanup)(void *context), void *context) {

@@ -239,7 +239,7 @@ TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
     ASSERT_NE(id_at, std::string::npos) << tail;
     std::string id = tail.substr(id_at + id_line.size(), 16);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-    EXPECT_EQ(tail, "run directory: " + c.run_dir + id_line + id + "\nkept run directory: no\nicon: none\n" +
+    EXPECT_EQ(tail, "run directory: " + c.run_dir + id_line + id + "\nlauncher: console\nkept run directory: no\nicon: none\n" +
                         "manifest: execution level " + c.level + ", code page (the system's), long paths yes\n");
   }
 }

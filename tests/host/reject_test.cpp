@@ -292,11 +292,26 @@ std::vector<reject_case> reject_cases() {
        {"--runtime", "{dir}/fake-runtime"}, 1, "main library \"main.dll\" is a program, not a DLL", true},
       {"main library that is no DLL at all", [](const fs::path &app) { put(app, "main.dll", "x"); },
        {"--runtime", "{dir}/fake-runtime"}, 1, "main library \"main.dll\" is not a Windows program or DLL", true},
+      // A window program passes the checks and takes the windowed launcher's image, which the
+      // fake runtime shows by refusing it; --console takes the console one all the same.
       {"window program as the main program", [](const fs::path &app) { put_fixture(app, "gui.exe", "gui.exe"); },
        {"--runtime", "{dir}/fake-runtime", "--main", "gui.exe"}, 1,
-       "main program \"gui.exe\" is a window (GUI) program: the launcher is a console program", true},
+       "fake-runtime/launcher-windowed.exe\": it is no PE image", true},
       {"window program found as the only .exe", [](const fs::path &app) { put_fixture(app, "gui.exe", "gui.exe"); },
-       {"--runtime", "{dir}/fake-runtime"}, 1, "main program \"gui.exe\" is a window (GUI) program", true},
+       {"--runtime", "{dir}/fake-runtime"}, 1, "fake-runtime/launcher-windowed.exe\": it is no PE image", true},
+      {"window program with --console", [](const fs::path &app) { put_fixture(app, "gui.exe", "gui.exe"); },
+       {"--runtime", "{dir}/fake-runtime", "--console"}, 1, "fake-runtime/launcher-console.exe\": it is no PE image", true},
+      {"main library with --windowed", with_main, {"--runtime", "{dir}/fake-runtime", "--windowed"}, 1,
+       "fake-runtime/launcher-windowed.exe\": it is no PE image", true},
+      {"main program of another subsystem", with_image("tool.exe", [] {
+         pe_spec native = image_spec({}, 0x8664, false);
+         native.subsystem = 1;
+         return native;
+       }()),
+       {"--runtime", "{dir}/fake-runtime", "--main", "tool.exe"}, 1,
+       "main program \"tool.exe\" is neither a console program nor a window (GUI) program (subsystem 1)", true},
+      {"both launchers asked for", with_main, {"--console", "--windowed"}, 2,
+       "--console and --windowed ask for different launchers: give one", true},
       {"main program that is a DLL", [](const fs::path &app) { put(app, "tool.exe", pe_main_library()); },
        {"--runtime", "{dir}/fake-runtime", "--main", "tool.exe"}, 1, "main program \"tool.exe\" is a DLL, not a program",
        true},

@@ -143,10 +143,10 @@ EOF
 
 # The runtime: the packer's own folder when the launcher image is there (every case above),
 # else ../lib/stowaway; without either, an error naming the path it looked for.
-runtime_image=$(dirname "$win_pack")/launcher-console.exe
+runtime_dir=$(dirname "$win_pack")
 mkdir -p "$work/installed/bin" "$work/installed/lib/stowaway" "$work/installed/linux" "$work/alone"
 cp "$win_pack" "$work/installed/bin/"
-cp "$runtime_image" "$work/installed/lib/stowaway/"
+cp "$runtime_dir/launcher-console.exe" "$runtime_dir/launcher-windowed.exe" "$work/installed/lib/stowaway/"
 "$wine_run" "$work/installed/bin/stowaway-pack.exe" -q "$wdir\\hello" -o "$wdir\\installed\\hello.exe" </dev/null
 "$linux_pack" -q "$work/hello" -o "$work/installed/linux/hello.exe"
 cmp -s "$work/installed/hello.exe" "$work/installed/linux/hello.exe" ||
