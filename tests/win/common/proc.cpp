@@ -126,7 +126,7 @@ proc_result proc_run(const std::wstring &application, const std::wstring &comman
   // that error for no start a test makes. The test is about the program, not that hiccup.
   for (int attempt = 0; attempt < 3; attempt++) {
     ok = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, env.data(),
+                        CREATE_UNICODE_ENVIRONMENT | options.creation_flags, env.data(),
                         options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
     create_error = GetLastError();
     if (ok || create_error != ERROR_INTERNAL_ERROR) break;

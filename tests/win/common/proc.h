@@ -22,6 +22,8 @@ struct proc_options {
   std::wstring cwd;
   // Give up and fail the test after this long.
   DWORD timeout_ms = 60000;
+  // Further process-creation flags (CREATE_NEW_CONSOLE, say).
+  DWORD creation_flags = 0;
 };
 
 // Runs application (a full path) with the complete command line command_line (argv[0]
