@@ -87,4 +87,48 @@ TEST_F(windowed, its_own_failure_goes_to_the_streams_it_was_given) {
   EXPECT_TRUE(dir_entries(temp_).empty());
 }
 
+// Started with no console and no streams, as from Explorer, the same failure shows its line in a
+// message box titled with the product name, and the launcher ends with 2 once the box is closed.
+// (What is tested is where the line goes: the box is found by its title and its text read; its
+// pixels are Wine's.)
+TEST_F(windowed, its_own_failure_without_streams_or_console_goes_into_a_box) {
+  // This process's environment, TEMP and TMP at temp_, as a block.
+  std::wstring block;
+  for (const wchar_t *at = GetEnvironmentStringsW(); *at != L'\0'; at += wcslen(at) + 1) {
+    if (_wcsnicmp(at, L"TEMP=", 5) != 0 && _wcsnicmp(at, L"TMP=", 4) != 0) block.append(at).push_back(L'\0');
+  }
+  block.append(L"TEMP=" + temp_).push_back(L'\0');
+  block.append(L"TMP=" + temp_).push_back(L'\0');
+  block.push_back(L'\0');
+  std::wstring launcher = proc_sibling(L"e2e_truncated_windowed.exe");
+  std::wstring command = proc_quote(launcher);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // none at all: NULL for each
+  PROCESS_INFORMATION created = {};
+  ASSERT_TRUE(CreateProcessW(launcher.c_str(), command.data(), nullptr, nullptr, FALSE,
+                             DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup,
+                             &created));
+  CloseHandle(created.hThread);
+  // A box has no event of its own to wait for: the launcher is waited on a little at a time, and
+  // the desktop looked at in between, for at most 30 s.
+  HWND box = nullptr;
+  for (int waited = 0; box == nullptr && waited < 300; waited++) {
+    if (WaitForSingleObject(created.hProcess, 100) == WAIT_OBJECT_0) break;
+    box = FindWindowW(L"#32770", L"Pellamont Window");
+  }
+  ASSERT_NE(box, nullptr) << "no box appeared";
+  wchar_t text[512] = L"";
+  // The box's text is its static control of id 0xFFFF.
+  GetDlgItemTextW(box, 0xFFFF, text, 512);
+  EXPECT_EQ(proc_narrow(text), "Error, couldn't decode attached data.");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_EQ(WaitForSingleObject(created.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(created.hProcess, &exit_code);
+  CloseHandle(created.hProcess);
+  EXPECT_EQ(exit_code, 2u);
+  EXPECT_TRUE(dir_entries(temp_).empty());
+}
+
 }  // namespace
