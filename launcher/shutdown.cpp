@@ -74,18 +74,59 @@ typedef HWND(WINAPI *create_window_fn)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int,
 typedef BOOL(WINAPI *get_message_fn)(LPMSG, HWND, UINT, UINT);
 typedef LRESULT(WINAPI *dispatch_message_fn)(const MSG *);
 typedef LRESULT(WINAPI *def_window_proc_fn)(HWND, UINT, WPARAM, LPARAM);
+typedef BOOL(WINAPI *enum_windows_fn)(WNDENUMPROC, LPARAM);
+typedef DWORD(WINAPI *window_process_fn)(HWND, LPDWORD);
+typedef BOOL(WINAPI *post_message_fn)(HWND, UINT, WPARAM, LPARAM);
 
-// Set by the watch thread before its window exists; read by the window procedure on the same
-// thread.
+// Set by the watch thread before its window exists; read by the window procedure and what it
+// calls, on the same thread.
 static def_window_proc_fn session_default_proc;
+static enum_windows_fn session_enum_windows;
+static window_process_fn session_window_process;
+static post_message_fn session_post_message;
+
+// Passes a close on to one top-level window when it belongs to the process whose id is in
+// context.
+static BOOL CALLBACK session_close_pass(HWND window, LPARAM context) {
+  DWORD process = 0;
+  session_window_process(window, &process);
+  if (process == (DWORD)context) session_post_message(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+// A polite close of the launcher (WM_CLOSE to its window, which is what taskkill without /F
+// sends): the application is asked the same way, through its own top-level windows, and given
+// the grace to end; the main thread then ends the run as after any end of the child, removing
+// the run directory and passing the exit code through. A child that outlives the grace is
+// ended, and the run ends with the status of an interrupted one. Before the child exists (the
+// run is still unpacking) the close stops the run as a closed console does.
+static void session_close(void) {
+  HANDLE child = child_handle_claim();
+  if (child == NULL) {
+    run_shutdown(shutdown_dir, CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
+    run_shutdown_exit();
+  }
+  if (session_enum_windows != NULL && session_window_process != NULL && session_post_message != NULL) {
+    session_enum_windows(session_close_pass, (LPARAM)GetProcessId(child));
+  }
+  if (WaitForSingleObject(child, CHILD_STOP_GRACE_MS) != WAIT_OBJECT_0) {
+    TerminateProcess(child, (UINT)STATUS_CONTROL_C_EXIT);
+  }
+  CloseHandle(child);
+}
 
 static const wchar_t session_window_class[] = L"StowawaySessionWatch";
 
 // Asked whether the session may end, the run says yes; told that it ends, it shuts down within
-// the system's budget before returning, after which the system ends the process.
+// the system's budget before returning, after which the system ends the process. Closed
+// politely, it asks the application to close (session_close).
 static LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
   if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_CLOSE) {
+    session_close();
+    return 0;
+  }
   if (message == WM_ENDSESSION) {
     if (!wparam) return 0;  // the session goes on after all
     run_shutdown(shutdown_dir, CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
@@ -105,6 +146,9 @@ static DWORD WINAPI session_watch_run(void *unused) {
   dispatch_message_fn dispatch_message =
       (dispatch_message_fn)(void *)GetProcAddress(user32, "DispatchMessageW");
   session_default_proc = (def_window_proc_fn)(void *)GetProcAddress(user32, "DefWindowProcW");
+  session_enum_windows = (enum_windows_fn)(void *)GetProcAddress(user32, "EnumWindows");
+  session_window_process = (window_process_fn)(void *)GetProcAddress(user32, "GetWindowThreadProcessId");
+  session_post_message = (post_message_fn)(void *)GetProcAddress(user32, "PostMessageW");
   if (register_class == NULL || create_window == NULL || get_message == NULL ||
       dispatch_message == NULL || session_default_proc == NULL) {
     return 0;

@@ -17,8 +17,11 @@ void shutdown_run_dir_set(run_dir *dir);
 // Any other event: FALSE, for the next handler.
 BOOL WINAPI console_event_handler(DWORD event_type);
 // Starts the thread whose hidden top-level window hears of logoff and shutdown, which a
-// console process with a window learns only through window messages; its answer to the end of
-// the session is the same shutdown as for a console close. Without a window station (a
+// console process with a window (and any windowed one) learns only through window messages; its
+// answer to the end of the session is the same shutdown as for a console close. A polite close
+// of the launcher (WM_CLOSE to that window: taskkill without /F) is passed on to the
+// application's top-level windows, which get the child's grace to end it; a child that outlives
+// it is ended, and the run directory goes in either case. Without a window station (a
 // service, say) it ends quietly. The thread loads the window library itself, so none is
 // loaded on the main thread's way.
 void session_watch_start(void);

@@ -7,6 +7,7 @@
 //             launcher, has a console it could attach to)
 //   after=MS  close its window MS milliseconds after it is made (default: stay until closed)
 //   exit=N    end with N (default 0)
+//   stubborn  refuse to close when asked (WM_CLOSE): only ending the process ends it
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 
 static UINT window_exit_code;
 static UINT window_after_ms = INFINITE;
+static bool window_stubborn;
 
 // A line on the standard output as given: a GUI program's runtime has no console to write to.
 static void line_write(const char *text) {
@@ -31,6 +33,10 @@ static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LP
       KillTimer(window, 1);
       PostMessageW(window, WM_CLOSE, 0, 0);
       return 0;
+    case WM_CLOSE:
+      if (window_stubborn) return 0;
+      DestroyWindow(window);
+      return 0;
     case WM_DESTROY:
       PostQuitMessage((int)window_exit_code);
       return 0;
@@ -43,6 +49,7 @@ int wmain(int argc, wchar_t **argv) {
   bool report = false;
   for (int i = 1; i < argc; i++) {
     if (wcscmp(argv[i], L"report") == 0) report = true;
+    if (wcscmp(argv[i], L"stubborn") == 0) window_stubborn = true;
     if (wcsncmp(argv[i], L"after=", 6) == 0) window_after_ms = (UINT)wcstoul(argv[i] + 6, NULL, 10);
     if (wcsncmp(argv[i], L"exit=", 5) == 0) window_exit_code = (UINT)wcstoul(argv[i] + 5, NULL, 0);
   }

@@ -37,8 +37,79 @@ class windowed : public testing::Test {
     options.env[L"TEMP"] = temp_;
     return proc_run_args(proc_sibling(launcher), args, options);
   }
+  // Starts a launcher beside the tests with the raw arguments, TEMP at temp_, detached: no
+  // console and no streams, as Explorer starts a program. The caller waits on and closes the
+  // process handle.
+  HANDLE launcher_start(const std::wstring &name, const std::wstring &arguments, DWORD *pid = nullptr) {
+    std::wstring block;
+    for (const wchar_t *at = GetEnvironmentStringsW(); *at != L'\0'; at += wcslen(at) + 1) {
+      if (_wcsnicmp(at, L"TEMP=", 5) != 0 && _wcsnicmp(at, L"TMP=", 4) != 0) block.append(at).push_back(L'\0');
+    }
+    block.append(L"TEMP=" + temp_).push_back(L'\0');
+    block.append(L"TMP=" + temp_).push_back(L'\0');
+    block.push_back(L'\0');
+    std::wstring launcher = proc_sibling(name);
+    std::wstring command = proc_quote(launcher) + L" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // none at all: NULL for each
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(launcher.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &created)) {
+      ADD_FAILURE() << "cannot start " << proc_narrow(name);
+      return nullptr;
+    }
+    CloseHandle(created.hThread);
+    if (pid != nullptr) *pid = created.dwProcessId;
+    return created.hProcess;
+  }
   std::wstring temp_;
 };
+
+// A top-level window of process pid and class, or NULL. No window has an event of its own to
+// wait for: the process is waited on a little at a time, for at most 30 s, and the desktop looked
+// at in between.
+struct window_search {
+  DWORD pid;
+  const wchar_t *window_class;
+  HWND found;
+};
+BOOL CALLBACK window_match(HWND window, LPARAM context) {
+  window_search *search = (window_search *)context;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  wchar_t name[64];
+  if ((search->pid == 0 || pid == search->pid) && GetClassNameW(window, name, 64) > 0 &&
+      wcscmp(name, search->window_class) == 0) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND window_await(HANDLE process, DWORD pid, const wchar_t *window_class) {
+  window_search search = {pid, window_class, nullptr};
+  for (int waited = 0; search.found == nullptr && waited < 300; waited++) {
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) break;
+    EnumWindows(window_match, (LPARAM)&search);
+  }
+  return search.found;
+}
+
+// The process's exit code once it has ended, for at most 30 s; one that does not end is ended
+// (and with it, by its job, the application it started), so that a failing case leaves nothing
+// running.
+DWORD exit_awaited(HANDLE process) {
+  DWORD waited = WaitForSingleObject(process, 30000);
+  EXPECT_EQ(waited, (DWORD)WAIT_OBJECT_0);
+  if (waited != WAIT_OBJECT_0) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 30000);
+  }
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process, &exit_code);
+  CloseHandle(process);
+  return exit_code;
+}
 
 // Packed without an option, a window program gets the windowed launcher (of the GUI subsystem),
 // which starts it with no console anywhere: the program has none, and its starter, the launcher,
@@ -92,43 +163,53 @@ TEST_F(windowed, its_own_failure_goes_to_the_streams_it_was_given) {
 // (What is tested is where the line goes: the box is found by its title and its text read; its
 // pixels are Wine's.)
 TEST_F(windowed, its_own_failure_without_streams_or_console_goes_into_a_box) {
-  // This process's environment, TEMP and TMP at temp_, as a block.
-  std::wstring block;
-  for (const wchar_t *at = GetEnvironmentStringsW(); *at != L'\0'; at += wcslen(at) + 1) {
-    if (_wcsnicmp(at, L"TEMP=", 5) != 0 && _wcsnicmp(at, L"TMP=", 4) != 0) block.append(at).push_back(L'\0');
-  }
-  block.append(L"TEMP=" + temp_).push_back(L'\0');
-  block.append(L"TMP=" + temp_).push_back(L'\0');
-  block.push_back(L'\0');
-  std::wstring launcher = proc_sibling(L"e2e_truncated_windowed.exe");
-  std::wstring command = proc_quote(launcher);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;  // none at all: NULL for each
-  PROCESS_INFORMATION created = {};
-  ASSERT_TRUE(CreateProcessW(launcher.c_str(), command.data(), nullptr, nullptr, FALSE,
-                             DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup,
-                             &created));
-  CloseHandle(created.hThread);
-  // A box has no event of its own to wait for: the launcher is waited on a little at a time, and
-  // the desktop looked at in between, for at most 30 s.
-  HWND box = nullptr;
-  for (int waited = 0; box == nullptr && waited < 300; waited++) {
-    if (WaitForSingleObject(created.hProcess, 100) == WAIT_OBJECT_0) break;
-    box = FindWindowW(L"#32770", L"Pellamont Window");
-  }
+  DWORD pid = 0;
+  HANDLE launcher = launcher_start(L"e2e_truncated_windowed.exe", L"", &pid);
+  ASSERT_NE(launcher, nullptr);
+  HWND box = window_await(launcher, pid, L"#32770");
   ASSERT_NE(box, nullptr) << "no box appeared";
-  wchar_t text[512] = L"";
-  // The box's text is its static control of id 0xFFFF.
-  GetDlgItemTextW(box, 0xFFFF, text, 512);
+  // The box's text is its static control of id 0xFFFF, filled in once the box is made: looked
+  // at again while it is still empty, as the box is looked for.
+  wchar_t title[128] = L"", text[512] = L"";
+  for (int waited = 0; text[0] == L'\0' && waited < 300; waited++) {
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    if (text[0] == L'\0') WaitForSingleObject(launcher, 100);
+  }
+  GetWindowTextW(box, title, 128);
+  EXPECT_EQ(proc_narrow(title), "Pellamont Window");
   EXPECT_EQ(proc_narrow(text), "Error, couldn't decode attached data.");
   PostMessageW(box, WM_COMMAND, IDOK, 0);
-  ASSERT_EQ(WaitForSingleObject(created.hProcess, 30000), WAIT_OBJECT_0);
-  DWORD exit_code = 0;
-  GetExitCodeProcess(created.hProcess, &exit_code);
-  CloseHandle(created.hProcess);
-  EXPECT_EQ(exit_code, 2u);
+  EXPECT_EQ(exit_awaited(launcher), 2u);
   EXPECT_TRUE(dir_entries(temp_).empty());
+}
+
+// A polite close of the launcher (WM_CLOSE to its window, which is what taskkill without /F
+// sends) is passed on to the application's window: an application that closes then ends with its
+// own exit code; one that refuses is ended after the grace, with the status of an interrupted
+// run. The run directory goes either way, in both launchers.
+TEST_F(windowed, a_polite_close_is_passed_on_to_the_application) {
+  struct close_case {
+    const wchar_t *launcher;
+    const wchar_t *arguments;
+    DWORD exit_code;
+  };
+  const close_case cases[] = {
+      {L"e2e_window.exe", L"exit=4", 4},
+      {L"e2e_window.exe", L"stubborn exit=4", (DWORD)STATUS_CONTROL_C_EXIT},
+      {L"e2e_window_console.exe", L"exit=6", 6},
+  };
+  for (const close_case &c : cases) {
+    SCOPED_TRACE(proc_narrow(c.launcher) + " " + proc_narrow(c.arguments));
+    DWORD pid = 0;
+    HANDLE launcher = launcher_start(c.launcher, c.arguments, &pid);
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_NE(window_await(launcher, 0, L"StowawayTestWindow"), nullptr) << "the application made no window";
+    HWND watch = window_await(launcher, pid, L"StowawaySessionWatch");
+    ASSERT_NE(watch, nullptr) << "the launcher has no window";
+    PostMessageW(watch, WM_CLOSE, 0, 0);
+    EXPECT_EQ(exit_awaited(launcher), c.exit_code);
+    EXPECT_TRUE(dir_entries(temp_).empty());
+  }
 }
 
 }  // namespace
