@@ -160,7 +160,8 @@ set(rows
   "DIRECTORY data/..|DIRECTORY data/.. would be placed outside the application directory"
   "LEVEL 0|LEVEL 0 is not a compression level, a number from 1 to 22"
   "LEVEL 23|LEVEL 23 is not a compression level, a number from 1 to 22"
-  "LEVEL fast|LEVEL fast is not a compression level, a number from 1 to 22")
+  "LEVEL fast|LEVEL fast is not a compression level, a number from 1 to 22"
+  "WINDOWED CONSOLE|give WINDOWED or CONSOLE, not both")
 set(keywords "${WORK}/keywords")
 foreach(row IN LISTS rows)
   string(REPLACE "|" ";" row "${row}")
