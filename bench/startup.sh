@@ -16,6 +16,7 @@
 # takes less than half the time on large files). The
 # library form once more with its kept directory under {TEMP} instead of {CACHE_DIR}: looking
 # up {CACHE_DIR} loads the shell's library, and under Wine with it the window library.
+# And a table of the windowed launcher's fresh start beside the console launcher's, same payload.
 # And a third table: 10,000 small files (1 to 4 KiB of random bytes, 10 folders of 1,000) beside
 # the bench's main.dll, packed plain and with --cache (both at level 3): a fresh start (unpack
 # 10,000 files, run, remove them) against a kept start of the same tree, in {CACHE_DIR} and in
@@ -250,6 +251,8 @@ scale_inputs() {
       cache-temp) "$pack" -q --cache --level 3 --product "$product" --run-dir "{TEMP}\\$product\\{PAYLOAD_ID}" "$tree" -o "$out" ;;
     esac
   done
+  # The windowed launcher with the same payload, made anew every run (linking is cheap).
+  "$pack" -q --windowed --link-payload "$work/$name.payload" -o "$work/$name-windowed.exe"
   # The baseline's launchers, made anew every run (the baseline may have changed): the same
   # payload, and the kept ones packed as above.
   if [ -n "$baseline" ]; then
@@ -313,6 +316,11 @@ results="$work/results.md"
   echo "| scale | MB | launcher ms | 7za .7z ms | 7za .zip ms | native ms | trivial ms | L / .7z | L / .zip | L / limit | L ms/MB | native ms/MB | parent MiB | child MiB | trivial MiB | zstd -d MiB | payload MiB |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } > "$results"
+windowed_results="$work/results-windowed.md"
+{
+  echo "| scale | console fresh ms | windowed fresh ms | windowed / console |"
+  echo "|---|---|---|---|"
+} > "$windowed_results"
 base_results="$work/results-baseline.md"
 {
   echo "| scale | fresh ms | baseline fresh ms | fresh / baseline | kept ms | baseline kept ms | kept / baseline | kept, two processes ms | baseline kept, two processes ms | kept two / baseline |"
@@ -337,6 +345,8 @@ for scale in $scales; do
   if [ -n "$baseline" ]; then
     for variant in base cache-base cache-exe-base; do run_launcher "$name-$variant" > /dev/null; done
   fi
+  run_launcher "$name-windowed" > /dev/null
+  : > "$work/rounds-windowed-$name"
   : > "$work/rounds-base-$name"
   : > "$work/rounds-$name"
   : > "$work/rounds-kept-$name"
@@ -345,6 +355,8 @@ for scale in $scales; do
     # same machine.
     l=$(ms_of run_launcher "$name")
     [ -n "$baseline" ] && lb=$(ms_of run_launcher "$name-base")
+    w=$(ms_of run_launcher "$name-windowed")
+    echo "$l $w" >> "$work/rounds-windowed-$name"
     s=$(ms_of run_7za "$name.7z")
     z=$(ms_of run_7za "$name.zip")
     n=$(ms_of run_native "$name")
@@ -360,6 +372,8 @@ for scale in $scales; do
     echo "$k $k2 $kt $l $t $h $hr" >> "$work/rounds-kept-$name"
     [ -n "$baseline" ] && echo "$l $lb $k $kb $k2 $k2b" >> "$work/rounds-base-$name"
   done
+  printf '| %s | %s | %s | %.2f |\n' "$scale" "$(col 1 windowed-)" "$(col 2 windowed-)" \
+    "$(ratio '$2 / $1' windowed-)" >> "$windowed_results"
   if [ -n "$baseline" ]; then
     printf '| %s | %s | %s | %.2f | %s | %s | %.2f | %s | %s | %.2f |\n' \
       "$scale" "$(col 1 base-)" "$(col 2 base-)" "$(ratio '$1 / $2' base-)" \
@@ -458,6 +472,10 @@ echo "Kept run directory, second and later starts (K: library form, one process;
 echo "program form, two; KT: library form kept under {TEMP}; T: trivial start; H: native hash,"
 echo "b3sum --num-threads 1; Hr: the same with --no-mmap, reading the files as the check does):"
 cat "$kept_results"
+echo
+echo "The windowed launcher (GUI subsystem) with the same payload, timed right behind the console"
+echo "launcher's fresh start in each round:"
+cat "$windowed_results"
 echo
 if [ -n "$baseline" ]; then
   echo "Against the baseline runtime ($baseline), the same payloads, side by side in each round:"
