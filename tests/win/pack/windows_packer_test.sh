@@ -92,6 +92,7 @@ done 3<<'EOF'
 demo|hello.exe|--company "Stellwick Labs" --product Pellamont --version 3.198.0 --description "Stowaway demo" {dir}/hello||one "two words"|0|argument 2: two words
 library|probe.exe|--run-dir "{TEMP}\\winpack-{PID}-{RANDOM}" --version 2.1 {dir}/probe||out=library helper exit=7|7|library
 program|program.exe|--company "Stellwick Labs" {dir}/program||dep data exit=5|5|data=packed beside the program
+window|window.exe|--product "Pellamont Window" {dir}/window||after=10 exit=3|3|
 cache|kept.exe|--cache --run-dir "{TEMP}\\winpack_kept_{PAYLOAD_ID}" {dir}/probe||out=kept|0|kept
 icon|icon.exe|--icon {dir}/app.ico --execution-level asInvoker {dir}/hello|||0|Hello from the demo application.
 level|level.exe|--execution-level highestavailable {dir}/probe||out=level|0|level
