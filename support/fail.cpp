@@ -89,26 +89,28 @@ static void module_missing_append(const wchar_t *missing, const wchar_t *needed_
   fail_text_append(" needed by '%s' was not found.\n", wide_text_narrow(needed_by));
 }
 
-// Hands the lines built to the surface and starts the next text.
-static void fail_text_show(surface_stream stream) {
-  surface_text_show(stream, fail_text);
+// Hands the lines built to the surface and starts the next text; false when the surface holds
+// them back for surface_held_show.
+static bool fail_text_show(surface_stream stream) {
+  bool shown = surface_text_show(stream, fail_text);
   fail_text_used = 0;
   fail_text[0] = '\0';
+  return shown;
 }
 
 void note_module_missing(const wchar_t *missing, const wchar_t *needed_by) {
   module_missing_append(missing, needed_by);
-  fail_text_show(SURFACE_STREAM_ERROR);
+  if (!fail_text_show(SURFACE_STREAM_ERROR)) surface_held_show();
 }
 
 // Writes the failure's lines, as the die operation of its kind does; nothing for an abnormal
-// end. Each text goes whole to the surface, which the launcher's two forms show their own way.
-static void failure_report(const failure &outcome) {
+// end. Each text goes whole to the surface, which the launcher's two forms show their own way;
+// false when the surface holds it back until the clean-up is done.
+static bool failure_report(const failure &outcome) {
   switch (outcome.kind) {
     case FAILURE_MESSAGE:
       fail_text_append("%s\n", outcome.message);
-      fail_text_show(SURFACE_STREAM_OUTPUT);
-      return;
+      return fail_text_show(SURFACE_STREAM_OUTPUT);
     case FAILURE_OS_ERROR:
       os_error_append(outcome.message, outcome.code);
       break;
@@ -131,18 +133,19 @@ static void failure_report(const failure &outcome) {
       break;
     case FAILURE_NONE:
     case FAILURE_ABNORMAL:
-      return;
+      return true;
   }
-  fail_text_show(SURFACE_STREAM_ERROR);
+  return fail_text_show(SURFACE_STREAM_ERROR);
 }
 
 void failure_end(const failure &outcome, void (*cleanup)(void *context), void *context) {
-  failure_report(outcome);
+  bool shown = failure_report(outcome);
   // The line is out before the clean-up, which may take a while on a held directory; the
-  // abort flushes nothing.
+  // abort flushes nothing. A box, which waits for the user, comes after it.
   fflush(stdout);
   fflush(stderr);
   if (cleanup != NULL) cleanup(context);
+  if (!shown) surface_held_show();
   switch (outcome.kind) {
     case FAILURE_EXPAND:
     case FAILURE_ABNORMAL:

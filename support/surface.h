@@ -8,5 +8,8 @@
 enum surface_stream { SURFACE_STREAM_OUTPUT, SURFACE_STREAM_ERROR };
 
 // Shows text (one or more lines, each with its line end) as one message, on stream where there
-// are streams, and returns once it is out (the box, once it is closed).
-void surface_text_show(surface_stream stream, const char *text);
+// are streams, and returns true once it is out. False when it is held back instead, to be shown
+// by surface_held_show: a message box waits for the user, and the run cleans up first.
+bool surface_text_show(surface_stream stream, const char *text);
+// Shows the text held back last, if any, and returns once it has been seen (the box closed).
+void surface_held_show(void);

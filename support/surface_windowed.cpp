@@ -62,6 +62,11 @@ static void surface_title_make(wchar_t *title, size_t capacity_units) {
 
 typedef int(WINAPI *message_box_fn)(HWND, LPCWSTR, LPCWSTR, UINT);
 
+// The text held back for the box, and whether there is one. Written and read on the thread
+// that fails, between surface_text_show and surface_held_show.
+static char surface_held[SURFACE_TEXT_CAPACITY];
+static bool surface_holding;
+
 // Shows text in a message box. The window library is loaded only now: a launcher that never
 // fails never pays for it.
 static void surface_box_show(const char *text) {
@@ -79,14 +84,24 @@ static void surface_box_show(const char *text) {
   message_box(NULL, wide, title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-void surface_text_show(surface_stream stream, const char *text) {
+bool surface_text_show(surface_stream stream, const char *text) {
   HANDLE handle = GetStdHandle(stream == SURFACE_STREAM_OUTPUT ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (surface_handle_is_stream(handle)) {
     FILE *file = stream == SURFACE_STREAM_OUTPUT ? stdout : stderr;
     fputs(text, file);
     fflush(file);
-    return;
+    return true;
   }
-  if (surface_parent_console_write(text)) return;
-  surface_box_show(text);
+  if (surface_parent_console_write(text)) return true;
+  // A box waits for the user, who may take a while or never come: the run cleans up first.
+  strncpy(surface_held, text, SURFACE_TEXT_CAPACITY - 1);
+  surface_held[SURFACE_TEXT_CAPACITY - 1] = '\0';
+  surface_holding = true;
+  return false;
+}
+
+void surface_held_show(void) {
+  if (!surface_holding) return;
+  surface_holding = false;
+  surface_box_show(surface_held);
 }

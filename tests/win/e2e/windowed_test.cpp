@@ -159,7 +159,8 @@ TEST_F(windowed, its_own_failure_goes_to_the_streams_it_was_given) {
 }
 
 // Started with no console and no streams, as from Explorer, the same failure shows its line in a
-// message box titled with the product name, and the launcher ends with 2 once the box is closed.
+// message box titled with the product name, once the run directory is gone, and the launcher
+// ends with 2 once the box is closed.
 // (What is tested is where the line goes: the box is found by its title and its text read; its
 // pixels are Wine's.)
 TEST_F(windowed, its_own_failure_without_streams_or_console_goes_into_a_box) {
@@ -177,6 +178,8 @@ TEST_F(windowed, its_own_failure_without_streams_or_console_goes_into_a_box) {
   }
   GetWindowTextW(box, title, 128);
   EXPECT_EQ(proc_narrow(title), "Pellamont Window");
+  // The run has cleaned up before it waits for the user: nothing is left while the box is up.
+  EXPECT_TRUE(dir_entries(temp_).empty());
   EXPECT_EQ(proc_narrow(text), "Error, couldn't decode attached data.");
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(exit_awaited(launcher), 2u);
