@@ -2,7 +2,8 @@
 // differ. The console launcher writes them to its standard streams (surface_console.cpp, in the
 // core, which the tests link too); the windowed launcher, which has no console of its own, to
 // its standard streams where it was given any, else to the console it was started from, else
-// in a message box (surface_windowed.cpp, linked into that image alone).
+// in a message box (launcher/surface_windowed.cpp, linked into that image alone: it reads the
+// product name from the launcher's payload section).
 #pragma once
 
 enum surface_stream { SURFACE_STREAM_OUTPUT, SURFACE_STREAM_ERROR };

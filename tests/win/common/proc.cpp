@@ -78,8 +78,7 @@ static std::string capture_file_read(HANDLE h, const std::wstring &path) {
   return data;
 }
 
-// The environment block of this process with options.env applied, sorted as Windows wants.
-static std::wstring environment_block(const proc_options &options) {
+std::wstring proc_environment_block(const proc_options &options) {
   std::map<std::wstring, std::wstring> vars;
   wchar_t *block = GetEnvironmentStringsW();
   for (wchar_t *p = block; *p != L'\0'; p += wcslen(p) + 1) {
@@ -118,7 +117,7 @@ proc_result proc_run(const std::wstring &application, const std::wstring &comman
   si.hStdError = err;
   PROCESS_INFORMATION pi = {};
   std::wstring cmd = command_line;
-  std::wstring env = environment_block(options);
+  std::wstring env = proc_environment_block(options);
   BOOL ok = FALSE;
   DWORD create_error = ERROR_SUCCESS;
   // Wine now and then fails a start it would make a moment later with ERROR_INTERNAL_ERROR
@@ -195,7 +194,7 @@ proc_peer::proc_peer(const std::wstring &program, const std::wstring &argument,
   startup.hStdError = out_write;
   PROCESS_INFORMATION info = {};
   std::wstring command = proc_quote(program) + (argument.empty() ? L"" : L" " + argument);
-  std::wstring env = environment_block(options);
+  std::wstring env = proc_environment_block(options);
   BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
                            CREATE_UNICODE_ENVIRONMENT, env.data(),
                            options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &info);

@@ -26,6 +26,10 @@ struct proc_options {
   DWORD creation_flags = 0;
 };
 
+// The environment block of this process with options.env applied, sorted as Windows wants: what
+// proc_run gives its child, for a test that starts one itself.
+std::wstring proc_environment_block(const proc_options &options);
+
 // Runs application (a full path) with the complete command line command_line (argv[0]
 // included, quoted by the caller).
 proc_result proc_run(const std::wstring &application, const std::wstring &command_line,

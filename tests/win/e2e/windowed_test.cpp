@@ -41,13 +41,10 @@ class windowed : public testing::Test {
   // console and no streams, as Explorer starts a program. The caller waits on and closes the
   // process handle.
   HANDLE launcher_start(const std::wstring &name, const std::wstring &arguments, DWORD *pid = nullptr) {
-    std::wstring block;
-    for (const wchar_t *at = GetEnvironmentStringsW(); *at != L'\0'; at += wcslen(at) + 1) {
-      if (_wcsnicmp(at, L"TEMP=", 5) != 0 && _wcsnicmp(at, L"TMP=", 4) != 0) block.append(at).push_back(L'\0');
-    }
-    block.append(L"TEMP=" + temp_).push_back(L'\0');
-    block.append(L"TMP=" + temp_).push_back(L'\0');
-    block.push_back(L'\0');
+    proc_options options;
+    options.env[L"TMP"] = temp_;
+    options.env[L"TEMP"] = temp_;
+    std::wstring block = proc_environment_block(options);
     std::wstring launcher = proc_sibling(name);
     std::wstring command = proc_quote(launcher) + L" " + arguments;
     STARTUPINFOW startup = {};
