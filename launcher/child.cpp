@@ -10,6 +10,7 @@
 #include "support/fail.h"
 #include "support/run_vars.h"
 #include "support/stop.h"
+#include "support/surface.h"
 
 // Two threads finish with the child run: the main thread, which waits for it and reads its exit
 // code, and the console handler's thread, which may wait for it, terminate it and close its
@@ -163,6 +164,8 @@ failure child_launch(const wchar_t *program, wchar_t *command_line, const wchar_
   HANDLE process = NULL;
   failure started = child_start(program, command_line, launcher_file, &process);
   if (failed(started)) return started;
+  // The application has started: a progress window of the unpacking has done its work.
+  surface_progress_end();
   *exit_code = child_wait(process);
   return failure_none();
 }

@@ -23,6 +23,7 @@
 #include "support/exe_path.h"          // the launcher's own file, held until the child exists
 #include "support/fail.h"              // failures, and how the run ends on one
 #include "support/stop.h"              // a shutdown begun on another thread
+#include "support/surface.h"           // the progress of a long first start
 
 // What the main program is: a main library (a DLL exporting run_code) that a launcher loads,
 // or, named *.exe, a console program that the parent starts as it is.
@@ -155,6 +156,9 @@ static void run_dir_fill(run *r) {
     main_path_build(r);
     return;
   }
+  // A first start of a large application can take a while: the windowed launcher shows how
+  // far it has come once it has taken long enough to be noticed.
+  surface_progress_begin();
   run_end_on(r, payload_extract_begin(r->main_name));
   main_form_decide(r);
   main_path_build(r);
@@ -190,6 +194,7 @@ static int kept_library_run(run *r) {
   // The library is loaded by its path: the path must still lead into the directory checked
   // (and the library mapped must be the file checked, which main_library_run sees to).
   run_end_on(r, run_dir_confirm(&r->dir));
+  surface_progress_end();
   SetConsoleCtrlHandler(console_event_handler, FALSE);
   SetUnhandledExceptionFilter(NULL);
   signal(SIGABRT, SIG_DFL);

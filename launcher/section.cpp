@@ -5,4 +5,4 @@
 #include "common/payload_section.h"
 
 extern "C" __attribute__((section(PAYLOAD_SECTION_NAME), used, aligned(PAYLOAD_SECTION_DATA_ALIGNMENT)))
-const unsigned char PAYLOAD_SECTION_SYMBOL[PAYLOAD_SECTION_HEADER_SIZE] = {'S', 'T', 'O', 'W', 'P', 'A', 'Y', '1'};
+const unsigned char PAYLOAD_SECTION_SYMBOL[PAYLOAD_SECTION_HEADER_SIZE] = {PAYLOAD_SECTION_MAGIC_BYTES};

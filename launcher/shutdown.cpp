@@ -7,6 +7,7 @@
 #include "launcher/shutdown_internal.h"
 
 #include "launcher/child.h"
+#include "launcher/window_functions.h"
 #include "payload/extract.h"
 #include "run_dir/run_dir.h"
 #include "support/stop.h"
@@ -47,6 +48,11 @@ void run_shutdown(run_dir *dir, DWORD grace_ms, DWORD budget_ms) {
 // default processing exits with 0).
 [[noreturn]] static void run_shutdown_exit(void) { ExitProcess((UINT)STATUS_CONTROL_C_EXIT); }
 
+void run_close(void) {
+  run_shutdown(shutdown_dir, CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
+  run_shutdown_exit();
+}
+
 BOOL WINAPI console_event_handler(DWORD event_type) {
   switch (event_type) {
     case CTRL_C_EVENT:
@@ -56,8 +62,7 @@ BOOL WINAPI console_event_handler(DWORD event_type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      run_shutdown(shutdown_dir, CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
-      run_shutdown_exit();
+      run_close();
     default:
       // Not an ending: the next handler, and finally the system's default, decides.
       return FALSE;
@@ -66,31 +71,16 @@ BOOL WINAPI console_event_handler(DWORD event_type) {
 
 // ---- the end of the session ----
 
-// The window functions, from the system's user32, found at run time: linking them would load
-// user32 (and gdi32) into every run on the main thread's way.
-typedef ATOM(WINAPI *register_class_fn)(const WNDCLASSEXW *);
-typedef HWND(WINAPI *create_window_fn)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND,
-                                       HMENU, HINSTANCE, LPVOID);
-typedef BOOL(WINAPI *get_message_fn)(LPMSG, HWND, UINT, UINT);
-typedef LRESULT(WINAPI *dispatch_message_fn)(const MSG *);
-typedef LRESULT(WINAPI *def_window_proc_fn)(HWND, UINT, WPARAM, LPARAM);
-typedef BOOL(WINAPI *enum_windows_fn)(WNDENUMPROC, LPARAM);
-typedef DWORD(WINAPI *window_process_fn)(HWND, LPDWORD);
-typedef BOOL(WINAPI *post_message_fn)(HWND, UINT, WPARAM, LPARAM);
-
-// Set by the watch thread before its window exists; read by the window procedure and what it
+// Found by the watch thread before its window exists; read by the window procedure and what it
 // calls, on the same thread.
-static def_window_proc_fn session_default_proc;
-static enum_windows_fn session_enum_windows;
-static window_process_fn session_window_process;
-static post_message_fn session_post_message;
+static const window_functions *session_window;
 
 // Passes a close on to one top-level window when it belongs to the process whose id is in
 // context.
 static BOOL CALLBACK session_close_pass(HWND window, LPARAM context) {
   DWORD process = 0;
-  session_window_process(window, &process);
-  if (process == (DWORD)context) session_post_message(window, WM_CLOSE, 0, 0);
+  session_window->GetWindowThreadProcessId(window, &process);
+  if (process == (DWORD)context) session_window->PostMessageW(window, WM_CLOSE, 0, 0);
   return TRUE;
 }
 
@@ -102,13 +92,8 @@ static BOOL CALLBACK session_close_pass(HWND window, LPARAM context) {
 // run is still unpacking) the close stops the run as a closed console does.
 static void session_close(void) {
   HANDLE child = child_handle_claim();
-  if (child == NULL) {
-    run_shutdown(shutdown_dir, CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
-    run_shutdown_exit();
-  }
-  if (session_enum_windows != NULL && session_window_process != NULL && session_post_message != NULL) {
-    session_enum_windows(session_close_pass, (LPARAM)GetProcessId(child));
-  }
+  if (child == NULL) run_close();
+  session_window->EnumWindows(session_close_pass, (LPARAM)GetProcessId(child));
   if (WaitForSingleObject(child, CHILD_STOP_GRACE_MS) != WAIT_OBJECT_0) {
     TerminateProcess(child, (UINT)STATUS_CONTROL_C_EXIT);
   }
@@ -129,39 +114,24 @@ static LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wp
   }
   if (message == WM_ENDSESSION) {
     if (!wparam) return 0;  // the session goes on after all
-    run_shutdown(shutdown_dir, CLOSE_GRACE_MS, CLOSE_BUDGET_MS);
-    run_shutdown_exit();
+    run_close();
   }
-  return session_default_proc(window, message, wparam, lparam);
+  return session_window->DefWindowProcW(window, message, wparam, lparam);
 }
 
 static DWORD WINAPI session_watch_run(void *unused) {
   (void)unused;
-  HMODULE user32 = LoadLibraryExW(L"user32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (user32 == NULL) return 0;
-  register_class_fn register_class =
-      (register_class_fn)(void *)GetProcAddress(user32, "RegisterClassExW");
-  create_window_fn create_window = (create_window_fn)(void *)GetProcAddress(user32, "CreateWindowExW");
-  get_message_fn get_message = (get_message_fn)(void *)GetProcAddress(user32, "GetMessageW");
-  dispatch_message_fn dispatch_message =
-      (dispatch_message_fn)(void *)GetProcAddress(user32, "DispatchMessageW");
-  session_default_proc = (def_window_proc_fn)(void *)GetProcAddress(user32, "DefWindowProcW");
-  session_enum_windows = (enum_windows_fn)(void *)GetProcAddress(user32, "EnumWindows");
-  session_window_process = (window_process_fn)(void *)GetProcAddress(user32, "GetWindowThreadProcessId");
-  session_post_message = (post_message_fn)(void *)GetProcAddress(user32, "PostMessageW");
-  if (register_class == NULL || create_window == NULL || get_message == NULL ||
-      dispatch_message == NULL || session_default_proc == NULL) {
-    return 0;
-  }
+  session_window = window_functions_get();
+  if (session_window == NULL) return 0;
   WNDCLASSEXW window_class;
   ZeroMemory(&window_class, sizeof window_class);
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = session_window_proc;
   window_class.hInstance = GetModuleHandleW(NULL);
   window_class.lpszClassName = session_window_class;
-  if (register_class(&window_class) == 0) return 0;
+  if (session_window->RegisterClassExW(&window_class) == 0) return 0;
   // Top-level and never shown: a message-only window would not be told of the session's end.
-  HWND window = create_window(0,                       /* dwExStyle */
+  HWND window = session_window->CreateWindowExW(0,                       /* dwExStyle */
                               session_window_class,    /* lpClassName */
                               L"",                     /* lpWindowName */
                               WS_OVERLAPPED,           /* dwStyle: without WS_VISIBLE */
@@ -172,7 +142,7 @@ static DWORD WINAPI session_watch_run(void *unused) {
                               NULL);                   /* lpParam */
   if (window == NULL) return 0;
   MSG message;
-  while (get_message(&message, NULL, 0, 0) > 0) dispatch_message(&message);
+  while (session_window->GetMessageW(&message, NULL, 0, 0) > 0) session_window->DispatchMessageW(&message);
   return 0;
 }
 

@@ -16,6 +16,10 @@ void shutdown_run_dir_set(run_dir *dir);
 // system allows), the run directory removed, and the process ends with STATUS_CONTROL_C_EXIT.
 // Any other event: FALSE, for the next handler.
 BOOL WINAPI console_event_handler(DWORD event_type);
+// The shutdown of a closed console, from any thread, ending the process: for the end of the
+// session, and for a polite close before there is a child to pass it to (the launcher's
+// window, or its progress window, closed while it unpacks).
+[[noreturn]] void run_close(void);
 // Starts the thread whose hidden top-level window hears of logoff and shutdown, which a
 // console process with a window (and any windowed one) learns only through window messages; its
 // answer to the end of the session is the same shutdown as for a console close. A polite close

@@ -25,6 +25,7 @@ struct build_texts {
   std::string run_dir;      // the run-directory template (checked by run_dir_problem)
   std::string payload_id;   // {PAYLOAD_ID}: payload_id_of the payload (pack/file_table.h)
   std::string cache_table;  // the kept run directory's file table, bytes; empty without --cache
+  std::uint64_t launcher_flags = 0;  // payload_section_flag bits (common/payload_section.h)
 };
 
 // Where a text comes from when its option is not given.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/payload_section.h"
 #include "common/runtime_files.h"
 #include "pack/archive.h"
 #include "pack/build_texts.h"
@@ -196,7 +197,17 @@ void list_show(const fs::path &file) {
   if (!section) return;
   std::cout << "run directory: " << shown(section->texts.front()) << "\n";
   std::cout << "payload id: " << shown(section->texts.back()) << "\n";
-  std::cout << "launcher: " << (launcher_windowed_is(bytes) ? "windowed (no console; its messages go to the console it was started from, else into a box)" : "console") << "\n";
+  if (launcher_windowed_is(bytes)) {
+    const bool quiet_errors = section->launcher_flags & PAYLOAD_SECTION_FLAG_QUIET_ERRORS;
+    std::cout << "launcher: windowed (no console; its messages go to the console it was started from, else "
+              << (quiet_errors ? "nowhere: --quiet-errors" : "into a box") << ")\n";
+    std::cout << "progress window: "
+              << (section->launcher_flags & PAYLOAD_SECTION_FLAG_NO_PROGRESS ? "no (--no-progress)"
+                                                                             : "while a first start unpacks for over 0.5 s")
+              << "\n";
+  } else {
+    std::cout << "launcher: console\n";
+  }
   std::cout << "kept run directory: "
             << (section->table_files > 0
                     ? "yes, checked against a table of " + std::to_string(section->table_files) + " files"
@@ -294,6 +305,8 @@ int run(int argc, char **argv) {
     const fs::path payload = fs::absolute(*o.link_payload);
     std::error_code error;
     if (!fs::is_regular_file(payload, error)) throw pack_error("payload file " + in_quotes(payload) + " not found");
+    if (std::string settings = windowed_options_given(o); !settings.empty() && !windowed)
+      throw usage_error(settings + ": the windowed launcher's setting, but a linked payload gets the console launcher (add --windowed)");
     file in = file::read_open(payload, "payload file " + in_quotes(payload));
     payload_start();
     std::vector<char> buffer(1 << 20);
@@ -308,6 +321,9 @@ int run(int argc, char **argv) {
       windowed = true;
       launcher_chosen = "windowed launcher (the main program opens windows; --console for the console one)";
     }
+    if (std::string settings = windowed_options_given(o); !settings.empty() && o.output && !windowed)
+      throw usage_error(settings + ": the windowed launcher's setting, but the main program " +
+                        in_quotes(entries.front().display) + " gets the console launcher (add --windowed)");
     // What becomes a launcher is checked as Windows will load it; a payload alone is data (for
     // --link-payload, which takes whatever it is given).
     if (o.output && !o.skip_checks) program_check(entries, o.system_dlls);
@@ -323,6 +339,8 @@ int run(int argc, char **argv) {
   texts.payload_id = payload_id_text(sink->digest());
 
   if (windowed && launcher_chosen.empty()) launcher_chosen = "windowed launcher";
+  if (o.quiet_errors) texts.launcher_flags |= PAYLOAD_SECTION_FLAG_QUIET_ERRORS;
+  if (!o.progress_window) texts.launcher_flags |= PAYLOAD_SECTION_FLAG_NO_PROGRESS;
   if (launcher) launcher_finish(o, texts, sink->size(), icon, *launcher, *exe_output);
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i]->commit(output_specs[i].executable);
   if (!o.quiet) summary_show(main_output, files, input_bytes, main_chosen, exe_output ? launcher_chosen : "", start);

@@ -56,6 +56,11 @@ Launcher:
                             opens windows (GUI subsystem)
   --console                 the console launcher, whatever the main program is. Default for a
                             main library and for a console program
+  --quiet-errors            (windowed) no message box for the launcher's own failures, for
+                            programs that other programs run; the line still goes to the
+                            streams or console it was started with, and the exit code is kept
+  --no-progress             (windowed) no progress window while a first start that takes more
+                            than half a second unpacks
   --icon FILE.ico           the launcher's icon
   --code-page utf8          UTF-8 as the process's active code page (Windows 10 1903 on), for
                             programs that take narrow-character arguments and paths
@@ -146,6 +151,8 @@ enum : int {
   opt_cache,
   opt_console,
   opt_windowed,
+  opt_quiet_errors,
+  opt_no_progress,
 };
 
 int number_parse(const std::string &option, const std::string &text, int low, int high) {
@@ -162,6 +169,13 @@ int number_parse(const std::string &option, const std::string &text, int low, in
 }
 
 }  // namespace
+
+std::string windowed_options_given(const options &o) {
+  std::string given;
+  if (o.quiet_errors) given = "--quiet-errors";
+  if (!o.progress_window) given += given.empty() ? "--no-progress" : " and --no-progress";
+  return given;
+}
 
 options options_parse(int argc, char **argv) {
   std::vector<option> long_options = {
@@ -181,6 +195,8 @@ options options_parse(int argc, char **argv) {
       {"cache", no_argument, nullptr, opt_cache},
       {"console", no_argument, nullptr, opt_console},
       {"windowed", no_argument, nullptr, opt_windowed},
+      {"quiet-errors", no_argument, nullptr, opt_quiet_errors},
+      {"no-progress", no_argument, nullptr, opt_no_progress},
       {"icon", required_argument, nullptr, opt_icon},
       {"code-page", required_argument, nullptr, opt_code_page},
       {"quiet", no_argument, nullptr, 'q'},
@@ -254,6 +270,8 @@ options options_parse(int argc, char **argv) {
         o.launcher = chosen;
         break;
       }
+      case opt_quiet_errors: o.quiet_errors = true; break;
+      case opt_no_progress: o.progress_window = false; break;
       case opt_icon: o.icon = path(value); break;
       case opt_code_page:
         if (strcasecmp(value.c_str(), "utf8") != 0 && strcasecmp(value.c_str(), "utf-8") != 0)
@@ -302,6 +320,11 @@ options options_parse(int argc, char **argv) {
   if (!o.link_payload && !o.app_dir) throw usage_error("no application directory given (see --help)");
   if (!o.output && !o.payload_out) throw usage_error("no output given: use -o OUT.exe");
   if (o.link_payload && !o.output) throw usage_error("--link-payload needs -o");
+  if (std::string windowed = windowed_options_given(o); !windowed.empty()) {
+    if (!o.output) throw usage_error(windowed + ": a launcher's setting, but no launcher is made (give -o)");
+    if (o.launcher == launcher_choice::console)
+      throw usage_error(windowed + ": the windowed launcher's setting, but --console asks for the console launcher");
+  }
   return o;
 }
 

@@ -33,6 +33,8 @@ struct options {
   bool utf8_code_page = false;               // --code-page utf8
   bool cache = false;                        // --cache: the launcher keeps its run directory
   launcher_choice launcher = launcher_choice::automatic;  // --console, --windowed
+  bool quiet_errors = false;                 // --quiet-errors: the windowed launcher shows no box
+  bool progress_window = true;               // --no-progress turns the windowed launcher's off
   compress_settings compress;
   std::map<std::string, std::string> texts;  // --company and the other build texts, by option name
   std::string run_dir;                       // checked template of the run directory
@@ -43,6 +45,10 @@ struct options {
 
 // What --help prints.
 std::string help_text();
+
+// The options that only the windowed launcher has, as given ("--quiet-errors", "--no-progress"),
+// for the message that refuses them with the console launcher; empty when none is given.
+std::string windowed_options_given(const options &o);
 
 // Parses argv as getopt_long does (options and operands in any order, "--" ends the options,
 // an option's value is the next argument whatever it looks like) and checks the values.

@@ -47,6 +47,7 @@ payload_section_parts payload_section_parts_make(const build_texts &texts, std::
   const std::uint64_t payload_offset = parts.head.size();
   field_put(parts.head, PAYLOAD_SECTION_PAYLOAD_OFFSET, payload_offset);
   field_put(parts.head, PAYLOAD_SECTION_PAYLOAD_LENGTH, payload_length);
+  field_put(parts.head, PAYLOAD_SECTION_FLAGS, texts.launcher_flags);
   // Offsets behind the payload: where tail's byte at counts from.
   const std::uint64_t tail_start = payload_offset + payload_length;
   if (!texts.cache_table.empty()) {
@@ -92,6 +93,14 @@ std::optional<payload_section_contents> payload_section_read(const std::vector<u
   const std::size_t size = start > bytes.size() ? 0 : std::min<std::size_t>(found->raw_size, bytes.size() - start);
   const unsigned char *section = bytes.data() + start;
   auto damaged = [](const std::string &what) { return pack_error("its payload section is damaged: " + what); };
+  // A launcher of another layout: the magic's last byte counts the layouts.
+  if (size >= PAYLOAD_SECTION_HEADER_SIZE && std::memcmp(section, PAYLOAD_SECTION_MAGIC, PAYLOAD_SECTION_MAGIC_SIZE - 1) == 0 &&
+      section[PAYLOAD_SECTION_MAGIC_SIZE - 1] != PAYLOAD_SECTION_MAGIC[PAYLOAD_SECTION_MAGIC_SIZE - 1])
+    throw pack_error("its payload section has layout " +
+                     std::string(1, static_cast<char>(section[PAYLOAD_SECTION_MAGIC_SIZE - 1])) +
+                     ", written by another version of stowaway-pack (this one reads layout " +
+                     std::string(1, static_cast<char>(PAYLOAD_SECTION_MAGIC[PAYLOAD_SECTION_MAGIC_SIZE - 1])) +
+                     "); list it with that version");
   if (size < PAYLOAD_SECTION_HEADER_SIZE || std::memcmp(section, PAYLOAD_SECTION_MAGIC, PAYLOAD_SECTION_MAGIC_SIZE) != 0)
     throw damaged("it does not start with its header");
   auto field = [&](payload_section_field f) {
@@ -105,6 +114,9 @@ std::optional<payload_section_contents> payload_section_read(const std::vector<u
   contents.payload_length = field(PAYLOAD_SECTION_PAYLOAD_LENGTH);
   range_check(field(PAYLOAD_SECTION_PAYLOAD_OFFSET), contents.payload_length, "the payload");
   contents.payload_offset = start + field(PAYLOAD_SECTION_PAYLOAD_OFFSET);
+  contents.launcher_flags = field(PAYLOAD_SECTION_FLAGS);
+  if ((contents.launcher_flags & ~static_cast<std::uint64_t>(PAYLOAD_SECTION_FLAGS_KNOWN)) != 0)
+    throw damaged("its flags hold bits no launcher knows");
   for (std::size_t i = 0; i < text_count; ++i) {
     std::uint64_t at = field(static_cast<payload_section_field>(PAYLOAD_SECTION_TEXT_run_dir_template + i));
     std::u16string units;

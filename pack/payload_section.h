@@ -29,6 +29,7 @@ struct payload_section_contents {
   std::uint64_t payload_length = 0;
   std::vector<std::string> texts;   // UTF-8, in the order of LAUNCHER_TEXTS
   std::size_t table_files = 0;      // files in the kept run directory's table; 0: no table
+  std::uint64_t launcher_flags = 0; // payload_section_flag bits
 };
 // nullopt when bytes are no image with a payload section; pack_error when they are, but the
 // section is not laid out as the packer writes it (a field pointing outside it, a text without

@@ -20,6 +20,7 @@
 #include "support/entry_handle.h"
 #include "support/fail.h"
 #include "support/stop.h"
+#include "support/surface.h"
 
 // The current record's name with its terminating unit; overwritten by every record. A buffer
 // of payload_extract's, kept off the stack.
@@ -84,6 +85,13 @@ static void entry_target_build(wchar_t *destination, size_t capacity_units, cons
   bounded_append(destination, capacity_units, name);
 }
 
+// Tells the surface how far unpacking has come.
+static void extract_progress_show(void) {
+  uint64_t done = 0, total = 0;
+  payload_progress(&done, &total);
+  surface_progress_set(done, total);
+}
+
 // Copies size bytes of the stream into the open file, written straight from the reader's
 // buffers, as much as one of them holds per call (1 MiB while the stream decodes ahead). A
 // shutdown that begins meanwhile abandons the file: the shutting-down thread waits for this
@@ -104,6 +112,7 @@ static failure entry_data_copy(HANDLE file, uint64_t size) {
                         NULL);         /* lpOverlapped */
     if (!ok) return failure_os_error("Error, couldn't unpack file to target path.", (int32_t)GetLastError());
     size -= chunk;
+    extract_progress_show();
   }
   return failure_none();
 }
@@ -186,6 +195,7 @@ failure payload_extract(const wchar_t *root, HANDLE root_held, const wchar_t *ma
     failure written = entry_file_write(root_held, size);
     stop_gate_leave();
     if (failed(written)) return written;
+    extract_progress_show();
     // A shutdown that began during the copy left the rest of the record's data in the stream:
     // reading on would take it for the next record.
     if (stop_requested()) stop_park();

@@ -79,6 +79,12 @@ static int payload_ahead_block = -1;
 // wakes the thread, so the thread sees it at that wait at the latest.
 static volatile bool payload_ahead_stopping;
 
+// How far the stream has come, for a progress display only: the decoded bytes handed out
+// since payload_open, and the frame's content size as its header states it (0 where it states
+// none). Caller's thread.
+static uint64_t payload_handed;
+static uint64_t payload_content_size;
+
 // Refuses, before anything is allocated, a payload that the packer cannot have written, as far
 // as the payload's two ends tell: the trailer must hold its own offset, at a multiple of the
 // alignment, and the frame behind the header must be a regular zstd frame that carries a content
@@ -100,6 +106,7 @@ static bool payload_ends_check(const unsigned char *bytes, uint64_t length) {
   size_t result = ZSTD_getFrameHeader(&frame, bytes + PAYLOAD_FORMAT_HEADER_SIZE,
                                       (size_t)(trailer_offset - PAYLOAD_FORMAT_HEADER_SIZE));
   if (result != 0) return false;
+  payload_content_size = frame.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ? 0 : frame.frameContentSize;
   // A skippable frame decodes to nothing, and an archive frame after it would be a second one.
   return frame.frameType == ZSTD_frame && frame.checksumFlag;
 }
@@ -110,6 +117,8 @@ failure payload_open(const unsigned char *bytes, uint64_t length) {
       memcmp(bytes, PAYLOAD_FORMAT_HEADER, PAYLOAD_FORMAT_HEADER_SIZE) != 0) {
     return failure_message("Error, couldn't find attached data header.");
   }
+  payload_handed = 0;
+  payload_content_size = 0;
   if (!payload_ends_check(bytes, length)) return failure_decode();
   void *window = malloc(PAYLOAD_WINDOW_SIZE);
   if (window == NULL) return failure_message("Error, couldn't allocate memory.");
@@ -193,6 +202,7 @@ bool payload_read(void *destination, uint64_t count) {
       size_t take = count < available ? (size_t)count : available;
       memcpy(out, (const unsigned char *)payload_window.dst + payload_window.pos, take);
       payload_window.pos += take;
+      payload_handed += take;
       out += take;
       count -= take;
     } else if (!payload_window_advance()) {
@@ -201,6 +211,11 @@ bool payload_read(void *destination, uint64_t count) {
     }
   }
   return true;
+}
+
+void payload_progress(uint64_t *done, uint64_t *total) {
+  *done = payload_handed;
+  *total = payload_content_size;
 }
 
 size_t payload_take(const void **data, uint64_t limit) {
@@ -212,6 +227,7 @@ size_t payload_take(const void **data, uint64_t limit) {
   size_t take = limit < available ? (size_t)limit : available;
   *data = (const unsigned char *)payload_window.dst + payload_window.pos;
   payload_window.pos += take;
+  payload_handed += take;
   return take;
 }
 

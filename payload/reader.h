@@ -44,6 +44,10 @@ void payload_ahead_start(void);
 // next call of the reader. Spares a copy when the bytes go straight on (to a file). 0 when the
 // stream has no more bytes (for a limit above 0), and for a limit of 0.
 size_t payload_take(const void **data, uint64_t limit);
+// For a progress display: the decoded bytes handed out since payload_open into *done, and the
+// frame's content size as its header states it into *total (0 where it states none; an altered
+// payload may state anything, so nothing but a display may rely on it).
+void payload_progress(uint64_t *done, uint64_t *total);
 // Releases the decoder and the stream window, and the blocks once their thread has ended (a
 // thread still decoding ahead stops at its next block). Any time after a payload_open that
 // succeeded, whatever the stream's outcome; payload_open may then open a stream again.

@@ -72,7 +72,9 @@ failure payload_section_check(void) {
   uint64_t length = 0;
   bool whole = payload_section_range(PAYLOAD_SECTION_PAYLOAD_OFFSET, PAYLOAD_SECTION_PAYLOAD_LENGTH, &length) != NULL &&
                payload_section_range(PAYLOAD_SECTION_TABLE_OFFSET, PAYLOAD_SECTION_TABLE_LENGTH, &length) != NULL;
-  for (int field = PAYLOAD_SECTION_TABLE_LENGTH + 1; whole && field < PAYLOAD_SECTION_FIELD_COUNT; field++) {
+  // Bits the packer never sets are as wrong as a range outside the section.
+  whole = whole && (payload_section_field_get(PAYLOAD_SECTION_FLAGS) & ~(uint64_t)PAYLOAD_SECTION_FLAGS_KNOWN) == 0;
+  for (int field = PAYLOAD_SECTION_TEXT_run_dir_template; whole && field < PAYLOAD_SECTION_FIELD_COUNT; field++) {
     whole = payload_section_text_find((payload_section_field)field) != NULL;
   }
   return whole ? failure_none() : failure_message("Error, couldn't find attached data header.");
@@ -91,6 +93,12 @@ const unsigned char *payload_section_table(uint64_t *length) {
   const unsigned char *bytes = payload_section_range(PAYLOAD_SECTION_TABLE_OFFSET, PAYLOAD_SECTION_TABLE_LENGTH, length);
   if (bytes == NULL) die_abnormal();
   return bytes;
+}
+
+bool payload_section_flag_is(payload_section_flag flag) {
+  // The header lies inside the section once payload_section_size has found it.
+  if (payload_section_size() == 0) die_abnormal();
+  return (payload_section_field_get(PAYLOAD_SECTION_FLAGS) & (uint64_t)flag) != 0;
 }
 
 const wchar_t *payload_section_text(payload_section_field text) {

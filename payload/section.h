@@ -18,5 +18,7 @@ const unsigned char *payload_section_payload(uint64_t *length);
 // The kept run directory's file table (common/cache_table.h), its length in *length: 0 for a
 // launcher that unpacks afresh every run.
 const unsigned char *payload_section_table(uint64_t *length);
+// Whether the packer set flag (common/payload_section.h).
+bool payload_section_flag_is(payload_section_flag flag);
 // The launcher text of the field PAYLOAD_SECTION_TEXT_<text> (common/launcher_texts.h).
 const wchar_t *payload_section_text(payload_section_field text);

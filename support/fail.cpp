@@ -139,6 +139,8 @@ static bool failure_report(const failure &outcome) {
 }
 
 void failure_end(const failure &outcome, void (*cleanup)(void *context), void *context) {
+  // A progress window would show a start that is over.
+  surface_progress_end();
   bool shown = failure_report(outcome);
   // The line is out before the clean-up, which may take a while on a held directory; the
   // abort flushes nothing. A box, which waits for the user, comes after it.

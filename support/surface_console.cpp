@@ -14,3 +14,10 @@ bool surface_text_show(surface_stream stream, const char *text) {
 }
 
 void surface_held_show(void) {}
+
+void surface_progress_begin(void) {}
+void surface_progress_set(uint64_t done, uint64_t total) {
+  (void)done;
+  (void)total;
+}
+void surface_progress_end(void) {}

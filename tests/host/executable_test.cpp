@@ -174,7 +174,7 @@ TEST_F(executable_test, the_payload_section_holds_the_payload_and_the_texts) {
   ASSERT_EQ(copy.code, 0) << copy.err;
   std::vector<unsigned char> section = file_read(dir / gen / "elsewhere" / "section.bin");
   ASSERT_GE(section.size(), static_cast<std::size_t>(PAYLOAD_SECTION_HEADER_SIZE));
-  EXPECT_EQ(std::string(section.begin(), section.begin() + PAYLOAD_SECTION_MAGIC_SIZE), "STOWPAY1");
+  EXPECT_EQ(std::string(section.begin(), section.begin() + PAYLOAD_SECTION_MAGIC_SIZE), "STOWPAY2");
   auto field = [&](int index) {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = value << 8 | section.at(PAYLOAD_SECTION_MAGIC_SIZE + 8 * index + i);

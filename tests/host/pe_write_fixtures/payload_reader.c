@@ -14,7 +14,7 @@
 __attribute__((section(PAYLOAD_SECTION_NAME), used)) const struct {
   unsigned char magic[PAYLOAD_SECTION_MAGIC_SIZE];
   unsigned char fields[PAYLOAD_SECTION_FIELD_COUNT * PAYLOAD_SECTION_FIELD_WIDTH];
-} PAYLOAD_SECTION_SYMBOL = {{'S', 'T', 'O', 'W', 'P', 'A', 'Y', '1'}, {0}};
+} PAYLOAD_SECTION_SYMBOL = {{PAYLOAD_SECTION_MAGIC_BYTES}, {0}};
 
 int main(int argc, char **argv) {
   /* The completed section reaches past the object's own size: the address is taken out of the

@@ -28,8 +28,8 @@ static_assert(offsetof(fixture_section, run_dir_template) == PAYLOAD_SECTION_HEA
 // The launcher reads the section through this symbol (payload/section.cpp).
 extern "C" __attribute__((aligned(PAYLOAD_SECTION_DATA_ALIGNMENT))) const fixture_section fixture_payload_section
     __asm__("payload_section") = {
-        {'S', 'T', 'O', 'W', 'P', 'A', 'Y', '1'},
-        {0, 0, 0, 0, offsetof(fixture_section, run_dir_template), offsetof(fixture_section, company),
+        {PAYLOAD_SECTION_MAGIC_BYTES},
+        {0, 0, 0, 0, 0, offsetof(fixture_section, run_dir_template), offsetof(fixture_section, company),
          offsetof(fixture_section, product), offsetof(fixture_section, version),
          offsetof(fixture_section, file_version), offsetof(fixture_section, product_version),
          offsetof(fixture_section, payload_id)},

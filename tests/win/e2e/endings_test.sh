@@ -8,7 +8,9 @@
 # left: no run directory in the prefix's Temp folder, no launcher process, and every canary in
 # place.
 #   endings_test.sh WINE_RUN BIN_DIR CASE      CASE: interrupt-extracting | interrupt-running |
-#                                                    interrupt-ignored | session-end | links |
+#                                                    interrupt-ignored | session-end |
+#                                                    session-end-windowed (the same through
+#                                                    the windowed launcher) | links |
 #                                                    long-path | program-interrupt (Ctrl+C
 #                                                    while a packed console program runs) |
 #                                                    kept-interrupt (Ctrl+C while a launcher
@@ -34,6 +36,8 @@ exe_name=e2e_endings.exe
 [ "$case" = interrupt-extracting ] && exe_name=e2e_big.exe
 # The second form: a packed console program that the parent run starts as its child.
 [ "$case" = program-interrupt ] && exe_name=e2e_endings_program.exe
+# The windowed launcher, which hears of the session's end only through its window.
+[ "$case" = session-end-windowed ] && exe_name=e2e_endings_windowed.exe
 # A launcher that keeps its run directory, stopped while it fills its first one.
 [ "$case" = kept-interrupt ] && exe_name=e2e_big_kept.exe
 exe="$bin/$exe_name"
@@ -87,7 +91,7 @@ case $case in
     wait_for 30 said started || fail "the application did not start"
     kill -INT -- "-$pid"
     ;;
-  session-end)
+  session-end|session-end-windowed)
     wait_for 30 said started || fail "the application did not start"
     "$wine_run" wineboot --end-session >/dev/null 2>&1 || true
     ;;
@@ -144,7 +148,7 @@ case $case in
     [ -s "$work/out" ] && fail "standard output: $(head -c 200 "$work/out")"
     [ -s "$work/err" ] && fail "standard error: $(head -c 200 "$work/err")"
     ;;&
-  interrupt-*|session-end|program-interrupt|kept-interrupt)
+  interrupt-*|session-end*|program-interrupt|kept-interrupt)
     # Ended by Ctrl+C: STATUS_CONTROL_C_EXIT, of which a Linux exit status keeps the low byte.
     [ "$status" = $((0xC000013A & 0xFF)) ] || fail "exit status $status, not STATUS_CONTROL_C_EXIT's"
     ;;

@@ -1,10 +1,12 @@
 // The windowed launcher, run as a program would run it: a window program packed as it is takes
 // it by itself and runs with no console anywhere; a main library runs in it as in the console
-// launcher; its own failure, started with streams, is the same line and exit code as ever. Every
-// run leaves its TEMP empty.
+// launcher; its own failure, started with streams, is the same line and exit code as ever, and
+// without them goes into a box unless the packer turned the box off; a first start that unpacks
+// slowly shows a progress window until the application starts. Every run leaves its TEMP empty.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,89 @@ TEST_F(windowed, a_polite_close_is_passed_on_to_the_application) {
     EXPECT_EQ(exit_awaited(launcher), c.exit_code);
     EXPECT_TRUE(dir_entries(temp_).empty());
   }
+}
+
+// --quiet-errors: started with no console and no streams, the failure shows no box; the exit
+// code alone tells of it, and the run directory goes. (Without the flag the launcher would wait
+// on its box, which window_await would find.)
+TEST_F(windowed, quiet_errors_show_no_box) {
+  DWORD pid = 0;
+  HANDLE launcher = launcher_start(L"e2e_truncated_quiet.exe", L"", &pid);
+  ASSERT_NE(launcher, nullptr);
+  HWND box = window_await(launcher, pid, L"#32770");
+  EXPECT_EQ(box, nullptr) << "a box appeared";
+  if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(exit_awaited(launcher), 2u);
+  EXPECT_TRUE(dir_entries(temp_).empty());
+}
+
+// What a progress window shows: its bar's steps of 1000, which it keeps as its user data.
+LONG_PTR progress_steps(HWND window) { return GetWindowLongPtrW(window, GWLP_USERDATA); }
+
+// A first start that unpacks for longer than half a second (a decoder slowed to 100 ms a call,
+// 24 calls) shows a window titled with the product name whose bar moves with the unpacking; it
+// is gone once the application has started, before the application's own window exists. With
+// --no-progress no such window ever appears. Either way the application runs as ever.
+TEST_F(windowed, a_slow_first_start_shows_its_progress_until_the_application_starts) {
+  struct progress_case {
+    const wchar_t *launcher;
+    bool window;
+  };
+  const progress_case cases[] = {{L"e2e_window_slow.exe", true}, {L"e2e_window_slow_quiet.exe", false}};
+  for (const progress_case &c : cases) {
+    SCOPED_TRACE(proc_narrow(c.launcher));
+    DWORD pid = 0;
+    HANDLE launcher = launcher_start(c.launcher, L"after=50 exit=3", &pid);
+    ASSERT_NE(launcher, nullptr);
+    // The desktop looked at every 20 ms until the application's window appears.
+    HWND progress = nullptr, application = nullptr;
+    LONG_PTR lowest = 1000, highest = -1;
+    wchar_t title[128] = L"";
+    for (int waited = 0; application == nullptr && waited < 1500; waited++) {
+      if (WaitForSingleObject(launcher, 20) == WAIT_OBJECT_0) break;
+      window_search search = {pid, L"StowawayProgress", nullptr};
+      EnumWindows(window_match, (LPARAM)&search);
+      if (search.found != nullptr) {
+        progress = search.found;
+        if (title[0] == L'\0') GetWindowTextW(progress, title, 128);
+        LONG_PTR steps = progress_steps(progress);
+        lowest = std::min(lowest, steps);
+        highest = std::max(highest, steps);
+      }
+      window_search app = {0, L"StowawayTestWindow", nullptr};
+      EnumWindows(window_match, (LPARAM)&app);
+      application = app.found;
+    }
+    EXPECT_NE(application, nullptr) << "the application made no window";
+    EXPECT_EQ(progress != nullptr, c.window);
+    if (c.window) {
+      EXPECT_EQ(proc_narrow(title), "Pellamont Window");
+      // Seen part of the way, and never past the end.
+      EXPECT_LT(lowest, highest);
+      EXPECT_GT(highest, 0);
+      EXPECT_LE(highest, 1000);
+      EXPECT_FALSE(IsWindow(progress)) << "the progress window outlived the start";
+    }
+    EXPECT_EQ(exit_awaited(launcher), 3u);
+    EXPECT_TRUE(dir_entries(temp_).empty());
+  }
+}
+
+// Closing the progress window (its close box, or taskkill without /F) stops the start as a
+// closed console does: the application never starts, the run directory goes, and the launcher
+// ends with the status of an interrupted run.
+TEST_F(windowed, closing_the_progress_window_stops_the_start) {
+  DWORD pid = 0;
+  HANDLE launcher = launcher_start(L"e2e_window_slow.exe", L"exit=3", &pid);
+  ASSERT_NE(launcher, nullptr);
+  HWND progress = window_await(launcher, pid, L"StowawayProgress");
+  ASSERT_NE(progress, nullptr) << "no progress window appeared";
+  PostMessageW(progress, WM_CLOSE, 0, 0);
+  EXPECT_EQ(exit_awaited(launcher), (DWORD)STATUS_CONTROL_C_EXIT);
+  window_search app = {0, L"StowawayTestWindow", nullptr};
+  EnumWindows(window_match, (LPARAM)&app);
+  EXPECT_EQ(app.found, nullptr) << "the application started";
+  EXPECT_TRUE(dir_entries(temp_).empty());
 }
 
 }  // namespace
