@@ -192,6 +192,7 @@ TEST_F(executable_test, the_payload_section_holds_the_payload_and_the_texts) {
                                        section.begin() + field(PAYLOAD_SECTION_PAYLOAD_OFFSET) + payload.size()),
             payload);
   EXPECT_EQ(field(PAYLOAD_SECTION_TABLE_LENGTH), 0u);
+  EXPECT_EQ(field(PAYLOAD_SECTION_FLAGS), 0u);
   EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_build_text_company), u"\u00c4pfel");
   EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_build_text_product), u"launcher");
   EXPECT_EQ(text_at(PAYLOAD_SECTION_TEXT_build_text_version), u"2.1");
@@ -241,6 +242,60 @@ TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
     EXPECT_EQ(tail, "run directory: " + c.run_dir + id_line + id + "\nlauncher: console\nkept run directory: no\nicon: none\n" +
                         "manifest: execution level " + c.level + ", code page (the system's), long paths yes\n");
+  }
+}
+
+// The windowed launcher's settings land in its payload section's flags, where --list reads them
+// back; a section of another layout or with a flag no packer sets is refused by name.
+TEST_F(executable_test, windowed_settings_reach_the_launcher_and_its_listing) {
+  const std::string box = "launcher: windowed (no console; its messages go to the console it was started from, else ";
+  const std::string progress = "progress window: while a first start unpacks for over 0.5 s\n";
+  struct {
+    std::vector<std::string> args;
+    std::uint64_t flags;
+    std::string listed;
+  } cases[] = {
+      {{"--windowed"}, 0, box + "into a box)\n" + progress},
+      {{"--windowed", "--quiet-errors"}, 1, box + "nowhere: --quiet-errors)\n" + progress},
+      {{"--windowed", "--no-progress"}, 2, box + "into a box)\nprogress window: no (--no-progress)\n"},
+      {{"--windowed", "--no-progress", "--quiet-errors"}, 3,
+       box + "nowhere: --quiet-errors)\nprogress window: no (--no-progress)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flags);
+    ASSERT_EQ(pack("windowed.exe", c.args).code, 0);
+    std::vector<unsigned char> exe = file_read(dir / "windowed.exe");
+    // The section starts at the magic's last occurrence: the launcher's code holds it too.
+    std::size_t magic = std::string(exe.begin(), exe.end()).rfind("STOWPAY2");
+    ASSERT_NE(magic, std::string::npos);
+    std::size_t flags_at = magic + PAYLOAD_SECTION_MAGIC_SIZE + PAYLOAD_SECTION_FLAGS * PAYLOAD_SECTION_FIELD_WIDTH;
+    EXPECT_EQ(exe.at(flags_at), c.flags);
+    run_result listed = pack_run({"--list", (dir / "windowed.exe").string()});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\n" + c.listed + "kept run directory: no\n"), std::string::npos) << listed.out;
+  }
+
+  std::vector<unsigned char> exe = file_read(dir / "windowed.exe");
+  std::size_t magic = std::string(exe.begin(), exe.end()).rfind("STOWPAY2");
+  struct {
+    std::size_t at;
+    unsigned char byte;
+    std::string error;
+  } damages[] = {
+      {magic + PAYLOAD_SECTION_MAGIC_SIZE - 1, '1',
+       "its payload section has layout 1, written by another version of stowaway-pack (this one reads layout 2); list "
+       "it with that version"},
+      {magic + PAYLOAD_SECTION_MAGIC_SIZE + PAYLOAD_SECTION_FLAGS * PAYLOAD_SECTION_FIELD_WIDTH, 4,
+       "its payload section is damaged: its flags hold bits no launcher knows"},
+  };
+  for (const auto &d : damages) {
+    SCOPED_TRACE(d.error);
+    std::vector<unsigned char> damaged = exe;
+    damaged.at(d.at) = d.byte;
+    file_put(dir / "damaged.exe", std::string(damaged.begin(), damaged.end()));
+    run_result listed = pack_run({"--list", (dir / "damaged.exe").string()});
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_EQ(listed.err, "stowaway-pack: error: " + d.error + "\n");
   }
 }
 

@@ -230,6 +230,8 @@ std::vector<reject_case> reject_cases() {
        "--level given twice (\"3\", then \"3\")"},
       {"setting given twice, in two cases", with_main, {"--execution-level", "asInvoker", "--execution-level", "ASINVOKER"},
        2, "--execution-level given twice"},
+      {"--quiet-errors and no launcher", with_main, {"--quiet-errors"}, 2,
+       "--quiet-errors: a launcher's setting, but no launcher is made (give -o)"},
       // From here on the rows are about what becomes a launcher, the outputs, the runtime and
       // the tools: they make a launcher (-o OUT.exe), whose main program is checked; the rows
       // above stop at the payload (--payload-out OUT.exe), so they need no launcher runtime.
@@ -312,6 +314,17 @@ std::vector<reject_case> reject_cases() {
        "main program \"tool.exe\" is neither a console program nor a window (GUI) program (subsystem 1)", true},
       {"both launchers asked for", with_main, {"--console", "--windowed"}, 2,
        "--console and --windowed ask for different launchers: give one", true},
+      // The windowed launcher's settings where the console launcher is made, or none.
+      {"--quiet-errors with --console", with_main, {"--console", "--quiet-errors"}, 2,
+       "--quiet-errors: the windowed launcher's setting, but --console asks for the console launcher", true},
+      {"--no-progress for a main library", with_main, {"--runtime", "{dir}/fake-runtime", "--no-progress"}, 2,
+       "--no-progress: the windowed launcher's setting, but the main program \"main.dll\" gets the console launcher "
+       "(add --windowed)",
+       true},
+      {"both windowed settings for a console program",
+       [](const fs::path &app) { put_fixture(app, "tool.exe", "console.exe"); },
+       {"--runtime", "{dir}/fake-runtime", "--quiet-errors", "--no-progress"}, 2,
+       "--quiet-errors and --no-progress: the windowed launcher's setting, but the main program \"tool.exe\"", true},
       {"main program that is a DLL", [](const fs::path &app) { put(app, "tool.exe", pe_main_library()); },
        {"--runtime", "{dir}/fake-runtime", "--main", "tool.exe"}, 1, "main program \"tool.exe\" is a DLL, not a program",
        true},

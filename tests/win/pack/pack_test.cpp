@@ -10,11 +10,16 @@ TEST(pack_test, build_texts_come_from_the_packer_settings) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(pack_test, launcher_with_a_foreign_payload_reports_the_missing_header) {
-  proc_result r = proc_run_args(proc_sibling(L"pack_bad_header.exe"), {L"an argument"});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.out, "Error, couldn't find attached data header.\r\n");
-  EXPECT_EQ(r.err, "");
+// A payload that is no payload, and a payload section whose flags hold a bit no packer sets:
+// both are a launcher the packer did not make as it stands.
+TEST(pack_test, launcher_with_a_foreign_payload_or_section_reports_the_missing_header) {
+  for (const wchar_t *launcher : {L"pack_bad_header.exe", L"pack_unknown_flag.exe"}) {
+    SCOPED_TRACE(proc_narrow(launcher));
+    proc_result r = proc_run_args(proc_sibling(launcher), {L"an argument"});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "Error, couldn't find attached data header.\r\n");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // The demo application as `./stowaway demo` packs it: main.dll, the library it imports and
