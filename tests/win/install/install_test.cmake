@@ -99,6 +99,7 @@ file(COPY "${EXAMPLE}/" DESTINATION "${WORK}/levels/src")
 file(APPEND "${WORK}/levels/src/CMakeLists.txt" "
 stowaway_add_executable(greeter-level7 MAIN_LIBRARY greeter_main LEVEL 7)
 stowaway_add_executable(greeter-release5 MAIN_LIBRARY greeter_main LEVEL $<$<CONFIG:Release>:5>)
+stowaway_add_executable(greeter-windowed MAIN_LIBRARY greeter_main WINDOWED QUIET_ERRORS NO_PROGRESS)
 ")
 step("configuring the example for several configurations" "${CMAKE_COMMAND}" -S "${WORK}/levels/src" -B "${WORK}/levels/build"
      -G "Ninja Multi-Config" "-DCMAKE_TOOLCHAIN_FILE=${prefix}/share/stowaway/mingw-w64-x86_64.cmake")
@@ -123,6 +124,11 @@ foreach(config Debug Release)
       message(FATAL_ERROR "${config}: ${launcher}.exe was packed with \"${level}\", not \"${wanted}\":\n${command}")
     endif()
   endforeach()
+  # The windowed launcher's keywords reach the packer as its options.
+  string(REGEX MATCH "stowaway-pack [^\n]* -o [^\n]*/greeter-windowed\\.stowaway/greeter-windowed\\.exe " command "${step_out}")
+  if(NOT command MATCHES " --windowed --quiet-errors --no-progress ")
+    message(FATAL_ERROR "${config}: greeter-windowed.exe was not packed with the windowed launcher's options:\n${command}")
+  endif()
   # Every configuration's launchers are written to one place: the Debug one runs before Release
   # replaces it.
   if(config STREQUAL Debug)
@@ -161,7 +167,9 @@ set(rows
   "LEVEL 0|LEVEL 0 is not a compression level, a number from 1 to 22"
   "LEVEL 23|LEVEL 23 is not a compression level, a number from 1 to 22"
   "LEVEL fast|LEVEL fast is not a compression level, a number from 1 to 22"
-  "WINDOWED CONSOLE|give WINDOWED or CONSOLE, not both")
+  "WINDOWED CONSOLE|give WINDOWED or CONSOLE, not both"
+  "QUIET_ERRORS|QUIET_ERRORS sets the windowed launcher, and this target gets the console one (give WINDOWED)"
+  "CONSOLE NO_PROGRESS|NO_PROGRESS sets the windowed launcher, and this target gets the console one (give WINDOWED)")
 set(keywords "${WORK}/keywords")
 foreach(row IN LISTS rows)
   string(REPLACE "|" ";" row "${row}")
