@@ -13,9 +13,9 @@
  *   (common/launcher_texts.h: the run-directory template, the build texts, the payload id) as
  *   NUL-terminated UTF-16LE, 2-aligned.
  * A text field holds its text's offset; an empty table has length 0 (and offset 0); the flags
- * field holds payload_section_flag bits, no others. The section
- * as the build links it holds the header alone: all fields 0, which the launcher never runs
- * with (the packer always writes a payload). */
+ * field holds payload_section_flag bits, no others. The section as the build links it holds
+ * the header alone: all fields 0, which the launcher never runs with (the packer always writes
+ * a payload). */
 #pragma once
 #include <stdint.h>
 
@@ -52,8 +52,8 @@ enum payload_section_flag {
   PAYLOAD_SECTION_FLAGS_KNOWN = PAYLOAD_SECTION_FLAG_QUIET_ERRORS | PAYLOAD_SECTION_FLAG_NO_PROGRESS,
 };
 
-/* The header's fields, in order: the payload, the file table, the flags, then one offset a launcher text,
- * in the order of LAUNCHER_TEXTS. */
+/* The header's fields, in order: the payload, the file table, the flags, then one offset a
+ * launcher text, in the order of LAUNCHER_TEXTS. */
 enum payload_section_field {
   PAYLOAD_SECTION_PAYLOAD_OFFSET,
   PAYLOAD_SECTION_PAYLOAD_LENGTH,

@@ -132,14 +132,14 @@ static DWORD WINAPI session_watch_run(void *unused) {
   if (session_window->RegisterClassExW(&window_class) == 0) return 0;
   // Top-level and never shown: a message-only window would not be told of the session's end.
   HWND window = session_window->CreateWindowExW(0,                       /* dwExStyle */
-                              session_window_class,    /* lpClassName */
-                              L"",                     /* lpWindowName */
-                              WS_OVERLAPPED,           /* dwStyle: without WS_VISIBLE */
-                              0, 0, 0, 0,              /* X, Y, nWidth, nHeight */
-                              NULL,                    /* hWndParent: top-level */
-                              NULL,                    /* hMenu */
-                              window_class.hInstance,  /* hInstance */
-                              NULL);                   /* lpParam */
+                                                session_window_class,    /* lpClassName */
+                                                L"",                     /* lpWindowName */
+                                                WS_OVERLAPPED,           /* dwStyle: without WS_VISIBLE */
+                                                0, 0, 0, 0,              /* X, Y, nWidth, nHeight */
+                                                NULL,                    /* hWndParent: top-level */
+                                                NULL,                    /* hMenu */
+                                                window_class.hInstance,  /* hInstance */
+                                                NULL);                   /* lpParam */
   if (window == NULL) return 0;
   MSG message;
   while (session_window->GetMessageW(&message, NULL, 0, 0) > 0) session_window->DispatchMessageW(&message);
