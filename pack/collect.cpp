@@ -1,26 +1,56 @@
-// Walks the application directory, checks every name against the launcher's and Windows'
-// rules, and orders the entries.
+// Gathers the files to pack from what the user gives (the application directory, --add, a
+// --file-list), checks every name against the launcher's and Windows' rules, and orders the
+// entries. Every problem is reported in one run: a user fixing names should not need a pack per
+// name.
 #include "pack/collect.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
-#include "pack/names.h"
 #include "pack/error.h"
 #include "pack/file.h"
+#include "pack/names.h"
 #include "pack/program.h"
 
 namespace pack {
 
 namespace {
 
-struct walker {
-  fs::path root;                     // canonical application directory
-  std::vector<fs::path> ancestors;   // canonical directories on the current walk path
-  std::vector<entry> found;
+// An archive path's components, '/' or '\' separated; empty ones and "." dropped. nullopt for a
+// path that leaves the archive: absolute, with a drive, or with "..".
+std::optional<std::vector<std::string>> dest_components(const std::string &dest) {
+  std::vector<std::string> parts;
+  if (!dest.empty() && (dest[0] == '/' || dest[0] == '\\')) return std::nullopt;
+  if (dest.size() >= 2 && dest[1] == ':') return std::nullopt;
+  std::string part;
+  for (std::size_t at = 0; at <= dest.size(); ++at) {
+    if (at == dest.size() || dest[at] == '/' || dest[at] == '\\') {
+      if (part == "..") return std::nullopt;
+      if (!part.empty() && part != ".") parts.push_back(part);
+      part.clear();
+    } else {
+      part += dest[at];
+    }
+  }
+  return parts;
+}
 
-  [[noreturn]] void refuse(const std::string &display, const std::string &why) {
-    throw pack_error(in_quotes(display) + " " + why);
+// Where an input was given, as the start of its messages.
+std::string origin_prefix(const input &in) { return in.origin.empty() ? "" : in.origin + ": "; }
+
+struct walker {
+  fs::path root;                     // canonical directory being walked
+  std::string root_noun;             // what it is, in messages: "the application directory"
+  std::vector<fs::path> ancestors;   // canonical directories on the current walk path
+  std::vector<entry> &found;
+  problem_list &problems;
+
+  void walk(const fs::path &dir, const std::string &prefix, const std::u16string &name_prefix) {
+    std::error_code error;
+    fs::directory_iterator it(dir, error), end;
+    for (; !error && it != end; it.increment(error)) visit(it->path(), prefix, name_prefix);
+    if (error) problems.add("cannot read directory " + in_quotes(dir) + ": " + error.message());
   }
 
   bool inside_root(const fs::path &canonical) const {
@@ -28,134 +58,242 @@ struct walker {
     return mismatch.first == root.end();
   }
 
-  void walk(const fs::path &dir, const std::string &prefix, const std::u16string &name_prefix) {
-    std::error_code error;
-    fs::directory_iterator it(dir, error), end;
-    if (error) throw pack_error("cannot read directory " + in_quotes(dir) + ": " + error.message());
-    for (; it != end; it.increment(error)) {
-      if (error) break;
-      visit(it->path(), prefix, name_prefix);
-    }
-    if (error) throw pack_error("cannot read directory " + in_quotes(dir) + ": " + error.message());
-  }
-
+  // One file or directory below the root, path as the user's root makes it; a refused one is
+  // noted and skipped, so that the walk goes on to find the others.
   void visit(const fs::path &path, const std::string &prefix, const std::u16string &name_prefix) {
+    auto refuse = [&](const std::string &why) { problems.add(in_quotes(path) + " " + why); };
     std::string component = path.filename().u8string();
-    std::string display = prefix + component;
     std::optional<std::u16string> unit_name = utf8_to_utf16(component);
-    if (!unit_name) refuse(display, "is not valid UTF-8");
-    std::string problem = component_problem(*unit_name);
-    if (!problem.empty()) refuse(display, problem);
+    if (!unit_name) return refuse("is not valid UTF-8");
+    if (std::string problem = component_problem(*unit_name); !problem.empty()) return refuse(problem);
     std::u16string name = name_prefix + *unit_name;
     if (name.size() > name_max_units)
-      refuse(display, "is longer than " + std::to_string(name_max_units) + " UTF-16 units");
+      return refuse("is longer than " + std::to_string(name_max_units) + " UTF-16 units in the archive");
 
     std::error_code error;
     fs::file_status link_status = fs::symlink_status(path, error);
-    if (error) refuse(display, "cannot be examined: " + error.message());
+    if (error) return refuse("cannot be examined: " + error.message());
     if (fs::is_symlink(link_status)) {
       fs::path target = fs::canonical(path, error);
-      if (error) refuse(display, "is a broken symbolic link");
-      if (!inside_root(target)) refuse(display, "is a symbolic link that leaves the application directory");
+      if (error) return refuse("is a broken symbolic link");
+      if (!inside_root(target)) return refuse("is a symbolic link that leaves " + root_noun);
     }
     fs::file_status status = fs::status(path, error);
-    if (error) refuse(display, "cannot be examined: " + error.message());
+    if (error) return refuse("cannot be examined: " + error.message());
 
+    std::string display = prefix + component;
     if (fs::is_directory(status)) {
       fs::path canonical = fs::canonical(path, error);
-      if (error) refuse(display, "cannot be examined: " + error.message());
+      if (error) return refuse("cannot be examined: " + error.message());
       if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end())
-        refuse(display, "is a symbolic link loop");
+        return refuse("is a symbolic link loop");
       ancestors.push_back(canonical);
       walk(path, display + "/", name + u"\\");
       ancestors.pop_back();
     } else if (fs::is_regular_file(status)) {
-      file::read_open(path, in_quotes(display));  // refused now, not half-way through compressing
-      found.push_back({path, name, display, fs::file_size(path)});
+      file_add(found, problems, path, name, display);
     } else {
-      refuse(display, "is not a regular file or directory (sockets, pipes and devices cannot be packed)");
+      refuse("is not a regular file or directory (sockets, pipes and devices cannot be packed)");
+    }
+  }
+
+  // A file that can be read is an entry; one that cannot is refused now, not half-way through
+  // compressing.
+  static void file_add(std::vector<entry> &found, problem_list &problems, const fs::path &path,
+                       const std::u16string &name, const std::string &display) {
+    try {
+      file::read_open(path, in_quotes(path));
+      found.push_back({path, name, display, fs::file_size(path)});
+    } catch (const std::exception &error) {
+      problems.add(error.what());
     }
   }
 };
 
+// One input's files into found. Its destination's components pass the same rules as the names
+// below them.
+void input_collect(const input &in, std::vector<entry> &found, problem_list &problems) {
+  const std::string where = origin_prefix(in);
+  std::optional<std::vector<std::string>> parts = dest_components(in.dest);
+  if (!parts) {
+    problems.add(where + "the name " + in_quotes(in.dest) + " leaves the archive: give a relative path without \"..\"");
+    return;
+  }
+  std::string display;
+  std::u16string name;
+  for (const std::string &part : *parts) {
+    std::optional<std::u16string> units = utf8_to_utf16(part);
+    std::string problem = units ? component_problem(*units) : "is not valid UTF-8";
+    if (!problem.empty()) {
+      problems.add(where + "the name " + in_quotes(in.dest) + ": " + in_quotes(part) + " " + problem);
+      return;
+    }
+    display += (display.empty() ? "" : "/") + part;
+    name += (name.empty() ? u"" : u"\\") + *units;
+  }
+
+  std::error_code error;
+  fs::file_status status = fs::status(in.source, error);
+  if (!fs::exists(status)) {
+    problems.add(in.origin.empty() ? "application directory " + in_quotes(in.source) + " does not exist"
+                                   : where + in_quotes(in.source) + " does not exist");
+  } else if (fs::is_directory(status)) {
+    walker w{fs::canonical(in.source, error),
+             in.origin.empty() ? "the application directory" : "the directory " + in.origin + " packs", {}, found,
+             problems};
+    if (error) {
+      problems.add(where + "cannot resolve " + in_quotes(in.source) + ": " + error.message());
+      return;
+    }
+    w.ancestors.push_back(w.root);
+    w.walk(in.source, display.empty() ? "" : display + "/", name.empty() ? u"" : name + u"\\");
+  } else if (fs::is_regular_file(status)) {
+    if (in.origin.empty()) {
+      problems.add(in_quotes(in.source) + " is not a directory");
+    } else if (parts->empty()) {
+      problems.add(where + "the file " + in_quotes(in.source) + " needs a name in the archive, not the top");
+    } else if (name.size() > name_max_units) {
+      problems.add(where + "the name " + in_quotes(in.dest) + " is longer than " + std::to_string(name_max_units) +
+                   " UTF-16 units");
+    } else {
+      walker::file_add(found, problems, in.source, name, display);
+    }
+  } else {
+    problems.add(where + in_quotes(in.source) + " is not a regular file or directory");
+  }
+}
+
 // Windows compares names without regard to case, so two such names would land in one file,
 // and a file whose name matches a directory's could not be created at all.
-void case_collisions_check(const std::vector<entry> &entries) {
+void case_collisions_check(const std::vector<entry> &entries, problem_list &problems) {
   std::map<std::u16string, const entry *> files;
   std::map<std::u16string, const entry *> dirs;
   for (const entry &e : entries) {
     std::u16string folded = name_fold(e.name);
     auto [it, fresh] = files.emplace(folded, &e);
-    if (!fresh)
-      throw pack_error(in_quotes(it->second->display) + " and " + in_quotes(e.display) +
-                       " differ only in case and would be one file on Windows");
+    if (!fresh) {
+      const entry &first = *it->second;
+      problems.add(in_quotes(first.source) + " and " + in_quotes(e.source) +
+                   (first.display == e.display ? " both go to " + in_quotes(e.display)
+                                               : " go to " + in_quotes(first.display) + " and " +
+                                                     in_quotes(e.display) +
+                                                     ", which differ only in case and would be one file on Windows"));
+    }
     for (std::size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1))
       dirs.emplace(folded.substr(0, at), &e);
   }
   for (const auto &[folded, e] : files) {
     auto dir = dirs.find(folded);
     if (dir != dirs.end())
-      throw pack_error("file " + in_quotes(e->display) + " and a directory of " + in_quotes(dir->second->display) +
-                       " would share one name on Windows");
+      problems.add("file " + in_quotes(e->source) + " and a directory of " + in_quotes(dir->second->source) +
+                   " would share one name on Windows");
   }
 }
 
 }  // namespace
 
-std::vector<entry> entries_collect(const fs::path &app_dir, const std::string &main_name, bool main_named) {
-  std::error_code error;
-  fs::file_status status = fs::status(app_dir, error);
-  if (!fs::exists(status)) throw pack_error("application directory " + in_quotes(app_dir) + " does not exist");
-  if (!fs::is_directory(status)) throw pack_error(in_quotes(app_dir) + " is not a directory");
+input input_parse(const std::string &text, const std::string &origin) {
+  input in;
+  in.origin = origin;
+  std::size_t equals = text.rfind('=');
+  std::string source = equals == std::string::npos ? text : text.substr(0, equals);
+  in.dest = equals == std::string::npos ? "" : text.substr(equals + 1);
+  if (source.empty()) throw pack_error(origin + ": no file or directory before \"=\"");
+  in.source = fs::u8path(source);
+  if (in.dest.empty()) {
+    // Its own name: the last component of the path as given ("data/" is "data").
+    fs::path normal = in.source.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    std::string own = normal.filename().u8string();
+    in.dest = own == "." || own == ".." ? "." : own;
+  }
+  if (!dest_components(in.dest))
+    throw pack_error(origin + ": the name " + in_quotes(in.dest) +
+                     " leaves the archive: give a relative path without \"..\"");
+  return in;
+}
 
-  walker w;
-  w.root = fs::canonical(app_dir, error);
-  if (error) throw pack_error("cannot resolve " + in_quotes(app_dir) + ": " + error.message());
-  w.ancestors.push_back(w.root);
-  w.walk(app_dir, "", u"");
-  if (w.found.empty()) throw pack_error("application directory " + in_quotes(app_dir) + " contains no files");
-  case_collisions_check(w.found);
+std::vector<input> inputs_read(const fs::path &list) {
+  std::ifstream stream(list, std::ios::binary);
+  if (!stream) throw pack_error("--file-list " + in_quotes(list) + " cannot be read");
+  const fs::path base = list.parent_path();
+  std::vector<input> inputs;
+  problem_list problems;
+  std::string line;
+  for (std::size_t number = 1; std::getline(stream, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::string origin = list.u8string() + ":" + std::to_string(number);
+    try {
+      input in = input_parse(line, shown(origin));
+      if (in.source.is_relative()) in.source = base / in.source;
+      inputs.push_back(in);
+    } catch (const pack_error &error) {
+      problems.add(error.what());
+    }
+  }
+  if (stream.bad()) throw pack_error("--file-list " + in_quotes(list) + " cannot be read");
+  problems.throw_if_any();
+  return inputs;
+}
 
-  // The main program names a path below app_dir. Windows finds MAIN.DLL when asked for
-  // main.dll, so the name is matched the same way (names differing only in case were refused
-  // above, so at most one entry matches) and the entry keeps its name as it is on disk.
+std::vector<entry> entries_collect(const std::vector<input> &inputs, const std::string &main_name, bool main_named) {
+  std::vector<entry> found;
+  problem_list problems;
+  for (const input &in : inputs) input_collect(in, found, problems);
+  case_collisions_check(found, problems);
+  problems.throw_if_any();
+
+  // Where the main program is looked for, in messages: the application directory when it is
+  // all there is.
+  const bool app_alone = inputs.size() == 1 && inputs[0].origin.empty();
+  const std::string among = app_alone ? "in " + in_quotes(inputs[0].source) : "among the files to pack";
+  if (found.empty())
+    throw pack_error(app_alone ? "application directory " + in_quotes(inputs[0].source) + " contains no files"
+                               : "nothing to pack: the directories given contain no files");
+
+  // The main program names an archive path. Windows finds MAIN.DLL when asked for main.dll, so
+  // the name is matched the same way (names differing only in case were refused above, so at
+  // most one entry matches) and the entry keeps its name as it is on disk.
   const std::string noun = main_noun(main_form_of(main_name));
   fs::path main_path = fs::u8path(main_name).lexically_normal();
   if (main_path.is_absolute() || (!main_path.empty() && *main_path.begin() == ".."))
-    throw pack_error(noun + " " + in_quotes(main_name) + " leaves the application directory: give a path inside " +
-                     in_quotes(app_dir));
+    throw pack_error(noun + " " + in_quotes(main_name) +
+                     (app_alone ? " leaves the application directory: give a path inside " + in_quotes(inputs[0].source)
+                                : " leaves the archive: give its path in the archive"));
   std::optional<std::u16string> wanted = utf8_to_utf16(main_path.generic_u8string());
   if (wanted) std::replace(wanted->begin(), wanted->end(), u'/', u'\\');
-  auto main_it = std::find_if(w.found.begin(), w.found.end(), [&](const entry &e) {
+  auto main_it = std::find_if(found.begin(), found.end(), [&](const entry &e) {
     return wanted && name_fold(e.name) == name_fold(*wanted);
   });
-  if (main_it == w.found.end()) {
-    fs::file_status main_status = fs::status(app_dir / main_path, error);
-    if (fs::exists(main_status))
-      throw pack_error(noun + " " + in_quotes(main_name) + " is not a regular file in " + in_quotes(app_dir));
-    if (main_named) throw pack_error(noun + " " + in_quotes(main_name) + " not found in " + in_quotes(app_dir));
-    // Without --main and without main.dll, a console program alone at the top is the main
-    // program: an application directory that holds one is packed as it is.
+  if (main_it == found.end()) {
+    std::error_code error;
+    if (app_alone && fs::exists(fs::status(inputs[0].source / main_path, error)))
+      throw pack_error(noun + " " + in_quotes(main_name) + " is not a regular file " + among);
+    if (main_named) throw pack_error(noun + " " + in_quotes(main_name) + " not found " + among);
+    // Without --main and without main.dll, a program alone at the top is the main program: an
+    // application directory that holds one is packed as it is.
     std::vector<std::vector<entry>::iterator> programs;
-    for (auto it = w.found.begin(); it != w.found.end(); ++it)
+    for (auto it = found.begin(); it != found.end(); ++it)
       if (it->name.find(u'\\') == std::u16string::npos && name_form(it->display) == main_form::program)
         programs.push_back(it);
     std::sort(programs.begin(), programs.end(), [](auto a, auto b) { return a->name < b->name; });
     if (programs.size() != 1) {
       std::string listed;
       for (const auto &it : programs) listed += (listed.empty() ? "" : ", ") + shown(it->display);
-      throw pack_error(noun + " " + in_quotes(main_name) + " not found in " + in_quotes(app_dir) +
-                       (programs.empty() ? ", nor an .exe at its top to take its place"
-                                         : ", and its top holds more than one .exe (" + listed +
+      const std::string top = app_alone ? "its top" : "the top";
+      throw pack_error(noun + " " + in_quotes(main_name) + " not found " + among +
+                       (programs.empty() ? ", nor an .exe at " + top + " to take its place"
+                                         : ", and " + top + " holds more than one .exe (" + listed +
                                                "): name the main program with --main"));
     }
     main_it = programs.front();
   }
   std::vector<entry> ordered;
   ordered.push_back(*main_it);
-  w.found.erase(main_it);
-  std::sort(w.found.begin(), w.found.end(), [](const entry &a, const entry &b) { return a.name < b.name; });
-  ordered.insert(ordered.end(), w.found.begin(), w.found.end());
+  found.erase(main_it);
+  std::sort(found.begin(), found.end(), [](const entry &a, const entry &b) { return a.name < b.name; });
+  ordered.insert(ordered.end(), found.begin(), found.end());
   return ordered;
 }
 

@@ -30,4 +30,11 @@ std::string shown(const std::string &text) {
 
 std::string in_quotes(const std::string &text) { return "\"" + shown(text) + "\""; }
 
+void problem_list::throw_if_any() const {
+  if (problems_.empty()) return;
+  std::string earlier;
+  for (std::size_t i = 0; i + 1 < problems_.size(); ++i) earlier += "stowaway-pack: error: " + problems_[i] + "\n";
+  throw pack_error(problems_.back(), earlier);
+}
+
 }  // namespace pack

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pack {
 
@@ -10,11 +11,25 @@ namespace fs = std::filesystem;
 
 // A failure the user can act on; main prints it as one "stowaway-pack: error: ..." line, so
 // every name in the message has gone through shown() or in_quotes().
-// A failed tool's own output travels in details and is shown before that line.
+// Lines shown before that one travel in details: the earlier problems of a problem_list.
 struct pack_error : std::runtime_error {
-  explicit pack_error(const std::string &message, std::string tool_output = {})
-      : std::runtime_error(message), details(std::move(tool_output)) {}
+  explicit pack_error(const std::string &message, std::string before = {})
+      : std::runtime_error(message), details(std::move(before)) {}
   std::string details;
+};
+
+// Problems gathered so that one run reports every one of them, not only the first: each is one
+// message line. Thrown as one pack_error, the last problem its message and the earlier ones,
+// each as an error line of its own, its details (which main prints first).
+class problem_list {
+ public:
+  void add(const std::string &message) { problems_.push_back(message); }
+  bool empty() const { return problems_.empty(); }
+  // Throws the problems gathered, if there are any.
+  void throw_if_any() const;
+
+ private:
+  std::vector<std::string> problems_;
 };
 
 // Text for messages: a name, path or other text from a file, the file system or the user, on

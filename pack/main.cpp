@@ -85,8 +85,14 @@ std::vector<output_spec> outputs_of(const options &o) {
 // An output inside the application directory would be packed into the next build of it, so it
 // is refused. Checked before anything is compressed, so such a mistake costs no time.
 void outputs_check(const options &o, const std::vector<output_spec> &outputs) {
-  std::error_code app_error;
-  fs::path app = o.app_dir ? fs::weakly_canonical(fs::absolute(*o.app_dir), app_error) : fs::path();
+  // The directories packed: the application directory and any directory added.
+  std::vector<std::pair<fs::path, const input *>> packed;
+  for (const input &in : o.inputs) {
+    std::error_code error;
+    if (!fs::is_directory(in.source, error)) continue;
+    fs::path dir = fs::weakly_canonical(fs::absolute(in.source), error);
+    if (!error) packed.push_back({dir, &in});
+  }
   std::vector<fs::path> seen;
   for (const output_spec &output : outputs) {
     const std::string option = output.option;
@@ -98,9 +104,12 @@ void outputs_check(const options &o, const std::vector<output_spec> &outputs) {
       throw usage_error(option + " " + in_quotes(target) + " cannot be written: " + problem);
     fs::path normal = fs::weakly_canonical(fs::absolute(target), error);
     if (error) normal = fs::absolute(target).lexically_normal();
-    if (!app.empty() && !app_error && path_inside(normal, app))
-      throw usage_error(option + " " + in_quotes(target) +
-                        " lies inside the application directory, so the next build would pack it: write it elsewhere");
+    for (const auto &[dir, in] : packed)
+      if (path_inside(normal, dir))
+        throw usage_error(option + " " + in_quotes(target) + " lies inside " +
+                          (in->origin.empty() ? std::string("the application directory")
+                                              : in_quotes(in->source) + ", which " + in->origin + " packs") +
+                          ", so the next build would pack it: write it elsewhere");
     for (std::size_t i = 0; i < seen.size(); ++i)
       if (seen[i] == normal)
         throw usage_error(std::string(outputs[i].option) + " and " + option + " name the same file " +
@@ -313,7 +322,7 @@ int run(int argc, char **argv) {
     while (std::size_t got = in.read_some(buffer.data(), buffer.size())) sink->write(buffer.data(), got);
     input_bytes = sink->size();
   } else {
-    std::vector<entry> entries = entries_collect(*o.app_dir, o.main_name, o.main_named);
+    std::vector<entry> entries = entries_collect(o.inputs, o.main_name, o.main_named);
     // Without --main the main program is main.dll or, failing that, the .exe found at the top.
     if (!o.main_named && name_form(entries.front().display) == main_form::program)
       main_chosen = entries.front().display;
@@ -351,7 +360,7 @@ int main_guarded(int argc, char **argv) {
   try {
     return run(argc, argv);
   } catch (const usage_error &error) {
-    std::cerr << "stowaway-pack: error: " << error.what() << "\n";
+    std::cerr << error.details << "stowaway-pack: error: " << error.what() << "\n";
     return 2;
   } catch (const pack_error &error) {
     std::cerr << error.details << "stowaway-pack: error: " << error.what() << "\n";

@@ -21,6 +21,7 @@ namespace {
 
 // The help up to --run-dir, whose description comes from the variable table, and from there on.
 const char help_head[] = R"(Usage: stowaway-pack [options] APP_DIR -o OUT.exe
+       stowaway-pack [options] [APP_DIR] --add SRC[=DEST]... --file-list LIST... -o OUT.exe
        stowaway-pack [options] --link-payload PAYLOAD -o OUT.exe
        stowaway-pack --list FILE
        stowaway-pack --help | --version
@@ -31,14 +32,21 @@ is run.
 The main program comes first; the other files follow ordered by name. Symbolic links are
 followed when they point inside APP_DIR; empty directories are not recorded.
 "--" ends the options; an option's value is the next argument, whatever it looks like. An
-option that takes one value is given once (only --system-dll repeats).
+option that takes one value is given once (--add, --file-list and --system-dll repeat).
 
 Outputs (at least one, none inside APP_DIR; none is written until packing has succeeded,
 then each is renamed into place, so no output is ever left half-written):
   -o, --output FILE         the launcher executable
   --payload-out FILE        also the raw payload ("QEW", frame, fill, trailer)
-Input:
-  --main NAME               the main program, relative to APP_DIR: a DLL exporting run_code
+Input (APP_DIR's tree goes to the top of the archive; --add and --file-list add more, read
+where they are; every file's archive name must be its own, without regard to case):
+  --add SRC[=DEST]          a file, placed at DEST, or a directory, whose tree is placed below
+                            DEST ("." for the top). Without DEST, under its own name. Split at
+                            the last "=": write "SRC=" for a source whose name holds one
+  --file-list LIST          the lines of LIST, each SRC=DEST as for --add (a relative SRC is
+                            relative to LIST's folder); empty lines and lines starting with #
+                            are skipped. For build systems: one list, no copies
+  --main NAME               the main program, its archive path: a DLL exporting run_code
                             (loaded by the launcher) or a console program (.exe, started by
                             the launcher); matched without regard to case, as Windows does.
                             Default main.dll, or without one the only .exe at the top
@@ -153,6 +161,8 @@ enum : int {
   opt_windowed,
   opt_quiet_errors,
   opt_no_progress,
+  opt_add,
+  opt_file_list,
 };
 
 int number_parse(const std::string &option, const std::string &text, int low, int high) {
@@ -196,6 +206,8 @@ options options_parse(int argc, char **argv) {
       {"console", no_argument, nullptr, opt_console},
       {"windowed", no_argument, nullptr, opt_windowed},
       {"quiet-errors", no_argument, nullptr, opt_quiet_errors},
+      {"add", required_argument, nullptr, opt_add},
+      {"file-list", required_argument, nullptr, opt_file_list},
       {"no-progress", no_argument, nullptr, opt_no_progress},
       {"icon", required_argument, nullptr, opt_icon},
       {"code-page", required_argument, nullptr, opt_code_page},
@@ -210,6 +222,8 @@ options options_parse(int argc, char **argv) {
   auto path = [](const std::string &text) { return std::filesystem::u8path(text); };
   if (auto runtime = environment_utf8("STOWAWAY_RUNTIME"); runtime && !runtime->empty()) o.runtime = path(*runtime);
   std::optional<std::string> run_dir;
+  std::vector<input> added;
+  std::vector<std::filesystem::path> lists;
   // Every option that takes one value, by what it sets (a build text by its name, any other by
   // its getopt code, so -o and --output are one): how it was first given. A second value would
   // silently replace the first, so it is refused. --system-dll adds up and is not kept here.
@@ -271,6 +285,14 @@ options options_parse(int argc, char **argv) {
         break;
       }
       case opt_quiet_errors: o.quiet_errors = true; break;
+      case opt_add:
+        try {
+          added.push_back(input_parse(value, "--add " + in_quotes(value)));
+        } catch (const pack_error &error) {
+          throw usage_error(error.what());
+        }
+        break;
+      case opt_file_list: lists.push_back(path(value)); break;
       case opt_no_progress: o.progress_window = false; break;
       case opt_icon: o.icon = path(value); break;
       case opt_code_page:
@@ -311,13 +333,27 @@ options options_parse(int argc, char **argv) {
     o.app_dir = path(argv[i]);
   }
   if (o.list) return o;
+  // What goes in: the application directory's tree at the top, then the files added, then the
+  // lists' lines, each list read now so that a bad line is a mistake on the command line.
+  if (o.app_dir) o.inputs.push_back({*o.app_dir, "", ""});
+  o.inputs.insert(o.inputs.end(), added.begin(), added.end());
+  for (const std::filesystem::path &list : lists) {
+    try {
+      std::vector<input> listed = inputs_read(list);
+      o.inputs.insert(o.inputs.end(), listed.begin(), listed.end());
+    } catch (const pack_error &error) {
+      throw usage_error(error.what(), error.details);
+    }
+  }
 
   o.run_dir = run_dir.value_or(o.cache ? run_dir_kept_default : run_dir_default);
   if (std::string problem = run_dir_problem(o.run_dir, o.cache); !problem.empty()) throw usage_error(problem);
   // The table of a kept run directory comes from the files packed.
   if (o.cache && o.link_payload) throw usage_error("--cache needs the application directory, not --link-payload");
-  if (o.link_payload && o.app_dir) throw usage_error("--link-payload takes no application directory");
-  if (!o.link_payload && !o.app_dir) throw usage_error("no application directory given (see --help)");
+  if (o.link_payload && !o.inputs.empty())
+    throw usage_error("--link-payload takes no application directory, --add or --file-list");
+  if (!o.link_payload && o.inputs.empty())
+    throw usage_error("no application directory given (or --add, --file-list; see --help)");
   if (!o.output && !o.payload_out) throw usage_error("no output given: use -o OUT.exe");
   if (o.link_payload && !o.output) throw usage_error("--link-payload needs -o");
   if (std::string windowed = windowed_options_given(o); !windowed.empty()) {

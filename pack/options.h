@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pack/archive.h"
+#include "pack/collect.h"
 #include "pack/error.h"
 
 namespace pack {
@@ -25,6 +26,7 @@ enum class launcher_choice { automatic, console, windowed };
 
 struct options {
   std::optional<std::filesystem::path> app_dir, output, payload_out, link_payload, list, runtime;
+  std::vector<input> inputs;                 // APP_DIR (at the top), then --add and --file-list's in order
   std::string main_name = "main.dll";
   bool main_named = false;                   // --main given (else main.dll, or the one .exe at the top)
   std::vector<std::string> system_dlls;      // --system-dll names, counted as part of Windows

@@ -110,11 +110,11 @@ std::vector<reject_case> reject_cases() {
       {"bar", named("a|b"), {}, 1, "forbids"},
       {"backslash", named("a\\b"), {}, 1, "forbids"},
       // A name is shown on the error's one line whatever it holds, a control character as \xNN.
-      {"control character", named("a\x01z"), {}, 1, "\"a\\x01z\" contains a control character"},
-      {"tab", named("a\tz"), {}, 1, "\"a\\x09z\" contains a control character"},
-      {"newline", named("a\nb.txt"), {}, 1, "\"a\\x0ab.txt\" contains a control character"},
+      {"control character", named("a\x01z"), {}, 1, "app/a\\x01z\" contains a control character"},
+      {"tab", named("a\tz"), {}, 1, "app/a\\x09z\" contains a control character"},
+      {"newline", named("a\nb.txt"), {}, 1, "app/a\\x0ab.txt\" contains a control character"},
       {"newline in a directory's name", named("new\nline/x.txt"), {}, 1,
-       "\"new\\x0aline\" contains a control character"},
+       "app/new\\x0aline\" contains a control character"},
       {"main library named with a newline", with_main, {"--main", "sub\nmain.dll"}, 1,
        "main library \"sub\\x0amain.dll\" not found in"},
       {"code page with a newline", with_main, {"--code-page", "utf\n8"}, 2, "--code-page \"utf\\x0a8\" is not utf8"},
@@ -126,7 +126,7 @@ std::vector<reject_case> reject_cases() {
       {"device name with a superscript digit", named("LPT\xc2\xb9.log"), {}, 1, "device name"},
       {"console input device", named("CONIN$"), {}, 1, "device name"},
       {"console output device with extension", named("sub/conout$.txt"), {}, 1, "device name"},
-      {"invalid UTF-8", named("bad\xff.bin"), {}, 1, "\"bad\\xff.bin\" is not valid UTF-8"},
+      {"invalid UTF-8", named("bad\xff.bin"), {}, 1, "app/bad\\xff.bin\" is not valid UTF-8"},
       {"overlong UTF-8", named("slash\xc0\xaf"), {}, 1, "not valid UTF-8"},
       {"encoded surrogate", named("half\xed\xa0\x80"), {}, 1, "not valid UTF-8"},
       {"name of 1024 units",
@@ -442,7 +442,7 @@ TEST_F(scratch_test, unreadable_file_is_refused) {
   }
   run_result r = program_run(argv);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "stowaway-pack: error: \"secret\" cannot be read: Permission denied\n");
+  EXPECT_EQ(r.err, "stowaway-pack: error: \"" + (dir / "app" / "secret").string() + "\" cannot be read: Permission denied\n");
   EXPECT_FALSE(fs::exists(dir / "p.bin"));
 }
 
@@ -495,10 +495,12 @@ TEST_F(scratch_test, incomplete_or_conflicting_command_lines_are_refused) {
     std::vector<std::string> args;
     const char *message;
   } cases[] = {
-      {{}, "no application directory given (see --help)"},
-      {{"-q"}, "no application directory given (see --help)"},
+      {{}, "no application directory given (or --add, --file-list; see --help)"},
+      {{"-q"}, "no application directory given (or --add, --file-list; see --help)"},
       {{"app"}, "no output given: use -o OUT.exe"},
-      {{"app", "--link-payload", "p.bin", "-o", "x.exe"}, "--link-payload takes no application directory"},
+      {{"app", "--link-payload", "p.bin", "-o", "x.exe"}, "--link-payload takes no application directory, --add or --file-list"},
+      {{"--add", "app", "--link-payload", "p.bin", "-o", "x.exe"},
+       "--link-payload takes no application directory, --add or --file-list"},
       {{"--link-payload", "p.bin", "--payload-out", "q.bin"}, "--link-payload needs -o"},
   };
   for (const auto &c : cases) {
