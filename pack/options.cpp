@@ -226,7 +226,8 @@ options options_parse(int argc, char **argv) {
   std::vector<std::filesystem::path> lists;
   // Every option that takes one value, by what it sets (a build text by its name, any other by
   // its getopt code, so -o and --output are one): how it was first given. A second value would
-  // silently replace the first, so it is refused. --system-dll adds up and is not kept here.
+  // silently replace the first, so it is refused. --system-dll, --add and --file-list add up and
+  // are not kept here.
   std::map<std::string, std::pair<std::string, std::string>> given;
 
   // getopt_long keeps its position in globals: start afresh, report errors here, not itself
@@ -251,7 +252,7 @@ options options_parse(int argc, char **argv) {
     }
     std::string name = index >= 0 ? "--" + std::string(long_options[index].name) : std::string("-") + static_cast<char>(c);
     std::string value = optarg ? optarg : "";
-    if (optarg && c != opt_system_dll) {
+    if (optarg && c != opt_system_dll && c != opt_add && c != opt_file_list) {
       auto [first, fresh] = given.try_emplace(c == opt_text ? name : std::to_string(c), name, value);
       if (!fresh) {
         const auto &[first_name, first_value] = first->second;
