@@ -335,7 +335,14 @@ int run(int argc, char **argv) {
                         in_quotes(entries.front().display) + " gets the console launcher (add --windowed)");
     // What becomes a launcher is checked as Windows will load it; a payload alone is data (for
     // --link-payload, which takes whatever it is given).
-    if (o.output && !o.skip_checks) program_check(entries, o.system_dlls);
+    if (o.output && !o.skip_checks) {
+      std::vector<std::string> added = program_check(entries, o.system_dlls, o.dll_path);
+      if (!added.empty() && !o.quiet) {
+        std::string listed;
+        for (const std::string &dll : added) listed += (listed.empty() ? "" : ", ") + shown(dll);
+        std::cerr << "stowaway-pack: added from --dll-path: " << listed << "\n";
+      }
+    }
     files = entries.size();
     for (const entry &e : entries) input_bytes += e.size;
     o.compress.progress = !o.quiet && stderr_terminal();

@@ -32,7 +32,8 @@ is run.
 The main program comes first; the other files follow ordered by name. Symbolic links are
 followed when they point inside APP_DIR; empty directories are not recorded.
 "--" ends the options; an option's value is the next argument, whatever it looks like. An
-option that takes one value is given once (--add, --file-list and --system-dll repeat).
+option that takes one value is given once (--add, --file-list, --dll-path and --system-dll
+repeat).
 
 Outputs (at least one, none inside APP_DIR; none is written until packing has succeeded,
 then each is renamed into place, so no output is ever left half-written):
@@ -56,6 +57,10 @@ Checks (made when a launcher is made, -o): the main program must be one the
 launcher can run, and every DLL it and the packed DLLs it reaches import must be packed
 beside it (or, for a DLL, at the top of APP_DIR) or be part of Windows:
   --system-dll NAME         count NAME as part of Windows too (repeatable; any case)
+  --dll-path DIR            where to find the DLLs that are imported and neither packed nor part
+                            of Windows (repeatable; searched in order): each found is packed
+                            beside the main program, and its own imports checked in turn (the
+                            compiler's runtime DLLs, a library's bin folder)
   --skip-checks             make a launcher without these checks
 Launcher:
   --windowed                the windowed launcher, which opens no console (a program of the
@@ -163,6 +168,7 @@ enum : int {
   opt_no_progress,
   opt_add,
   opt_file_list,
+  opt_dll_path,
 };
 
 int number_parse(const std::string &option, const std::string &text, int low, int high) {
@@ -208,6 +214,7 @@ options options_parse(int argc, char **argv) {
       {"quiet-errors", no_argument, nullptr, opt_quiet_errors},
       {"add", required_argument, nullptr, opt_add},
       {"file-list", required_argument, nullptr, opt_file_list},
+      {"dll-path", required_argument, nullptr, opt_dll_path},
       {"no-progress", no_argument, nullptr, opt_no_progress},
       {"icon", required_argument, nullptr, opt_icon},
       {"code-page", required_argument, nullptr, opt_code_page},
@@ -226,8 +233,8 @@ options options_parse(int argc, char **argv) {
   std::vector<std::filesystem::path> lists;
   // Every option that takes one value, by what it sets (a build text by its name, any other by
   // its getopt code, so -o and --output are one): how it was first given. A second value would
-  // silently replace the first, so it is refused. --system-dll, --add and --file-list add up and
-  // are not kept here.
+  // silently replace the first, so it is refused. --system-dll, --dll-path, --add and --file-list
+  // add up and are not kept here.
   std::map<std::string, std::pair<std::string, std::string>> given;
 
   // getopt_long keeps its position in globals: start afresh, report errors here, not itself
@@ -252,7 +259,7 @@ options options_parse(int argc, char **argv) {
     }
     std::string name = index >= 0 ? "--" + std::string(long_options[index].name) : std::string("-") + static_cast<char>(c);
     std::string value = optarg ? optarg : "";
-    if (optarg && c != opt_system_dll && c != opt_add && c != opt_file_list) {
+    if (optarg && c != opt_system_dll && c != opt_add && c != opt_file_list && c != opt_dll_path) {
       auto [first, fresh] = given.try_emplace(c == opt_text ? name : std::to_string(c), name, value);
       if (!fresh) {
         const auto &[first_name, first_value] = first->second;
@@ -294,6 +301,7 @@ options options_parse(int argc, char **argv) {
         }
         break;
       case opt_file_list: lists.push_back(path(value)); break;
+      case opt_dll_path: o.dll_path.push_back(path(value)); break;
       case opt_no_progress: o.progress_window = false; break;
       case opt_icon: o.icon = path(value); break;
       case opt_code_page:
@@ -357,6 +365,12 @@ options options_parse(int argc, char **argv) {
     throw usage_error("no application directory given (or --add, --file-list; see --help)");
   if (!o.output && !o.payload_out) throw usage_error("no output given: use -o OUT.exe");
   if (o.link_payload && !o.output) throw usage_error("--link-payload needs -o");
+  // The DLLs are collected by the checks, which only a launcher gets.
+  if (!o.dll_path.empty() && !o.output) throw usage_error("--dll-path collects DLLs for a launcher, and none is made (give -o)");
+  if (!o.dll_path.empty() && o.skip_checks)
+    throw usage_error("--dll-path collects DLLs through the checks, which --skip-checks leaves out");
+  if (!o.dll_path.empty() && o.link_payload)
+    throw usage_error("--dll-path collects DLLs into a payload made here, not into --link-payload's");
   if (std::string windowed = windowed_options_given(o); !windowed.empty()) {
     if (!o.output) throw usage_error(windowed + ": a launcher's setting, but no launcher is made (give -o)");
     if (o.launcher == launcher_choice::console)

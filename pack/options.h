@@ -30,6 +30,7 @@ struct options {
   std::string main_name = "main.dll";
   bool main_named = false;                   // --main given (else main.dll, or the one .exe at the top)
   std::vector<std::string> system_dlls;      // --system-dll names, counted as part of Windows
+  std::vector<std::filesystem::path> dll_path;  // --dll-path folders, where missing DLLs are collected
   bool skip_checks = false;                  // --skip-checks: the main program and its imports unchecked
   std::optional<std::filesystem::path> icon;
   bool utf8_code_page = false;               // --code-page utf8

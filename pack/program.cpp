@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 
 #include "common/entry_name.h"
 #include "pack/error.h"
@@ -131,12 +132,43 @@ bool main_opens_windows(const entry &main) {
   }
 }
 
-void program_check(const std::vector<entry> &entries, const std::vector<std::string> &system_extra) {
+namespace {
+
+// The DLLs in the --dll-path folders, by folded name: the first folder that holds a name wins.
+class dll_folders {
+ public:
+  explicit dll_folders(const std::vector<fs::path> &folders) {
+    for (const fs::path &folder : folders) {
+      std::error_code error;
+      for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::optional<std::u16string> name = utf8_to_utf16(it->path().filename().u8string());
+        if (name && it->is_regular_file(error)) found_.emplace(name_fold(*name), it->path());
+      }
+      if (error) throw pack_error("--dll-path " + in_quotes(folder) + " cannot be read: " + error.message());
+    }
+  }
+  const fs::path *find(const std::string &dll) const {
+    auto it = found_.find(name_fold(import_units(dll)));
+    return it == found_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::u16string, fs::path> found_;
+};
+
+}  // namespace
+
+std::vector<std::string> program_check(std::vector<entry> &entries, const std::vector<std::string> &system_extra,
+                                       const std::vector<fs::path> &dll_path) {
+  const dll_folders folders(dll_path);
   const entry &main = entries.front();
   main_form form = main_form_of(main.display);
   pe_image main_image = module_read(main, std::string(main_noun(form)) + " " + in_quotes(main.display));
   main_check(main_image, form, main.display);
   const std::uint16_t machine = main_image.machine;
+  // A DLL collected from --dll-path goes beside the main program, where the loader looks first.
+  const std::u16string main_dir = directory_of(main.name);
+  const std::string main_dir_display = main.display.substr(0, main.display.rfind('/') + 1);
 
   std::vector<std::u16string> names;
   for (const entry &e : entries) names.push_back(e.name);
@@ -148,33 +180,81 @@ void program_check(const std::vector<entry> &entries, const std::vector<std::str
   };
   std::deque<module> pending;
   pending.push_back({0, std::move(main_image)});
+  // Every problem is gathered: a DLL missing (with every module that needs it, in the order
+  // found), a module that cannot be read or is built for another machine.
+  problem_list problems;
+  std::vector<std::pair<std::string, std::string>> missing;  // DLL name, who needs it
+  std::vector<std::string> added;
+  // A packed or collected module that the walk reaches: checked, then its imports walked.
+  auto reach = [&](std::size_t index, const std::string &what) {
+    seen[index] = true;
+    try {
+      pe_image image = module_read(entries[index], what);
+      if (image.machine != machine)
+        problems.add(what + " is built for " + pe_machine_name(image.machine) + ", the " + main_noun(form) + " for " +
+                     pe_machine_name(machine));
+      else
+        pending.push_back({index, std::move(image)});
+    } catch (const pack_error &error) {
+      problems.add(error.what());
+    }
+  };
   while (!pending.empty()) {
     module m = std::move(pending.front());
     pending.pop_front();
-    const std::string &importer = entries[m.index].display;
+    const std::string importer = entries[m.index].display;
     for (int delayed = 0; delayed < 2; ++delayed) {
-      const char *how = delayed ? "delay-loaded by" : "imported by";
+      const std::string how = delayed ? "delay-loaded by " : "imported by ";
       for (const std::string &dll : delayed ? m.image.delay_imports : m.image.imports) {
         std::size_t found = packed_find(names, dll);
+        if (found == std::string::npos && !system_dll_is(dll, system_extra)) {
+          if (const fs::path *source = folders.find(dll)) {
+            // Named as the folder has it, as a packed file keeps its name.
+            std::string file = source->filename().u8string();
+            std::optional<std::u16string> units = utf8_to_utf16(file);
+            if (units && name_problem(main_dir.empty() ? *units : main_dir + u"\\" + *units).empty()) {
+              std::error_code error;
+              entries.push_back({*source, main_dir.empty() ? *units : main_dir + u"\\" + *units,
+                                 main_dir_display + file, fs::file_size(*source, error)});
+              names.push_back(entries.back().name);
+              seen.push_back(false);
+              added.push_back(main_dir_display + file + " (" + source->u8string() + ")");
+              found = entries.size() - 1;
+            }
+          }
+        }
         if (found != std::string::npos) {
-          if (seen[found]) continue;
-          seen[found] = true;
-          std::string what = in_quotes(entries[found].display) + ", " + how + " " + in_quotes(importer) + ",";
-          pe_image image = module_read(entries[found], what);
-          if (image.machine != machine)
-            throw pack_error(what + " is built for " + pe_machine_name(image.machine) + ", the " +
-                             main_noun(form) + " for " + pe_machine_name(machine));
-          pending.push_back({found, std::move(image)});
+          if (!seen[found])
+            reach(found, in_quotes(entries[found].display) + ", " + how + in_quotes(importer) + ",");
         } else if (!system_dll_is(dll, system_extra)) {
-          throw pack_error(in_quotes(dll) + ", " + how + " " + in_quotes(importer) +
-                           ", is neither packed where Windows looks for it (beside the " + main_noun(form) +
-                           (form == main_form::library ? " or at the top of the application directory" : "") +
-                           ") nor a system DLL: pack it, link it "
-                           "statically, or name it with --system-dll if every target machine has it");
+          missing.push_back({dll, how + in_quotes(importer)});
         }
       }
     }
   }
+
+  // One line a missing DLL, naming every module that needs it.
+  std::vector<std::string> reported;
+  for (const auto &[dll, first_need] : missing) {
+    std::u16string folded = name_fold(import_units(dll));
+    if (std::find(reported.begin(), reported.end(), std::string(folded.begin(), folded.end())) != reported.end())
+      continue;
+    reported.push_back(std::string(folded.begin(), folded.end()));
+    std::string needs;
+    for (const auto &[other, need] : missing)
+      if (name_fold(import_units(other)) == folded) needs += (needs.empty() ? "" : " and ") + need;
+    std::string advice = runtime_dll_advice(dll);
+    problems.add(in_quotes(dll) + ", " + needs + ", is " +
+                 (advice.empty() ? "neither packed where Windows looks for it (beside the " + std::string(main_noun(form)) +
+                                       (form == main_form::library ? " or at the top of the application directory" : "") +
+                                       ") nor a system DLL: pack it, link it statically, give its folder with "
+                                       "--dll-path, or name it with --system-dll if every target machine has it"
+                                 : advice));
+  }
+  problems.throw_if_any();
+  // The collected DLLs take their place in the order of names, behind the main program.
+  std::sort(entries.begin() + 1, entries.end(), [](const entry &a, const entry &b) { return a.name < b.name; });
+  return added;
 }
 
 }  // namespace pack

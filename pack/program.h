@@ -4,6 +4,7 @@
 // Windows.
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,16 @@ bool main_opens_windows(const entry &main);
 // Checks the entries (main program first) as they will lie in the run directory, reading each
 // module from its source file. Refused, with one line naming the module and what is wrong:
 // a main program that is not an image the launcher can run (an x86-64 DLL exporting run_code
-// by that exact name, or an x86-64 or x86 console or window (GUI) program); and an import or delay-load import,
-// of the main program or of any packed DLL it reaches, that is neither packed where Windows
-// looks for it (see packed_find) nor a system DLL (system_dll_is, with system_extra).
-void program_check(const std::vector<entry> &entries, const std::vector<std::string> &system_extra);
+// by that exact name, or an x86-64 or x86 console or window (GUI) program). Then every import
+// and delay-load import, of the main program or of any packed DLL it reaches, must be packed
+// where Windows looks for it (see packed_find) or be a system DLL (system_dll_is, with
+// system_extra); one that is neither but lies in a folder of dll_path (the first that has it,
+// matched without regard to case) is added to entries beside the main program, and its own
+// imports are checked in turn. Every DLL still missing (with every module that needs it), and
+// every module that cannot be read or is built for another machine, is reported in one
+// pack_error. Returns what was added, each as "NAME (SOURCE)"; entries stay ordered.
+std::vector<std::string> program_check(std::vector<entry> &entries, const std::vector<std::string> &system_extra,
+                                       const std::vector<std::filesystem::path> &dll_path);
 
 // The index of the packed file that Windows loads for a DLL name imported by a module of the
 // application whose main program is names[0]: a file of that name (without regard to case) in

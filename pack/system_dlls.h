@@ -7,9 +7,14 @@
 
 namespace pack {
 
-// Whether a DLL name (as an import table holds it) is a system DLL: one of the list, an API set
-// (api-ms-win-*, ext-ms-*), or one of extra (the user's --system-dll names). Without regard to
-// ASCII case, as Windows matches them.
+// Whether a DLL name (as an import table holds it) is a system DLL: one of the list, a real API
+// set (one the list of sets holds; an extension set, ext-ms-win-NAME-lN-N-N.dll, by its form), or
+// one of extra (the user's --system-dll names). Without regard to ASCII case, as Windows matches
+// them.
 bool system_dll_is(const std::string &name, const std::vector<std::string> &extra);
+
+// For a DLL that programs commonly need and Windows lacks (a compiler's runtime), what to do
+// about it, as the end of a message ("the Visual C++ runtime, ...: pack ..."); empty for others.
+std::string runtime_dll_advice(const std::string &name);
 
 }  // namespace pack

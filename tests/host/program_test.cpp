@@ -68,7 +68,10 @@ TEST_F(program_test, imports_satisfied_where_windows_looks_are_accepted) {
        },
        {}},
       {"system DLLs and API sets in any case",
-       [&] { put("main.dll", pe_main_library({"kernel32.DLL", "API-MS-WIN-CRT-runtime-l1-1-0.dll", "ext-ms-win-x.dll"})); },
+       [&] {
+         put("main.dll", pe_main_library({"kernel32.DLL", "API-MS-WIN-CRT-runtime-l1-1-0.dll", "msvcrt.dll",
+                                          "api-ms-win-core-synch-l1-2-0.dll", "ext-ms-win-gdi-draw-l1-1-2.dll"}));
+       },
        {}},
       {"named with --system-dll, in another case",
        [&] { put("main.dll", pe_main_library({"vcruntime140.dll", "msvcp140.dll"})); },
@@ -87,6 +90,112 @@ TEST_F(program_test, imports_satisfied_where_windows_looks_are_accepted) {
     run_result r = pack(c.args);
     EXPECT_EQ(r.code, 0) << r.err;
   }
+}
+
+// The error lines of a run, in order.
+std::vector<std::string> error_lines(const std::string &err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
+    end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    lines.push_back(err.substr(at, end - at));
+  }
+  return lines;
+}
+
+// What is no system DLL though its name looks like one, and what Windows lacks that programs
+// commonly need, with advice that works for it.
+TEST_F(program_test, made_up_api_sets_and_compiler_runtimes_are_refused_with_advice) {
+  const std::string neither = "is neither packed where Windows looks for it";
+  const std::string visual_cpp = "is the Visual C++ runtime, which comes with applications, not with Windows: pack";
+  const std::string mingw = "is the MinGW-w64 runtime, which comes with the compiler, not with Windows: give the "
+                            "compiler's folder of it with --dll-path";
+  struct {
+    const char *dll;
+    std::string says;
+  } cases[] = {
+      {"api-ms-win-crt-bogus-l9-9-9.dll", neither},
+      {"api-ms-win-core-synch.dll", neither},
+      {"ext-ms-win-x.dll", neither},
+      {"ext-ms-win--l1-1-0.dll", neither},
+      {"VCRUNTIME140.dll", visual_cpp},
+      {"msvcp140.dll", visual_cpp},
+      {"MSVCP140_1.dll", visual_cpp},
+      {"msvcr120.dll", visual_cpp},
+      {"libwinpthread-1.dll", mingw},
+      {"libgcc_s_seh-1.dll", mingw},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.dll);
+    fs::remove_all(dir / "app");
+    put("main.dll", pe_main_library({c.dll}));
+    run_result r = pack();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("\"" + std::string(c.dll) + "\", imported by \"main.dll\", " + c.says), std::string::npos)
+        << r.err;
+  }
+}
+
+// Every missing DLL in one run, each once with every module that needs it.
+TEST_F(program_test, every_missing_dll_is_reported_in_one_run) {
+  put("main.dll", pe_main_library({"a.dll", "middle.dll", "b.dll"}));
+  pe_spec middle;
+  middle.imports = {"A.DLL"};
+  middle.delay_imports = {"c.dll"};
+  put("middle.dll", pe_build(middle));
+  run_result r = pack();
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> lines = error_lines(r.err);
+  const std::string error = "stowaway-pack: error: ";
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0].rfind(error + "\"a.dll\", imported by \"main.dll\" and imported by \"middle.dll\", is neither", 0),
+            0u) << r.err;
+  EXPECT_EQ(lines[1].rfind(error + "\"b.dll\", imported by \"main.dll\", is neither", 0), 0u) << r.err;
+  EXPECT_EQ(lines[2].rfind(error + "\"c.dll\", delay-loaded by \"middle.dll\", is neither", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "gen" / "l.exe"));
+}
+
+// --dll-path: a DLL that is neither packed nor a system DLL is collected from the folders given
+// (the first that holds it, in any case), packed beside the main program, and its own imports
+// collected in turn, from another folder; the summary says what was added. What is still
+// missing, or a collected DLL built for another machine, is refused as ever.
+TEST_F(program_test, dll_path_collects_a_tree_of_dlls_from_its_folders) {
+  put("bin/tool.exe", [] {
+    pe_spec tool;
+    tool.dll = false;
+    tool.imports = {"kernel32.dll", "A.dll"};
+    return pe_build(tool);
+  }());
+  pe_spec a, b, b_other;
+  a.imports = {"b.dll", "kernel32.dll"};
+  b.exports = {"from_first"};
+  b_other.exports = {"from_second"};
+  file_put(dir / "first" / "a.DLL", pe_build(a));
+  file_put(dir / "second" / "b.dll", pe_build(b));
+  file_put(dir / "third" / "B.dll", pe_build(b_other));
+  run_result r = pack({"--main", "bin/tool.exe", "--dll-path", (dir / "first").string(), "--dll-path",
+                       (dir / "second").string(), "--dll-path", (dir / "third").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("stowaway-pack: added from --dll-path: bin/a.DLL (" + (dir / "first" / "a.DLL").string() +
+                       "), bin/b.dll (" + (dir / "second" / "b.dll").string() + ")\n"),
+            std::string::npos)
+      << r.err;
+  decoded_payload payload = payload_decode(file_read(dir / "gen" / "l.bin"));
+  std::vector<std::u16string> names;
+  for (const decoded_record &record : payload.records) names.push_back(record.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"bin\\tool.exe", u"bin\\a.DLL", u"bin\\b.dll"}));
+  EXPECT_EQ(payload.records.at(2).data, pe_build(b));
+
+  // Without the second folder b.dll is missing; from a folder with an x86 one, it is refused.
+  r = pack({"--main", "bin/tool.exe", "--dll-path", (dir / "first").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("\"b.dll\", imported by \"bin/a.DLL\", is neither"), std::string::npos) << r.err;
+  pe_spec x86 = b;
+  x86.machine = 0x14C;
+  file_put(dir / "fourth" / "b.dll", pe_build(x86));
+  r = pack({"--main", "bin/tool.exe", "--dll-path", (dir / "first").string(), "--dll-path", (dir / "fourth").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("\"bin/b.dll\", imported by \"bin/a.DLL\", is built for x86"), std::string::npos) << r.err;
 }
 
 // Without --main and without main.dll, the one .exe at the top is the main program, and the
