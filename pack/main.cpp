@@ -330,6 +330,13 @@ int run(int argc, char **argv) {
       windowed = true;
       launcher_chosen = "windowed launcher (the main program opens windows; --console for the console one)";
     }
+    // The code page is the launcher's manifest's: a packed program runs in a process of its own,
+    // under its own manifest, and would never see it.
+    if (o.utf8_code_page && name_form(entries.front().display) == main_form::program)
+      throw usage_error("--code-page utf8 sets the launcher's own process, and the main program " +
+                        in_quotes(entries.front().display) +
+                        " runs in a process of its own under its own manifest: give the program itself the "
+                        "UTF-8 code page (activeCodePage in its manifest)");
     if (std::string settings = windowed_options_given(o); !settings.empty() && o.output && !windowed)
       throw usage_error(settings + ": the windowed launcher's setting, but the main program " +
                         in_quotes(entries.front().display) + " gets the console launcher (add --windowed)");

@@ -76,7 +76,8 @@ Launcher:
                             than half a second unpacks
   --icon FILE.ico           the launcher's icon
   --code-page utf8          UTF-8 as the process's active code page (Windows 10 1903 on), for
-                            programs that take narrow-character arguments and paths
+                            a main library that takes narrow-character arguments and paths (a
+                            main program runs under its own manifest: refused for one)
 )";
 const char help_middle[] = R"(  --cache                   keep the run directory between runs and use it again once it
                             passes a check of every file against a table the launcher

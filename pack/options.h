@@ -41,7 +41,9 @@ struct options {
   compress_settings compress;
   std::map<std::string, std::string> texts;  // --company and the other build texts, by option name
   std::string run_dir;                       // checked template of the run directory
-  std::string execution_level = "requireAdministrator";
+  // No prompt: a launcher runs with the rights of whoever starts it, as the program it carries
+  // would; elevation is asked for, not imposed.
+  std::string execution_level = "asInvoker";
   bool quiet = false;
   bool help = false;
 };

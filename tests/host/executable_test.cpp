@@ -107,7 +107,7 @@ TEST_F(executable_test, launcher_carries_payload_manifest_and_version_texts) {
   ASSERT_EQ(u32_at(exe, pe), 0x4550u);  // "PE\0\0"
   EXPECT_EQ(u32_at(exe, pe + 8), 0u);
 
-  for (const char *text : {"requireAdministrator", "uiAccess=\"false\"", "name=\"Mini\"", "longPathAware",
+  for (const char *text : {"asInvoker", "uiAccess=\"false\"", "name=\"Mini\"", "longPathAware",
                            "Microsoft.Windows.Common-Controls", "6595b64144ccf1df",
                            "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a", "e2011457-1546-43c5-a5fe-008deee3d3f0"})
     EXPECT_NE(find_bytes(exe, text), std::string::npos) << text;
@@ -208,7 +208,7 @@ TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
     std::string level;
     std::string run_dir;
   } cases[] = {
-      {{}, "requireAdministrator", "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
+      {{}, "asInvoker", "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
       {{"--execution-level", "asInvoker", "--run-dir", "{TEMP}\\myapp-{PID}-{RANDOM}"}, "asInvoker",
        "{TEMP}\\myapp-{PID}-{RANDOM}"},
       {{"--execution-level", "highestAvailable", "--run-dir", "C:\\Runs\\\xc3\xa9t\xc3\xa9_{TIME_US}"},
@@ -323,7 +323,7 @@ TEST_F(executable_test, icon_code_page_and_outside_imports_reach_the_launcher_an
 
   run_result listed = pack_run({"--list", (dir / "icon.exe").string()});
   ASSERT_EQ(listed.code, 0) << listed.err;
-  EXPECT_NE(listed.out.find("\nicon: yes\nmanifest: execution level requireAdministrator, code page UTF-8, long paths "
+  EXPECT_NE(listed.out.find("\nicon: yes\nmanifest: execution level asInvoker, code page UTF-8, long paths "
                             "yes\nimports from outside the payload:\n"
                             "  main.dll: KERNEL32.dll, VCRUNTIME140.dll (not a system DLL)\n  dep.dll: "),
             std::string::npos)

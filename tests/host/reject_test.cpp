@@ -312,6 +312,11 @@ std::vector<reject_case> reject_cases() {
        }()),
        {"--runtime", "{dir}/fake-runtime", "--main", "tool.exe"}, 1,
        "main program \"tool.exe\" is neither a console program nor a window (GUI) program (subsystem 1)", true},
+      {"UTF-8 code page for a packed program", [](const fs::path &app) { put_fixture(app, "tool.exe", "console.exe"); },
+       {"--runtime", "{dir}/fake-runtime", "--code-page", "utf8"}, 2,
+       "--code-page utf8 sets the launcher's own process, and the main program \"tool.exe\" runs in a process of its "
+       "own under its own manifest",
+       true},
       {"both launchers asked for", with_main, {"--console", "--windowed"}, 2,
        "--console and --windowed ask for different launchers: give one", true},
       // The windowed launcher's settings where the console launcher is made, or none.
