@@ -69,7 +69,8 @@ step("listing the console program's launcher" "${prefix}/bin/stowaway-pack" --li
 string(REGEX MATCH "^[0-9]+ [^\n]*" first_entry "${step_out}")
 expect_in("${first_entry}" " greeter_cli.exe")
 expect_in("${step_out}" " words.dll\n")
-expect_in("${step_out}" "code page UTF-8")
+# Its own manifest decides its code page: the launcher's stays the system's.
+expect_in("${step_out}" "code page (the system's)")
 step("running the console program's launcher" "${EMULATOR}" "${WORK}/build/greeter-cli.exe" one "two words")
 expect_in("${step_out}" "from the greeter's console program.")
 expect_in("${step_out}" "argument 1: one")
