@@ -163,6 +163,19 @@ void input_collect(const input &in, std::vector<entry> &found, problem_list &pro
   }
 }
 
+// The same file given twice for the same name (a DLL two targets link, a folder given as part of
+// another) is one entry; found keeps the first.
+void same_files_merge(std::vector<entry> &found) {
+  std::map<std::u16string, const entry *> first;
+  std::vector<entry> kept;
+  for (const entry &e : found) {
+    auto [it, fresh] = first.emplace(e.name, &e);
+    std::error_code error;
+    if (fresh || !fs::equivalent(it->second->source, e.source, error)) kept.push_back(e);
+  }
+  found = std::move(kept);
+}
+
 // Windows compares names without regard to case, so two such names would land in one file,
 // and a file whose name matches a directory's could not be created at all.
 void case_collisions_check(const std::vector<entry> &entries, problem_list &problems) {
@@ -241,6 +254,7 @@ std::vector<entry> entries_collect(const std::vector<input> &inputs, const std::
   std::vector<entry> found;
   problem_list problems;
   for (const input &in : inputs) input_collect(in, found, problems);
+  same_files_merge(found);
   case_collisions_check(found, problems);
   problems.throw_if_any();
 

@@ -46,7 +46,10 @@ TEST_F(scratch_test, added_files_and_trees_go_where_they_are_named) {
   file_put(dir / "lists" / "files.txt",
            "# generated\n\nsrc/plain.cfg=conf/plain.cfg\r\nsrc/a=b.cfg=\n" + (dir / "extra" / "tool.bin").string() +
                "=bin\\tool2.bin\n");
-  run_result r = pack_run({"app", "--add", "extra/tool.bin=bin/tool.bin", "--add", "assets", "--add", "top/=.",
+  // The same file given again for the same name (a folder packed, and a file of it added) is
+  // one entry.
+  run_result r = pack_run({"app", "--add", "app/data/a.txt=data/a.txt", "--add", "extra/tool.bin=bin/tool.bin",
+                           "--add", "assets", "--add", "top/=.",
                            "--file-list", "lists/files.txt", "--payload-out", "p.bin", "-q"},
                           dir);
   ASSERT_EQ(r.code, 0) << r.err;

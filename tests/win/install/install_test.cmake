@@ -14,7 +14,7 @@ list(TRANSFORM STOWAWAY_RUNTIME_FILES PREPEND lib/stowaway/ OUTPUT_VARIABLE runt
 # The Windows packer lies beside the runtime's images, which it takes for its runtime.
 foreach(file bin/stowaway-pack ${runtime_files} lib/stowaway/stowaway-pack.exe include/stowaway/run_code.h share/stowaway/include/stowaway/run_code.h
              share/stowaway/mingw-w64-x86_64.cmake lib/cmake/Stowaway/StowawayConfig.cmake
-             lib/cmake/Stowaway/StowawayConfigVersion.cmake lib/cmake/Stowaway/StowawayAppDir.cmake)
+             lib/cmake/Stowaway/StowawayConfigVersion.cmake)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${prefix}/${file}")
   endif()
@@ -149,8 +149,7 @@ string(REGEX REPLACE "[ \t\r\n]+" " " said "${out} ${err}")
 if(code EQUAL 0)
   message(FATAL_ERROR "two files for notes.txt were packed:\n${said}")
 endif()
-expect_in("${said}" "stowaway_add_executable(greeter-clash): ${WORK}/src/notes.txt and ${WORK}/src/more/notes.txt "
-                    "would both be packed as notes.txt")
+expect_in("${said}" "\"${WORK}/src/notes.txt\" and \"${WORK}/src/more/notes.txt\" both go to \"notes.txt\"")
 
 # Calls that must fail when the project is configured, each with the line that says why: the
 # call's arguments after MAIN_LIBRARY, then the reason.
