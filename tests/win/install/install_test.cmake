@@ -151,6 +151,26 @@ if(code EQUAL 0)
 endif()
 expect_in("${said}" "\"${WORK}/src/notes.txt\" and \"${WORK}/src/more/notes.txt\" both go to \"notes.txt\"")
 
+# A project that links a library of another package (imported, only its import library named,
+# its DLL in that package's bin folder) and the shared C++ runtime, configured without the
+# toolchain's static linking: its launcher packs with no line about either DLL, and runs.
+find_program(mingw_gcc NAMES x86_64-w64-mingw32-gcc-win32 x86_64-w64-mingw32-gcc REQUIRED)
+set(tally "${WORK}/tally")
+file(MAKE_DIRECTORY "${tally}/bin" "${tally}/lib")
+file(COPY "${CMAKE_CURRENT_LIST_DIR}/imported/tally/tally.h" DESTINATION "${tally}/include")
+step("building the other package's library" "${mingw_gcc}" -shared -o "${tally}/bin/libtally.dll"
+     "-Wl,--out-implib,${tally}/lib/libtally.dll.a" "${CMAKE_CURRENT_LIST_DIR}/imported/tally/tally.c")
+step("configuring the project that links it" "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/imported"
+     -B "${WORK}/imported" -G "${GENERATOR}" "-DCMAKE_TOOLCHAIN_FILE=${prefix}/share/stowaway/mingw-w64-x86_64.cmake"
+     "-DTALLY_ROOT=${tally}" "-DCMAKE_EXE_LINKER_FLAGS=")
+step("building the project that links it" "${CMAKE_COMMAND}" --build "${WORK}/imported")
+string(REGEX MATCH "added from --dll-path: [^\n]*" added "${step_out}")
+foreach(dll libtally.dll libstdc++-6.dll libgcc_s_seh-1.dll)
+  expect_in("${added}" "${dll} (")
+endforeach()
+step("running its launcher" "${EMULATOR}" "${WORK}/imported/counter-app.exe" two words)
+expect_in("${step_out}" "letters in \"two words\": 8")
+
 # Calls that must fail when the project is configured, each with the line that says why: the
 # call's arguments after MAIN_LIBRARY, then the reason.
 set(rows
