@@ -245,6 +245,30 @@ TEST_F(executable_test, execution_level_and_run_directory_reach_the_launcher) {
   }
 }
 
+// The payload id is the hash of the whole payload: two payloads the same for their first MiBs
+// and different in their last byte get different ids; the same inputs, the same id.
+TEST_F(executable_test, the_payload_id_covers_the_whole_payload) {
+  // Random bytes do not compress: the payloads share their first 3 MiB.
+  std::string data = bytes_pattern(3 << 20, 7);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(data[i] * 131 + (i * 2654435761u >> 13));
+  auto id_of = [&](const std::string &exe) {
+    run_result listed = pack_run({"--list", (dir / exe).string()});
+    std::size_t at = listed.out.find("\npayload id: ");
+    return at == std::string::npos ? std::string("(none)") : listed.out.substr(at + 13, 16);
+  };
+  file_put(dir / "app" / "lib" / "x.pyd", data);
+  ASSERT_EQ(pack("a.exe", {"--level", "1", "--payload-out", (dir / "a.bin").string()}).code, 0);
+  ASSERT_EQ(pack("a2.exe", {"--level", "1"}).code, 0);
+  data.back() = static_cast<char>(data.back() ^ 1);
+  file_put(dir / "app" / "lib" / "x.pyd", data);
+  ASSERT_EQ(pack("b.exe", {"--level", "1", "--payload-out", (dir / "b.bin").string()}).code, 0);
+  std::vector<unsigned char> a = file_read(dir / "a.bin"), b = file_read(dir / "b.bin");
+  std::size_t same = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  ASSERT_GT(same, static_cast<std::size_t>(2 << 20)) << "the payloads differ early";
+  EXPECT_EQ(id_of("a.exe"), id_of("a2.exe"));
+  EXPECT_NE(id_of("a.exe"), id_of("b.exe"));
+}
+
 // The windowed launcher's settings land in its payload section's flags, where --list reads them
 // back; a section of another layout or with a flag no packer sets is refused by name.
 TEST_F(executable_test, windowed_settings_reach_the_launcher_and_its_listing) {

@@ -19,18 +19,6 @@ std::map<std::string, std::string> archive_of(const fs::path &payload) {
   return files;
 }
 
-// The error lines of a run, in order.
-std::vector<std::string> error_lines(const std::string &err) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < err.size();) {
-    std::size_t end = err.find('\n', at);
-    if (end == std::string::npos) end = err.size();
-    lines.push_back(err.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 // The application directory, files and trees added by --add and by a list (relative to its own
 // folder, with comments, an empty line, a Windows line end and a source whose name holds "="),
 // each under the name it was given; the main program found at the top as ever.

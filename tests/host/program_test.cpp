@@ -92,17 +92,6 @@ TEST_F(program_test, imports_satisfied_where_windows_looks_are_accepted) {
   }
 }
 
-// The error lines of a run, in order.
-std::vector<std::string> error_lines(const std::string &err) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
-    end = err.find('\n', at);
-    if (end == std::string::npos) end = err.size();
-    lines.push_back(err.substr(at, end - at));
-  }
-  return lines;
-}
-
 // What is no system DLL though its name looks like one, and what Windows lacks that programs
 // commonly need, with advice that works for it.
 TEST_F(program_test, made_up_api_sets_and_compiler_runtimes_are_refused_with_advice) {

@@ -357,6 +357,9 @@ std::vector<reject_case> reject_cases() {
        {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "image 1 lies outside the file", true},
       {"icon image of no bytes", with_icon(icon_bytes(1, 1, {{0, 22}}, 62)),
        {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "image 1 lies outside the file", true},
+      // Every image is checked, not the first alone.
+      {"icon whose second image lies past the end", with_icon(icon_bytes(1, 2, {{40, 38}, {40, 70}}, 100)),
+       {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/app.ico"}, 1, "image 2 lies outside the file", true},
       {"icon file missing", with_main, {"--runtime", "{dir}/fake-runtime", "--icon", "{dir}/none.ico"}, 1,
        "none.ico\" cannot be read", true},
       {"output inside the application directory", with_main, {"--payload-out", "{dir}/app/./p.bin"}, 2,

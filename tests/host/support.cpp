@@ -72,6 +72,16 @@ run_result pack_run(const std::vector<std::string> &args, const fs::path &cwd) {
   return program_run(argv, cwd);
 }
 
+std::vector<std::string> error_lines(const std::string &err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
+    end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    lines.push_back(err.substr(at, end - at));
+  }
+  return lines;
+}
+
 std::vector<unsigned char> file_read(const fs::path &path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

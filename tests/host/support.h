@@ -21,6 +21,9 @@ run_result pack_run(const std::vector<std::string> &args, const fs::path &cwd = 
 // Runs any program the same way.
 run_result program_run(const std::vector<std::string> &argv, const fs::path &cwd = {});
 
+// The lines of a run's output (standard error, say), in order, without their line ends.
+std::vector<std::string> error_lines(const std::string &err);
+
 std::vector<unsigned char> file_read(const fs::path &path);
 void file_put(const fs::path &path, const std::string &bytes);
 std::string bytes_pattern(std::size_t size, unsigned seed);
