@@ -242,6 +242,27 @@ TEST(main_library_handoff, missing_import_named_with_control_characters_is_named
   }
 }
 
+// A library missing below a packed one: the main library's import, packed beside it, imports a
+// library that is nowhere (its import of KERNEL32.dll renamed in a copy). The line names that
+// library and the packed one that needs it, not the main library.
+TEST(main_library_handoff, a_library_missing_below_a_packed_one_is_named_with_who_needs_it) {
+  layout l = layout_make(L"handoff");
+  std::wstring main_library = fixture_copy(L"fixture_uses_dep.dll", l.run);
+  std::string dependency = file_read(proc_sibling(L"handoff_fixtures\\fixture_dep.dll"));
+  const std::string original = std::string("KERNEL32.dll") + '\0';
+  const std::size_t at = dependency.find(original);
+  ASSERT_NE(at, std::string::npos);
+  dependency.replace(at, original.size() - 1, "KERNELXX.dll");
+  ASSERT_TRUE(file_write(l.run + L"\\fixture_dep.dll", dependency));
+  proc_result result = handoff_run(l, main_library);
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, load_failure_prefix + std::to_string(ERROR_MOD_NOT_FOUND) + "] " +
+                            proc_system_text(ERROR_MOD_NOT_FOUND) + ")\r\n" +
+                            "Error, 'KERNELXX.dll' needed by 'fixture_dep.dll' was not found.\r\n");
+  proc_tree_remove(l.root);
+}
+
 // A system library that the launcher has not loaded already (winhttp.dll; version.dll, say, is
 // loaded by then and would be found whatever the flags) comes from the system directory.
 TEST(main_library_handoff, system_libraries_come_from_the_system_directory) {
