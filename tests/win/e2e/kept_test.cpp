@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cache_table.h"
 #include "tests/win/common/files.h"
 #include "tests/win/common/proc.h"
 
@@ -186,6 +187,11 @@ TEST_F(kept_run, a_kept_directory_that_does_not_pass_is_replaced_by_a_fresh_one)
          std::string bytes = file_read(kept + L"\\probe_helper.dll");
          return file_write(kept + L"\\probe_helper.dll", bytes.substr(0, bytes.size() - 1));
        }},
+      {"bytes appended, the start unchanged",
+       [](const std::wstring &kept) {
+         std::string bytes = file_read(kept + L"\\probe_helper.dll");
+         return file_write(kept + L"\\probe_helper.dll", bytes + "appended");
+       }},
       {"a file missing", [](const std::wstring &kept) { return DeleteFileW((kept + L"\\probe_helper.dll").c_str()) != 0; }},
       {"a file added", [](const std::wstring &kept) { return file_write(kept + L"\\planted.dll", "MZ planted"); }},
       {"a directory added", [](const std::wstring &kept) { return CreateDirectoryW((kept + L"\\planted").c_str(), nullptr) != 0; }},
@@ -215,6 +221,38 @@ TEST_F(kept_run, a_kept_directory_that_does_not_pass_is_replaced_by_a_fresh_one)
     EXPECT_FALSE(file_exists(kept + L"\\planted.dll"));
     EXPECT_FALSE(file_exists(kept + L"\\planted"));
   }
+}
+
+// The whole digest is compared: a launcher whose table gives probe_helper.dll a hash that differs
+// from the file's in its last byte alone never uses the kept directory, and extracts afresh at
+// every start. (Nobody can make a file whose BLAKE3 hash differs from another's in chosen bits;
+// the launcher's table is changed instead.)
+TEST_F(kept_run, a_digest_that_differs_in_any_byte_fails_the_check) {
+  std::string launcher = file_read(proc_sibling(L"e2e_kept.exe"));
+  std::string name;
+  for (char c : std::string("probe_helper.dll")) name += std::string(1, c) + '\0';
+  name += std::string(2, '\0');
+  // The table is the last place the name is written as UTF-16 (it lies behind the payload).
+  const std::size_t at = launcher.rfind(name);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t last_hash_byte = at + name.size() + CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH - 1;
+  ASSERT_LT(last_hash_byte, launcher.size());
+  launcher[last_hash_byte] ^= 0x80;
+  const std::wstring copy_dir = proc_scratch_dir(L"kept-launcher");
+  ASSERT_TRUE(file_write(copy_dir + L"\\e2e_kept.exe", launcher));
+  proc_options options;
+  options.env[L"TMP"] = temp_;
+  options.env[L"TEMP"] = temp_;
+  proc_result first = proc_run_args(copy_dir + L"\\e2e_kept.exe", {L"out=first"}, options);
+  ASSERT_EQ(first.exit_code, 0u) << first.err;
+  const std::wstring kept = kept_dir();
+  ASSERT_FALSE(kept.empty());
+  const std::string stamp = file_stamp(kept + L"\\main.dll");
+  proc_result second = proc_run_args(copy_dir + L"\\e2e_kept.exe", {L"out=second"}, options);
+  EXPECT_EQ(second.exit_code, 0u) << second.err;
+  EXPECT_EQ(second.out, "second\r\n");
+  EXPECT_NE(file_stamp(kept + L"\\main.dll"), stamp) << "the kept directory was used";
+  proc_tree_remove(copy_dir);
 }
 
 // Copies beside the kept directory that no start uses any more (set aside by a start that could
