@@ -255,6 +255,35 @@ TEST_F(kept_run, a_digest_that_differs_in_any_byte_fails_the_check) {
   proc_tree_remove(copy_dir);
 }
 
+// While a start runs from the kept directory, the modules it checked stay held: nobody can open
+// one for writing, not even one the application has not loaded (probe_plugin.dll), so what was
+// checked is what runs. Once the run has ended the file is an ordinary file again.
+TEST_F(kept_run, a_checked_module_cannot_be_written_while_a_start_runs_from_it) {
+  proc_result first = run(L"e2e_kept.exe", {L"out=first"});
+  ASSERT_EQ(first.exit_code, 0u) << first.err;
+  const std::wstring kept = kept_dir();
+  ASSERT_FALSE(kept.empty());
+  const std::wstring plugin = kept + L"\\probe_plugin.dll";
+  auto open_for_writing = [&] {
+    return CreateFileW(plugin.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  {
+    proc_options options;
+    options.env[L"TMP"] = temp_;
+    options.env[L"TEMP"] = temp_;
+    proc_peer peer(proc_sibling(L"e2e_kept.exe"), L"wait", "waiting", options);
+    HANDLE writer = open_for_writing();
+    DWORD error = GetLastError();
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a kept module was opened for writing during a run";
+    EXPECT_EQ(error, (DWORD)ERROR_SHARING_VIOLATION);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  }
+  HANDLE writer = open_for_writing();
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+}
+
 // Copies beside the kept directory that no start uses any more (set aside by a start that could
 // not remove them, or left by one killed outright) are removed by the next start that may; one
 // that a live start holds (its own copy, being filled) stays, and so do names of another form.
