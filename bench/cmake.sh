@@ -89,7 +89,7 @@ fi
 data_files=$(find "$src/assets" -type f | wc -l)
 data_bytes=$(du -sb --apparent-size "$src/assets" | cut -f1)
 # The files the rounds change, put back first in case an earlier run stopped half-way.
-changed=$(find "$src/assets" -type f -name 's*' | sort | head -n 1)
+changed=$(find "$src/assets" -type f -name 's*' | sort | sed -n 1p)
 moved=$(find "$src/assets" -type f -name 's*' | sort | sed -n 2p)
 rm -f "$src"/assets/*/added-by-bench
 [ ! -e "$moved.renamed" ] || mv "$moved.renamed" "$moved"
