@@ -13,8 +13,12 @@
 # Settings: ROUNDS (default 3), FILES (default 20000 data files), FOLDERS (default 20; the files
 # are spread evenly over them, ten sizes from 1 to 4 KiB of random bytes in each), PREFIX (an
 # installed Stowaway; default WORK_DIR/prefix, installed there from out/host and out/win).
-# Needs: the packer and the launcher runtime built (./stowaway build), MinGW-w64, Ninja and
-# GNU time.
+# The packer alone is `stowaway-pack --level 3 --main app.exe --file-list LIST -o ...` with the
+# list the build wrote (the build's own command also has --dll-path folders, which cost nothing
+# when no DLL is missing). The build's columns come from Ninja's log: the check of the globbed
+# directories (CONFIGURE_DEPENDS), CMake run again, the pack step.
+# Needs: the packer and the launcher runtime built (./stowaway build), MinGW-w64, Ninja, GNU
+# time and python3.
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -223,7 +227,12 @@ print("no-change build ms: %.0f (wall), %.0f (CPU); rounds where it ran the pack
     med([t[(r, "no-change")][0] for r in rs]), med([t[(r, "no-change")][1] for r in rs]),
     sum(1 for r in rs if t[(r, "no-change")][2]["packs"]), rounds))
 print()
-print("per round (wall ms):", ", ".join(names.get(s, s) for s in steps))
+print()
+print("per round, wall ms:")
+short = ["plain configure", "configure", "first", "alone", "no-change", "edit", "alone", "rewritten",
+         "added", "renamed", "no-change"]
+print("| round | " + " | ".join(short) + " |")
+print("|---" * (len(short) + 1) + "|")
 for r in rs:
-    print("  %d: %s" % (r, " ".join(str(t[(r, s)][0]) for s in steps)))
+    print("| %d | %s |" % (r, " | ".join(str(t[(r, s)][0]) for s in steps)))
 EOF
