@@ -250,7 +250,7 @@ set(rows
   "LEVEL fast|LEVEL fast is not a compression level, a number from 1 to 22"
   "WINDOW_LOG 9|WINDOW_LOG 9 is not a window log, a number from 10 to 27 (a window of 2^n bytes)"
   "WINDOW_LOG 28|WINDOW_LOG 28 is not a window log, a number from 10 to 27"
-  "WINDOW_LOG 2^20|WINDOW_LOG 2^20 is not a window log, a number from 10 to 27"
+  "WINDOW_LOG 20x|WINDOW_LOG 20x is not a window log, a number from 10 to 27"
   "FILE_VERSION 1.2 COPYRIGHT x FILE_VERSION 1.3|FILE_VERSION is given 2 times, it takes one value"
   "ORIGINAL_FILENAME|ORIGINAL_FILENAME needs a value"
   "WINDOWED CONSOLE|give WINDOWED or CONSOLE, not both"
