@@ -200,7 +200,7 @@ foreach(row IN LISTS texts)
   endif()
 endforeach()
 if(NOT exe MATCHES "bd04effe0000010002000100040003000200010000000300")
-  message(FATAL_ERROR "greeter-texts.exe's version resource has not file version 1.2.3.4 and product version 1.2.3")
+  message(FATAL_ERROR "greeter-texts.exe's version resource lacks file version 1.2.3.4 or product version 1.2.3")
 endif()
 file(WRITE "${WORK}/src/more/notes.txt" "a second notes.txt")
 file(APPEND "${WORK}/src/CMakeLists.txt" "
