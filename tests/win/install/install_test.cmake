@@ -203,6 +203,8 @@ endforeach()
 if(NOT exe MATCHES "bd04effe0000010002000100040003000200010000000300")
   message(FATAL_ERROR "greeter-texts.exe's version resource lacks file version 1.2.3.4 or product version 1.2.3")
 endif()
+
+# Two files for one place in the application directory fail the build of that launcher.
 file(WRITE "${WORK}/src/more/notes.txt" "a second notes.txt")
 file(APPEND "${WORK}/src/CMakeLists.txt" "
 stowaway_add_executable(greeter-clash MAIN_LIBRARY greeter_main FILES notes.txt DIRECTORY more/)
