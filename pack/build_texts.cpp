@@ -2,6 +2,7 @@
 #include "pack/build_texts.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "pack/error.h"
 #include "pack/names.h"
@@ -41,6 +42,30 @@ const build_text_row *build_text_row_of(const std::string &option) {
   return row == build_text_rows.end() ? nullptr : &*row;
 }
 
+namespace {
+
+// What a --version that is no version would also be, as the numeric texts not given: which
+// options to give instead, and their keywords in the CMake package (--file-version is
+// FILE_VERSION), which passes them on.
+std::string version_stands_for(const std::map<std::string, std::string> &given) {
+  std::string names, options, keywords;
+  for (const build_text_row &row : build_text_rows) {
+    if (!row.numeric || given.count(row.option)) continue;
+    std::string option = row.option, name = option.substr(2), keyword = name;
+    std::replace(name.begin(), name.end(), '-', ' ');
+    std::transform(keyword.begin(), keyword.end(), keyword.begin(), [](char c) {
+      return c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    const char *joint = names.empty() ? "" : " and ";
+    names += joint + name;
+    options += joint + option;
+    keywords += joint + keyword;
+  }
+  return "; it is also the " + names + ": give a numeric " + options + " (" + keywords + " in CMake)";
+}
+
+}  // namespace
+
 build_texts build_texts_resolve(const std::map<std::string, std::string> &given, const std::filesystem::path &output) {
   build_texts t;
   for (const build_text_row &row : build_text_rows) {
@@ -60,14 +85,13 @@ build_texts build_texts_resolve(const std::map<std::string, std::string> &given,
     }
     if (!utf8_to_utf16(value)) throw usage_error(std::string(row.option) + " text is not valid UTF-8");
     // A numeric text that was not given is --version's: a value that is no version is reported
-    // under the option it came from.
+    // under the option it came from, with the options that would take its place.
     if (row.numeric) {
       const bool own = it != given.end();
       try {
         version_parse(value, own ? row.option : "--version");
       } catch (const pack_error &error) {
-        throw usage_error(error.what() + std::string(own ? "" : "; it is also the file and product version unless "
-                                                                 "--file-version and --product-version are given"));
+        throw usage_error(error.what() + (own ? std::string() : version_stands_for(given)));
       }
     }
   }

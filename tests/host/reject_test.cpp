@@ -201,11 +201,17 @@ std::vector<reject_case> reject_cases() {
       {"level not a number", with_main, {"--level", "19x"}, 2, "--level needs a number"},
       {"file version with five parts", with_main, {"--file-version", "1.2.3.4.5"}, 2, "is not a version"},
       {"product version part too large", with_main, {"--product-version", "1.65536"}, 2, "is not a version"},
+      // The advice names what is missing, as an option and as the CMake package's keyword.
       {"version text not numeric", with_main, {"--version", "v1-beta"}, 2,
        "--version \"v1-beta\" is not a version: expected up to four dot-separated numbers 0..65535; it is also the "
-       "file and product version unless --file-version and --product-version are given"},
+       "file version and product version: give a numeric --file-version and --product-version (FILE_VERSION and "
+       "PRODUCT_VERSION in CMake)\n"},
       {"version text beside a numeric file version", with_main, {"--version", "beta", "--file-version", "1.2"}, 2,
-       "--version \"beta\" is not a version"},
+       "--version \"beta\" is not a version: expected up to four dot-separated numbers 0..65535; it is also the "
+       "product version: give a numeric --product-version (PRODUCT_VERSION in CMake)\n"},
+      {"version text beside a numeric product version", with_main, {"--version", "beta", "--product-version", "1.2"}, 2,
+       "--version \"beta\" is not a version: expected up to four dot-separated numbers 0..65535; it is also the "
+       "file version: give a numeric --file-version (FILE_VERSION in CMake)\n"},
       {"file version not numeric beside a numeric version", with_main, {"--version", "1.2", "--file-version", "x"}, 2,
        "--file-version \"x\" is not a version: expected up to four dot-separated numbers 0..65535\n"},
       {"text not valid UTF-8", with_main, {"--company", "bad\xff"}, 2, "--company text is not valid UTF-8"},

@@ -91,16 +91,45 @@ step("building the example after a file changed" "${CMAKE_COMMAND}" --build "${W
 step("running the example again" "${EMULATOR}" "${WORK}/build/greeter.exe")
 expect_in("${step_out}" "motd.txt: changed after the first build")
 
+# Every build text by its keyword, for the launcher greeter-texts (below), as rows: the keyword,
+# its String in the version resource (none for VERSION), its value. VERSION is no numeric
+# version, so the numeric ones are given.
+set(texts
+  "COMPANY|CompanyName|Example-Company" "PRODUCT|ProductName|Greeter-Texts" "VERSION||1.2.3-beta"
+  "FILE_VERSION|FileVersion|1.2.3.4" "PRODUCT_VERSION|ProductVersion|1.2.3" "DESCRIPTION|FileDescription|The-greeter"
+  "COPYRIGHT|LegalCopyright|Copyright-2024-Example" "INTERNAL_NAME|InternalName|greeter-internal"
+  "ORIGINAL_FILENAME|OriginalFilename|greeter-original.exe")
+# The table holds every build text the packer has: its keyword is the option's name in capitals.
+step("the packer's help" "${prefix}/bin/stowaway-pack" --help)
+string(REGEX MATCHALL "\n  --[a-z-]+ TEXT" options "${step_out}")
+string(REGEX REPLACE "\n  --([a-z-]+) TEXT" "\\1" options "${options}")
+string(TOUPPER "${options}" options)
+string(REPLACE "-" "_" options "${options}")
+string(REGEX REPLACE "\\|[^;]*" "" keywords "${texts}")
+if(NOT options STREQUAL keywords)
+  message(FATAL_ERROR "the packer's build texts are ${options}; the test's table has ${keywords}: a new text needs "
+                      "its keyword in stowaway_add_executable() and a row here")
+endif()
+set(text_call "")
+foreach(row IN LISTS texts)
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 keyword)
+  list(GET row 2 value)
+  string(APPEND text_call " ${keyword} ${value}")
+endforeach()
+
 # The compression level by configuration, in a build tree of a multi-configuration generator
 # (the one the suite's Ninja comes with), where it is chosen only when the build runs: without
 # LEVEL, Debug packs at level 1 and Release at the packer's default (no --level); a plain LEVEL
 # holds for both; a generator expression for the configurations it names, the default elsewhere.
-# The packer's command lines in the verbose build log show what each launcher was packed with.
+# The packer's command lines in the verbose build log show what each launcher was packed with,
+# greeter-texts's build texts and window among them.
 file(COPY "${EXAMPLE}/" DESTINATION "${WORK}/levels/src")
 file(APPEND "${WORK}/levels/src/CMakeLists.txt" "
 stowaway_add_executable(greeter-level7 MAIN_LIBRARY greeter_main LEVEL 7)
 stowaway_add_executable(greeter-release5 MAIN_LIBRARY greeter_main LEVEL $<$<CONFIG:Release>:5>)
 stowaway_add_executable(greeter-windowed MAIN_LIBRARY greeter_main WINDOWED QUIET_ERRORS NO_PROGRESS)
+stowaway_add_executable(greeter-texts MAIN_LIBRARY greeter_main WINDOW_LOG 10${text_call})
 ")
 step("configuring the example for several configurations" "${CMAKE_COMMAND}" -S "${WORK}/levels/src" -B "${WORK}/levels/build"
      -G "Ninja Multi-Config" "-DCMAKE_TOOLCHAIN_FILE=${prefix}/share/stowaway/mingw-w64-x86_64.cmake")
@@ -130,6 +159,17 @@ foreach(config Debug Release)
   if(NOT command MATCHES " --windowed --quiet-errors --no-progress ")
     message(FATAL_ERROR "${config}: greeter-windowed.exe was not packed with the windowed launcher's options:\n${command}")
   endif()
+  # And so do the build texts and WINDOW_LOG.
+  string(REGEX MATCH "stowaway-pack [^\n]* -o [^\n]*/greeter-texts\\.stowaway/greeter-texts\\.exe " command "${step_out}")
+  expect_in("${command}" " --window-log 10 ")
+  foreach(row IN LISTS texts)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 keyword)
+    list(GET row 2 value)
+    string(TOLOWER "--${keyword}" option)
+    string(REPLACE "_" "-" option "${option}")
+    expect_in("${command}" " ${option} ${value} ")
+  endforeach()
   # Every configuration's launchers are written to one place: the Debug one runs before Release
   # replaces it.
   if(config STREQUAL Debug)
@@ -137,6 +177,32 @@ foreach(config Debug Release)
     expect_in("${step_out}" "Hello from the greeter.")
   endif()
 endforeach()
+
+# The texts are in the launcher's version resource, each under its String's key (the key and the
+# value in UTF-16 with their NULs, padding to 32 bits between them), and the numeric versions in
+# its fixed part (VS_FIXEDFILEINFO: signature, structure version, then the file and product
+# versions as 32-bit most and least significant halves: 1.2 is 0x00010002).
+function(utf16_hex text out)
+  string(HEX "${text}" hex)
+  string(REGEX REPLACE "(..)" "\\100" hex "${hex}")
+  set(${out} "${hex}0000" PARENT_SCOPE)
+endfunction()
+file(READ "${WORK}/levels/build/greeter-texts.exe" exe HEX)
+foreach(row IN LISTS texts)
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 1 key)
+  list(GET row 2 value)
+  if(key)
+    utf16_hex("${key}" key_hex)
+    utf16_hex("${value}" value_hex)
+    if(NOT exe MATCHES "${key_hex}(0000)?${value_hex}")
+      message(FATAL_ERROR "greeter-texts.exe's version resource has no ${key} \"${value}\"")
+    endif()
+  endif()
+endforeach()
+if(NOT exe MATCHES "bd04effe0000010002000100040003000200010000000300")
+  message(FATAL_ERROR "greeter-texts.exe's version resource lacks file version 1.2.3.4 or product version 1.2.3")
+endif()
 
 # Two files for one place in the application directory fail the build of that launcher.
 file(WRITE "${WORK}/src/more/notes.txt" "a second notes.txt")
@@ -187,6 +253,11 @@ set(rows
   "LEVEL 0|LEVEL 0 is not a compression level, a number from 1 to 22"
   "LEVEL 23|LEVEL 23 is not a compression level, a number from 1 to 22"
   "LEVEL fast|LEVEL fast is not a compression level, a number from 1 to 22"
+  "WINDOW_LOG 9|WINDOW_LOG 9 is not a window log, a number from 10 to 27 (a window of 2^n bytes)"
+  "WINDOW_LOG 28|WINDOW_LOG 28 is not a window log, a number from 10 to 27"
+  "WINDOW_LOG 20x|WINDOW_LOG 20x is not a window log, a number from 10 to 27"
+  "FILE_VERSION 1.2 COPYRIGHT x FILE_VERSION 1.3|FILE_VERSION is given 2 times, it takes one value"
+  "ORIGINAL_FILENAME|ORIGINAL_FILENAME needs a value"
   "WINDOWED CONSOLE|give WINDOWED or CONSOLE, not both"
   "QUIET_ERRORS|QUIET_ERRORS sets the windowed launcher, and this target gets the console one (give WINDOWED)"
   "CONSOLE NO_PROGRESS|NO_PROGRESS sets the windowed launcher, and this target gets the console one (give WINDOWED)")
