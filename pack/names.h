@@ -1,6 +1,7 @@
 // Entry names: conversion between the host's UTF-8 file names and the archive's UTF-16LE
 // names, and the rules a name must meet so that the launcher can write it on Windows.
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 
@@ -38,5 +39,27 @@ std::string name_problem(const std::u16string &name);
 // The name folded the way Windows compares file names (simple upper-casing per unit), so
 // that names differing only in case meet.
 std::u16string name_fold(const std::u16string &name);
+
+// The names of an archive checked as the launcher meets them, one after the other in archive
+// order: each on its own (name_problem), then against those before it as Windows compares
+// names (name_fold). A name met again is one file the launcher cannot make twice, and a file
+// cannot stand where another name needs a folder (x, and x\y, in either order). The packer's
+// collection, --list and --extract all check through this one type.
+class names_check {
+ public:
+  // Why the launcher refuses name, met after every name added so far: a sentence that names
+  // the entry, and the earlier one it clashes with, as each one's shown text says (its quoted
+  // path, say, or "entry 2" and its name); empty when the launcher writes it. Only a name
+  // without a problem is added.
+  std::string add(const std::u16string &name, const std::string &shown);
+
+ private:
+  struct met {
+    std::u16string name;  // as the archive holds it
+    std::string shown;
+  };
+  std::map<std::u16string, met> files_;    // by folded name
+  std::map<std::u16string, met> folders_;  // by folded folder name: the first entry below it
+};
 
 }  // namespace pack
