@@ -78,6 +78,8 @@ class files_write : public record_visitor {
   files_write(fs::path folder, fs::path target) : folder_(std::move(folder)), target_(std::move(target)) {}
 
   void record_begin(const listed_entry &entry, std::size_t) override {
+    // Checked here too, for records without data.
+    interrupt_check();
     // The launcher stops at such a name before writing anything.
     if (!entry.problem.empty()) throw payload_unsafe(entry.problem);
     // A name that passed holds no unpaired surrogate, and no component that is empty, leads
@@ -126,6 +128,8 @@ extraction_totals payload_extract(const std::vector<unsigned char> &bytes, const
   scratch.parents_make(target.parent_path());
   files_write writer(scratch.folder_make(target), target);
   payload_walk(bytes, place, writer);
+  // An interrupt that came during the last checks still leaves nothing.
+  interrupt_check();
   scratch.keep_as(target);
   return writer.totals;
 }
