@@ -147,6 +147,7 @@ TEST_F(scratch_test, extraction_that_fails_leaves_nothing) {
     std::string message;
   } cases[] = {
       {"folder exists", good, "kept", "\"{dir}/kept\" exists already: extraction writes a new folder"},
+      {"empty folder exists", good, "kept/empty", "\"{dir}/kept/empty\" exists already"},
       {"file at the folder's name", good, "kept/file", "\"{dir}/kept/file\" exists already"},
       {"neither launcher nor payload", garbage, "new/out", "no payload found"},
       {"frame cut short", cut, "new/out", "the frame is truncated"},
@@ -158,6 +159,7 @@ TEST_F(scratch_test, extraction_that_fails_leaves_nothing) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir);
     file_put(dir / "kept" / "file", "mine");
+    fs::create_directories(dir / "kept" / "empty");
     file_put(dir / "p.bin", std::string(c.bytes.begin(), c.bytes.end()));
     run_result r = pack_run({"--extract", (dir / "p.bin").string(), (dir / c.into).string()});
     EXPECT_EQ(r.code, 1);
@@ -167,7 +169,7 @@ TEST_F(scratch_test, extraction_that_fails_leaves_nothing) {
     EXPECT_EQ(r.err.rfind("stowaway-pack: error: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(dir_names(dir), (std::vector<std::string>{"kept", "p.bin"}));
-    EXPECT_EQ(tree_read(dir / "kept"), (std::map<std::string, std::string>{{"file", "mine"}}));
+    EXPECT_EQ(tree_read(dir / "kept"), (std::map<std::string, std::string>{{"empty/", ""}, {"file", "mine"}}));
   }
   // The fixture itself is sound: the same payload, whole, extracts.
   file_put(dir / "p.bin", std::string(good.begin(), good.end()));
