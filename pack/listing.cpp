@@ -123,6 +123,22 @@ std::string entry_shown(std::size_t index, const std::u16string &name) {
   return "entry " + std::to_string(index + 1) + " " + (text ? in_quotes(*text) : "(name is not valid UTF-16)");
 }
 
+// Why the launcher refuses the name of the entry that follows those before (which names has
+// met), as listed_entry::problem says it; empty when it writes it.
+std::string entry_problem(const std::vector<listed_entry> &before, const std::u16string &name, names_check &names) {
+  const std::string shown = entry_shown(before.size(), name);
+  std::optional<name_clash> clash = names.add(name);
+  if (std::string problem = name_problem(name); !problem.empty()) return shown + " " + problem;
+  if (!clash) return {};
+  const std::u16string &earlier = before[clash->earlier].name;
+  const std::string earlier_shown = entry_shown(clash->earlier, earlier);
+  if (clash->what == name_clash::kind::one_file)
+    return earlier_shown + " and " + shown +
+           (earlier == name ? " have the same name" : " differ only in case and would be one file on Windows");
+  return "file " + (clash->earlier_is_file ? earlier_shown : shown) + " and a directory of " +
+         (clash->earlier_is_file ? shown : earlier_shown) + " would share one name on Windows";
+}
+
 }  // namespace
 
 payload_place payload_find(const std::vector<unsigned char> &bytes) {
@@ -168,7 +184,7 @@ payload_listing payload_walk(const std::vector<unsigned char> &bytes, payload_pl
     unsigned char size[format::size_width];
     if (!reader.read(size, sizeof size)) throw pack_error("the archive ends inside the size of an entry");
     e.size = le_get(size, sizeof size);
-    e.problem = names.add(e.name, entry_shown(listing.entries.size(), e.name));
+    e.problem = entry_problem(listing.entries, e.name, names);
     visitor.record_begin(e, listing.entries.size());
     for (std::uint64_t left = e.size; left > 0;) {
       const unsigned char *data = nullptr;

@@ -114,29 +114,22 @@ std::u16string name_fold(const std::u16string &name) {
   return out;
 }
 
-namespace {
-
-std::string folder_clash(const std::string &file_shown, const std::string &below_shown) {
-  return "file " + file_shown + " and a directory of " + below_shown + " would share one name on Windows";
-}
-
-}  // namespace
-
-std::string names_check::add(const std::u16string &name, const std::string &shown) {
-  if (std::string problem = name_problem(name); !problem.empty()) return shown + " " + problem;
+std::optional<name_clash> names_check::add(const std::u16string &name) {
+  const std::size_t number = count_++;
   const std::u16string folded = name_fold(name);
   std::vector<std::u16string> folders;
   for (std::size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1))
     folders.push_back(folded.substr(0, at));
+  // In the order the launcher fails: the folders are made before the file.
   for (const std::u16string &folder : folders)
-    if (auto file = files_.find(folder); file != files_.end()) return folder_clash(file->second.shown, shown);
-  if (auto file = files_.find(folded); file != files_.end())
-    return file->second.shown + " and " + shown +
-           (file->second.name == name ? " have the same name" : " differ only in case and would be one file on Windows");
-  if (auto folder = folders_.find(folded); folder != folders_.end()) return folder_clash(shown, folder->second.shown);
-  files_.emplace(folded, met{name, shown});
-  for (const std::u16string &folder : folders) folders_.emplace(folder, met{name, shown});
-  return {};
+    if (auto file = files_.find(folder); file != files_.end())
+      return name_clash{name_clash::kind::file_and_folder, file->second, true};
+  if (auto file = files_.find(folded); file != files_.end()) return name_clash{name_clash::kind::one_file, file->second, false};
+  if (auto folder = folders_.find(folded); folder != folders_.end())
+    return name_clash{name_clash::kind::file_and_folder, folder->second, false};
+  files_.emplace(folded, number);
+  for (const std::u16string &folder : folders) folders_.emplace(folder, number);
+  return std::nullopt;
 }
 
 }  // namespace pack

@@ -40,26 +40,32 @@ std::string name_problem(const std::u16string &name);
 // that names differing only in case meet.
 std::u16string name_fold(const std::u16string &name);
 
-// The names of an archive checked as the launcher meets them, one after the other in archive
-// order: each on its own (name_problem), then against those before it as Windows compares
-// names (name_fold). A name met again is one file the launcher cannot make twice, and a file
-// cannot stand where another name needs a folder (x, and x\y, in either order). The packer's
-// collection, --list and --extract all check through this one type.
+// Two names of an archive that Windows cannot both hold, as names_check finds them.
+struct name_clash {
+  enum class kind {
+    one_file,         // the same name, or the same in another case
+    file_and_folder,  // one is a file where the other needs a folder (x, and x\y)
+  } what = kind::one_file;
+  std::size_t earlier = 0;       // the earlier name's number among those added, from 0
+  bool earlier_is_file = false;  // for file_and_folder: the earlier name is the file
+};
+
+// The names of an archive checked together as the launcher meets them, one after the other in
+// archive order, and as Windows compares them (name_fold): a name met again is one file the
+// launcher cannot make twice, and a file cannot stand where another name needs a folder, in
+// either order. The launcher fails at the second name of such a pair. The packer's collection,
+// --list and --extract all check through this one type, and word what it finds themselves.
 class names_check {
  public:
-  // Why the launcher refuses name, met after every name added so far: a sentence that names
-  // the entry, and the earlier one it clashes with, as each one's shown text says (its quoted
-  // path, say, or "entry 2" and its name); empty when the launcher writes it. Only a name
-  // without a problem is added.
-  std::string add(const std::u16string &name, const std::string &shown);
+  // The clash of name, met after every name added so far, with the first of them it clashes
+  // with; nullopt when there is none. Every call counts as a name, but only one without a
+  // clash is remembered.
+  std::optional<name_clash> add(const std::u16string &name);
 
  private:
-  struct met {
-    std::u16string name;  // as the archive holds it
-    std::string shown;
-  };
-  std::map<std::u16string, met> files_;    // by folded name
-  std::map<std::u16string, met> folders_;  // by folded folder name: the first entry below it
+  std::size_t count_ = 0;
+  std::map<std::u16string, std::size_t> files_;    // folded name: its number
+  std::map<std::u16string, std::size_t> folders_;  // folded folder name: the first name below it
 };
 
 }  // namespace pack
