@@ -179,27 +179,22 @@ void same_files_merge(std::vector<entry> &found) {
 // Windows compares names without regard to case, so two such names would land in one file,
 // and a file whose name matches a directory's could not be created at all.
 void case_collisions_check(const std::vector<entry> &entries, problem_list &problems) {
-  std::map<std::u16string, const entry *> files;
-  std::map<std::u16string, const entry *> dirs;
+  names_check names;
   for (const entry &e : entries) {
-    std::u16string folded = name_fold(e.name);
-    auto [it, fresh] = files.emplace(folded, &e);
-    if (!fresh) {
-      const entry &first = *it->second;
-      problems.add(in_quotes(first.source) + " and " + in_quotes(e.source) +
-                   (first.display == e.display ? " both go to " + in_quotes(e.display)
-                                               : " go to " + in_quotes(first.display) + " and " +
-                                                     in_quotes(e.display) +
-                                                     ", which differ only in case and would be one file on Windows"));
-    }
-    for (std::size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1))
-      dirs.emplace(folded.substr(0, at), &e);
-  }
-  for (const auto &[folded, e] : files) {
-    auto dir = dirs.find(folded);
-    if (dir != dirs.end())
-      problems.add("file " + in_quotes(e->source) + " and a directory of " + in_quotes(dir->second->source) +
+    std::optional<name_clash> clash = names.add(e.name);
+    if (!clash) continue;
+    const entry &earlier = entries[clash->earlier];
+    if (clash->what == name_clash::kind::one_file) {
+      problems.add(in_quotes(earlier.source) + " and " + in_quotes(e.source) +
+                   (earlier.display == e.display ? " both go to " + in_quotes(e.display)
+                                                 : " go to " + in_quotes(earlier.display) + " and " +
+                                                       in_quotes(e.display) +
+                                                       ", which differ only in case and would be one file on Windows"));
+    } else {
+      const entry &file = clash->earlier_is_file ? earlier : e, &below = clash->earlier_is_file ? e : earlier;
+      problems.add("file " + in_quotes(file.source) + " and a directory of " + in_quotes(below.source) +
                    " would share one name on Windows");
+    }
   }
 }
 

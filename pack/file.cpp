@@ -24,14 +24,22 @@ pack_error write_failure(const std::string &name) { return pack_error("cannot wr
 
 file file::read_open(const std::filesystem::path &path, std::string name) {
   if (name.empty()) name = in_quotes(path);
-  int fd = descriptor_open(path, false);
+  int fd = descriptor_open(path, open_mode::read);
   if (fd < 0) throw read_failure(name);
   return file(fd, std::move(name));
 }
 
 file file::write_create(const std::filesystem::path &path, std::string name) {
+  return write_open(path, std::move(name), open_mode::write);
+}
+
+file file::new_create(const std::filesystem::path &path, std::string name) {
+  return write_open(path, std::move(name), open_mode::write_new);
+}
+
+file file::write_open(const std::filesystem::path &path, std::string name, open_mode mode) {
   if (name.empty()) name = in_quotes(path);
-  int fd = descriptor_open(path, true);
+  int fd = descriptor_open(path, mode);
   if (fd < 0) throw write_failure(name);
   return file(fd, std::move(name));
 }

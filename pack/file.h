@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/platform.h"
+
 namespace pack {
 
 class file {
@@ -15,6 +17,8 @@ class file {
   // umask (on Linux). name is how messages show the file, by default the quoted path.
   static file read_open(const std::filesystem::path &path, std::string name = {});
   static file write_create(const std::filesystem::path &path, std::string name = {});
+  // Creates path for writing, failing when anything is at the name already.
+  static file new_create(const std::filesystem::path &path, std::string name = {});
   // Takes over an open descriptor.
   file(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   file(file &&other) noexcept;
@@ -34,6 +38,7 @@ class file {
   void close();
 
  private:
+  static file write_open(const std::filesystem::path &path, std::string name, open_mode mode);
   int fd_ = -1;
   std::string name_;
 };

@@ -36,28 +36,27 @@ class frame_reader {
     ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, format::window_log_max);
   }
 
+  // Up to most bytes (most > 0) of what has decoded, in place and valid until the next call;
+  // 0 when the frame ends first.
+  std::size_t take(const unsigned char **data, std::uint64_t most) {
+    if (have_ == used_ && !refill()) return 0;
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(most, have_ - used_));
+    *data = window_.data() + used_;
+    used_ += count;
+    consumed_ += count;
+    return count;
+  }
+
   // Fills destination completely, or returns false when the frame ends first.
   bool read(void *destination, std::size_t count) {
     auto *out = static_cast<unsigned char *>(destination);
     while (count > 0) {
-      if (have_ == used_ && !refill()) return false;
-      std::size_t take = std::min(count, have_ - used_);
-      if (out) {
-        std::memcpy(out, window_.data() + used_, take);
-        out += take;
-      }
-      used_ += take;
-      count -= take;
-      consumed_ += take;
-    }
-    return true;
-  }
-
-  bool skip(std::uint64_t count) {
-    while (count > 0) {
-      std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, window_.size()));
-      if (!read(nullptr, step)) return false;
-      count -= step;
+      const unsigned char *data = nullptr;
+      std::size_t got = take(&data, count);
+      if (got == 0) return false;
+      std::memcpy(out, data, got);
+      out += got;
+      count -= got;
     }
     return true;
   }
@@ -90,6 +89,56 @@ class frame_reader {
   bool done_ = false;
 };
 
+// Keeps the records that are programs or DLLs ("MZ" first) with their bytes; other data
+// passes by.
+class modules_keep : public record_visitor {
+ public:
+  void record_begin(const listed_entry &, std::size_t index) override {
+    kept_ = {index, {}};
+    keeping_ = true;
+  }
+  void record_data(const unsigned char *data, std::size_t size) override {
+    if (!keeping_) return;
+    // Grown as the data decodes, so a size the frame cannot back allocates nothing.
+    kept_.bytes.insert(kept_.bytes.end(), data, data + size);
+    if (kept_.bytes.size() >= 2 && !pe_looks_like(kept_.bytes.data(), 2)) {
+      keeping_ = false;
+      kept_.bytes = {};
+    }
+  }
+  void record_end() override {
+    if (keeping_ && kept_.bytes.size() >= 2) modules.push_back(std::move(kept_));
+    keeping_ = false;
+  }
+  std::vector<listed_module> modules;
+
+ private:
+  listed_module kept_;
+  bool keeping_ = false;
+};
+
+// How messages name an entry of a payload: its number and its name.
+std::string entry_shown(std::size_t index, const std::u16string &name) {
+  std::optional<std::string> text = utf16_to_utf8(name);
+  return "entry " + std::to_string(index + 1) + " " + (text ? in_quotes(*text) : "(name is not valid UTF-16)");
+}
+
+// Why the launcher refuses the name of the entry that follows those before (which names has
+// met), as listed_entry::problem says it; empty when it writes it.
+std::string entry_problem(const std::vector<listed_entry> &before, const std::u16string &name, names_check &names) {
+  const std::string shown = entry_shown(before.size(), name);
+  std::optional<name_clash> clash = names.add(name);
+  if (std::string problem = name_problem(name); !problem.empty()) return shown + " " + problem;
+  if (!clash) return {};
+  const std::u16string &earlier = before[clash->earlier].name;
+  const std::string earlier_shown = entry_shown(clash->earlier, earlier);
+  if (clash->what == name_clash::kind::one_file)
+    return earlier_shown + " and " + shown +
+           (earlier == name ? " have the same name" : " differ only in case and would be one file on Windows");
+  return "file " + (clash->earlier_is_file ? earlier_shown : shown) + " and a directory of " +
+         (clash->earlier_is_file ? shown : earlier_shown) + " would share one name on Windows";
+}
+
 }  // namespace
 
 payload_place payload_find(const std::vector<unsigned char> &bytes) {
@@ -100,7 +149,7 @@ payload_place payload_find(const std::vector<unsigned char> &bytes) {
   return {section->payload_offset, section->payload_length};
 }
 
-payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place) {
+payload_listing payload_walk(const std::vector<unsigned char> &bytes, payload_place place, record_visitor &visitor) {
   payload_listing listing;
   const std::size_t offset = place.offset;
   if (offset > bytes.size() || place.length > bytes.size() - offset) throw pack_error("the payload runs past the file's end");
@@ -119,6 +168,7 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_pl
     throw pack_error("the frame's window is larger than 2^" + std::to_string(format::window_log_max) + " bytes");
 
   frame_reader reader(frame, available);
+  names_check names;
   for (;;) {
     listed_entry e;
     for (;;) {
@@ -134,26 +184,16 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_pl
     unsigned char size[format::size_width];
     if (!reader.read(size, sizeof size)) throw pack_error("the archive ends inside the size of an entry");
     e.size = le_get(size, sizeof size);
-    // Programs and DLLs are kept for their imports; other data is skipped.
-    unsigned char magic[2];
-    std::uint64_t left = e.size;
-    if (left >= sizeof magic) {
-      if (!reader.read(magic, sizeof magic)) throw pack_error("the archive ends inside the data of an entry");
-      left -= sizeof magic;
-      if (pe_looks_like(magic, sizeof magic)) {
-        // Grown as the data decodes, so a size the frame cannot back allocates nothing.
-        listed_module m{listing.entries.size(), std::vector<unsigned char>(magic, magic + sizeof magic)};
-        while (left > 0) {
-          std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 16));
-          std::size_t had = m.bytes.size();
-          m.bytes.resize(had + step);
-          if (!reader.read(m.bytes.data() + had, step)) throw pack_error("the archive ends inside the data of an entry");
-          left -= step;
-        }
-        listing.modules.push_back(std::move(m));
-      }
+    e.problem = entry_problem(listing.entries, e.name, names);
+    visitor.record_begin(e, listing.entries.size());
+    for (std::uint64_t left = e.size; left > 0;) {
+      const unsigned char *data = nullptr;
+      std::size_t got = reader.take(&data, left);
+      if (got == 0) throw pack_error("the archive ends inside the data of an entry");
+      visitor.record_data(data, got);
+      left -= got;
     }
-    if (!reader.skip(left)) throw pack_error("the archive ends inside the data of an entry");
+    visitor.record_end();
     listing.entries.push_back(std::move(e));
   }
   listing.stream_size = reader.consumed();
@@ -176,25 +216,32 @@ payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_pl
   return listing;
 }
 
+payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place) {
+  modules_keep keep;
+  payload_listing listing = payload_walk(bytes, place, keep);
+  listing.modules = std::move(keep.modules);
+  return listing;
+}
+
+pack_error payload_unsafe(const std::string &problem) {
+  return pack_error("the payload is unsafe: " + problem + "; the launcher refuses it");
+}
+
 payload_listing payload_list_show(const std::vector<unsigned char> &bytes, std::ostream &out) {
   payload_listing listing = payload_list(bytes, payload_find(bytes));
   std::uint64_t data = 0;
-  std::string unsafe;  // the first name the launcher refuses, and why
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const listed_entry &e = listing.entries[i];
+  const std::string *unsafe = nullptr;  // the first name the launcher refuses, and why
+  for (const listed_entry &e : listing.entries) {
     std::optional<std::string> name = utf16_to_utf8(e.name);
-    std::string name_shown = name ? shown(*name) : "(name is not valid UTF-16)";
-    out << e.size << ' ' << name_shown << '\n';
+    out << e.size << ' ' << (name ? shown(*name) : "(name is not valid UTF-16)") << '\n';
     data += e.size;
-    std::string problem = name_problem(e.name);
-    if (unsafe.empty() && !problem.empty())
-      unsafe = "entry " + std::to_string(i + 1) + " \"" + name_shown + "\" " + problem;
+    if (!unsafe && !e.problem.empty()) unsafe = &e.problem;
   }
   out << listing.entries.size() << " entries, " << data << " bytes of data, archive stream "
       << listing.stream_size << " bytes, frame " << listing.frame_size << " bytes, payload "
       << listing.payload_size << " bytes\n";
   // The launcher stops at such a name before writing it, so the payload cannot run.
-  if (!unsafe.empty()) throw pack_error("the payload is unsafe: " + unsafe + "; the launcher refuses it");
+  if (unsafe) throw payload_unsafe(*unsafe);
   return listing;
 }
 

@@ -1,16 +1,21 @@
 // Reading a payload back: finding it in a payload file or a built executable, decoding its
-// frame and walking its records.
+// frame and walking its records, for --list and --extract.
 #pragma once
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "pack/error.h"
+
 namespace pack {
 
 struct listed_entry {
   std::u16string name;
   std::uint64_t size = 0;
+  // Why the launcher refuses this name, met after the names before it (names_check), naming
+  // the entry by its number; empty when the launcher writes it.
+  std::string problem;
 };
 
 // A packed file that is a program or DLL ("MZ" first), with its bytes, for --list's imports.
@@ -36,14 +41,36 @@ struct payload_place {
 };
 payload_place payload_find(const std::vector<unsigned char> &bytes);
 
-// Decodes the payload at place in bytes and checks every rule of its layout and archive
-// stream. Throws pack_error describing the first damage found.
+// What a walk of the archive does with each record, in archive order: record_begin gets its
+// entry (name, size, and the name's problem) as soon as they are read, before any of its data;
+// record_data its data in pieces of any size as they decode (none for an empty file), valid
+// only during the call; record_end follows its last byte. Any of them may throw to stop the walk.
+class record_visitor {
+ public:
+  virtual ~record_visitor() = default;
+  virtual void record_begin(const listed_entry &entry, std::size_t index) = 0;
+  virtual void record_data(const unsigned char *data, std::size_t size) = 0;
+  virtual void record_end() = 0;
+};
+
+// Decodes the payload at place in bytes, streaming (memory does not grow with the size of the
+// packed files), hands each record to visitor and checks every rule of the layout and archive
+// stream: the frame's end and checksum, the fill and the trailer come last, so a walk that
+// returns has passed them all. Returns the listing without modules. Throws pack_error
+// describing the first damage found; a name the launcher refuses is no damage (see
+// listed_entry::problem).
+payload_listing payload_walk(const std::vector<unsigned char> &bytes, payload_place place, record_visitor &visitor);
+
+// payload_walk keeping the packed programs and DLLs, for their imports.
 payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place);
 
+// The failure of a payload holding a name the launcher refuses, for the problem the walk gave
+// it: such a payload is unsafe and cannot run.
+pack_error payload_unsafe(const std::string &problem);
+
 // Finds and lists the payload in a file's bytes, and prints one "size name" line per entry and
-// the totals. Throws pack_error afterwards, naming the first one, when a name is one the
-// launcher refuses to extract (see name_problem): such a payload is unsafe and cannot run.
-// Returns the listing, modules included.
+// the totals. Throws payload_unsafe afterwards, naming the first one, when a name is one the
+// launcher refuses to extract (see names_check). Returns the listing, modules included.
 payload_listing payload_list_show(const std::vector<unsigned char> &bytes, std::ostream &out);
 
 // For a launcher image: "icon: yes" or "icon: none", and the manifest's execution level, active

@@ -1,7 +1,8 @@
 // stowaway-pack: turns an application directory into a Stowaway launcher executable. The
 // stages, in order: options (options.cpp), outputs opened, collect (collect.cpp), payload
 // (archive.cpp), the launcher image completed (payload_section.cpp, pe_resources.cpp,
-// pe_write.cpp), summary; --list reads back (listing.cpp, payload_section.cpp).
+// pe_write.cpp), summary; --list reads back (listing.cpp, payload_section.cpp), and --extract
+// writes the packed files out (extraction.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "pack/build_texts.h"
 #include "pack/collect.h"
 #include "pack/error.h"
+#include "pack/extraction.h"
 #include "pack/file.h"
 #include "pack/file_table.h"
 #include "pack/interrupt.h"
@@ -193,13 +195,18 @@ bool launcher_windowed_is(const std::vector<unsigned char> &bytes) {
   }
 }
 
+// The bytes of the file that --list or --extract (option) reads a payload from.
+std::vector<unsigned char> payload_file_read(const std::string &option, const fs::path &file) {
+  std::error_code error;
+  if (fs::is_directory(file, error))
+    throw pack_error(option + " " + in_quotes(file) + " is a directory; give a launcher executable or a payload file");
+  return file_bytes(file);
+}
+
 // "--list FILE": the entries, and for a launcher the run-directory template behind its payload,
 // its icon and manifest settings, and what its packed modules import from outside the payload.
 void list_show(const fs::path &file) {
-  std::error_code error;
-  if (fs::is_directory(file, error))
-    throw pack_error("--list " + in_quotes(file) + " is a directory; give a launcher executable or a payload file");
-  const std::vector<unsigned char> bytes = file_bytes(file);
+  const std::vector<unsigned char> bytes = payload_file_read("--list", file);
   payload_listing listing = payload_list_show(bytes, std::cout);
   // A payload file carries no template.
   std::optional<payload_section_contents> section = payload_section_read(bytes);
@@ -234,6 +241,23 @@ std::string icon_read(const fs::path &path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The seconds since start, as the summaries show them.
+std::string seconds_since(std::chrono::steady_clock::time_point start) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return text;
+}
+
+// "--extract FILE DIR": the packed files written into DIR, a new folder, and a line saying so.
+void extract_run(const options &o, std::chrono::steady_clock::time_point start) {
+  extraction_totals totals = payload_extract(payload_file_read("--extract", *o.extract), *o.extract_dir);
+  if (o.quiet) return;
+  std::cerr << "stowaway-pack: " << shown(o.extract_dir->u8string()) << ": " << totals.files << " file"
+            << (totals.files == 1 ? "" : "s") << ", " << totals.bytes << " bytes extracted in " << seconds_since(start)
+            << "\n";
+}
+
 // The line every pack ends with: what went in (the files packed, or a linked payload as one
 // file), what came out, how long it took.
 void summary_show(const fs::path &main_output, std::size_t files, std::uint64_t input_bytes,
@@ -242,12 +266,11 @@ void summary_show(const fs::path &main_output, std::size_t files, std::uint64_t 
   std::error_code error;
   std::uintmax_t output_bytes = fs::file_size(main_output, error);
   if (error) output_bytes = 0;
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char line[512];
-  std::snprintf(line, sizeof line, "%zu file%s, %ju bytes -> %ju bytes (%.1f%%) in %.1f s", files,
+  std::snprintf(line, sizeof line, "%zu file%s, %ju bytes -> %ju bytes (%.1f%%) in %s", files,
                 files == 1 ? "" : "s", static_cast<std::uintmax_t>(input_bytes), output_bytes,
                 input_bytes ? 100.0 * static_cast<double>(output_bytes) / static_cast<double>(input_bytes) : 0.0,
-                seconds);
+                seconds_since(start).c_str());
   std::cerr << "stowaway-pack: " << shown(main_output.filename().string()) << ": " << line;
   if (!main_chosen.empty())
     std::cerr << "; main program " << shown(main_chosen) << " (no main.dll; the only .exe at the top)";
@@ -268,6 +291,10 @@ int run(int argc, char **argv) {
   }
   if (o.list) {
     list_show(*o.list);
+    return 0;
+  }
+  if (o.extract) {
+    extract_run(o, start);
     return 0;
   }
   const std::vector<output_spec> output_specs = outputs_of(o);

@@ -1,6 +1,8 @@
 // Entry-name conversion and the Windows file-name rules that the packer enforces.
 #include "pack/names.h"
 
+#include <vector>
+
 #include "pack/platform.h"
 
 namespace pack {
@@ -110,6 +112,24 @@ std::u16string name_fold(const std::u16string &name) {
     if (c < 0xD800 || c > 0xDFFF) c = unit_upper(c);
   }
   return out;
+}
+
+std::optional<name_clash> names_check::add(const std::u16string &name) {
+  const std::size_t number = count_++;
+  const std::u16string folded = name_fold(name);
+  std::vector<std::u16string> folders;
+  for (std::size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1))
+    folders.push_back(folded.substr(0, at));
+  // In the order the launcher fails: the folders are made before the file.
+  for (const std::u16string &folder : folders)
+    if (auto file = files_.find(folder); file != files_.end())
+      return name_clash{name_clash::kind::file_and_folder, file->second, true};
+  if (auto file = files_.find(folded); file != files_.end()) return name_clash{name_clash::kind::one_file, file->second, false};
+  if (auto folder = folders_.find(folded); folder != folders_.end())
+    return name_clash{name_clash::kind::file_and_folder, folder->second, false};
+  files_.emplace(folded, number);
+  for (const std::u16string &folder : folders) folders_.emplace(folder, number);
+  return std::nullopt;
 }
 
 }  // namespace pack

@@ -1,6 +1,7 @@
 // Entry names: conversion between the host's UTF-8 file names and the archive's UTF-16LE
 // names, and the rules a name must meet so that the launcher can write it on Windows.
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 
@@ -38,5 +39,33 @@ std::string name_problem(const std::u16string &name);
 // The name folded the way Windows compares file names (simple upper-casing per unit), so
 // that names differing only in case meet.
 std::u16string name_fold(const std::u16string &name);
+
+// Two names of an archive that Windows cannot both hold, as names_check finds them.
+struct name_clash {
+  enum class kind {
+    one_file,         // the same name, or the same in another case
+    file_and_folder,  // one is a file where the other needs a folder (x, and x\y)
+  } what = kind::one_file;
+  std::size_t earlier = 0;       // the earlier name's number among those added, from 0
+  bool earlier_is_file = false;  // for file_and_folder: the earlier name is the file
+};
+
+// The names of an archive checked together as the launcher meets them, one after the other in
+// archive order, and as Windows compares them (name_fold): a name met again is one file the
+// launcher cannot make twice, and a file cannot stand where another name needs a folder, in
+// either order. The launcher fails at the second name of such a pair. The packer's collection,
+// --list and --extract all check through this one type, and word what it finds themselves.
+class names_check {
+ public:
+  // The clash of name, met after every name added so far, with the first of them it clashes
+  // with; nullopt when there is none. Every call counts as a name, but only one without a
+  // clash is remembered.
+  std::optional<name_clash> add(const std::u16string &name);
+
+ private:
+  std::size_t count_ = 0;
+  std::map<std::u16string, std::size_t> files_;    // folded name: its number
+  std::map<std::u16string, std::size_t> folders_;  // folded folder name: the first name below it
+};
 
 }  // namespace pack

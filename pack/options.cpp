@@ -24,6 +24,7 @@ const char help_head[] = R"(Usage: stowaway-pack [options] APP_DIR -o OUT.exe
        stowaway-pack [options] [APP_DIR] --add SRC[=DEST]... --file-list LIST... -o OUT.exe
        stowaway-pack [options] --link-payload PAYLOAD -o OUT.exe
        stowaway-pack --list FILE
+       stowaway-pack [-q] --extract FILE DIR
        stowaway-pack --help | --version
 
 Packs every file under APP_DIR into one zstd frame and writes it, with an application manifest
@@ -96,6 +97,10 @@ Other:
   --list FILE               list the entries of a payload file or launcher executable; for a
                             launcher also its run-directory template, icon, manifest settings
                             and the DLLs its packed modules import from outside the payload
+  --extract FILE DIR        write the files packed in a payload file or launcher executable
+                            into DIR, a new folder (its parent is made when missing), checking
+                            every name as the launcher does; DIR appears once every file is
+                            written and the whole payload has passed its checks, else nothing
   -q, --quiet               no progress and no summary line
   -h, --help                this text
 
@@ -150,6 +155,7 @@ enum : int {
   opt_payload_out = 256,
   opt_link_payload,
   opt_list,
+  opt_extract,
   opt_main,
   opt_run_dir,
   opt_execution_level,
@@ -200,6 +206,7 @@ options options_parse(int argc, char **argv) {
       {"payload-out", required_argument, nullptr, opt_payload_out},
       {"link-payload", required_argument, nullptr, opt_link_payload},
       {"list", required_argument, nullptr, opt_list},
+      {"extract", required_argument, nullptr, opt_extract},
       {"main", required_argument, nullptr, opt_main},
       {"run-dir", required_argument, nullptr, opt_run_dir},
       {"execution-level", required_argument, nullptr, opt_execution_level},
@@ -237,6 +244,8 @@ options options_parse(int argc, char **argv) {
   // silently replace the first, so it is refused. --system-dll, --dll-path, --add and --file-list
   // add up and are not kept here.
   std::map<std::string, std::pair<std::string, std::string>> given;
+  // The first option given that only packing takes, which --list and --extract refuse.
+  std::string packing_option;
 
   // getopt_long keeps its position in globals: start afresh, report errors here, not itself
   // (the leading ':' makes a missing value return ':').
@@ -273,6 +282,7 @@ options options_parse(int argc, char **argv) {
       case opt_payload_out: o.payload_out = path(value); break;
       case opt_link_payload: o.link_payload = path(value); break;
       case opt_list: o.list = path(value); break;
+      case opt_extract: o.extract = path(value); break;
       case opt_main:
         o.main_name = value;
         o.main_named = true;
@@ -337,12 +347,27 @@ options options_parse(int argc, char **argv) {
         throw usage_error("unknown option " + shown(unknown.substr(0, unknown.find('='))) + " (see --help)");
       }
     }
+    if (c != opt_list && c != opt_extract && c != 'q' && packing_option.empty()) packing_option = name;
   }
-  for (int i = optind; i < argc; ++i) {
-    if (o.app_dir) throw usage_error("more than one application directory given");
-    o.app_dir = path(argv[i]);
+  std::vector<std::filesystem::path> operands;
+  for (int i = optind; i < argc; ++i) operands.push_back(path(argv[i]));
+  // Reading a launcher back takes its file, for --extract the folder to write, and -q.
+  if (o.list || o.extract) {
+    const std::string mode = o.list ? "--list" : "--extract";
+    if (o.list && o.extract) throw usage_error("--list and --extract read a launcher two ways: give one");
+    if (!packing_option.empty()) throw usage_error(packing_option + " is an option for packing, not for " + mode);
+    if (o.list && !operands.empty())
+      throw usage_error("--list takes one file, given as its value; " + in_quotes(operands.front()) + " is one too many");
+    if (o.extract && (operands.empty() || operands.front().empty()))
+      throw usage_error("--extract needs the folder to write into: --extract FILE DIR");
+    if (o.extract && operands.size() > 1)
+      throw usage_error("--extract writes one folder, but " + in_quotes(operands[0]) + " and " + in_quotes(operands[1]) +
+                        " are given");
+    if (o.extract) o.extract_dir = operands.front();
+    return o;
   }
-  if (o.list) return o;
+  if (operands.size() > 1) throw usage_error("more than one application directory given");
+  if (!operands.empty()) o.app_dir = operands.front();
   // What goes in: the application directory's tree at the top, then the files added, then the
   // lists' lines, each list read now so that a bad line is a mistake on the command line.
   if (o.app_dir) o.inputs.push_back({*o.app_dir, "", ""});

@@ -1,7 +1,7 @@
 // What the packer needs from the system it runs on where Linux and Windows differ: the command
 // line and the console (UTF-16 on Windows), its own path, the processor count, file
-// descriptors, new files of unique names, the replacement of an output in one
-// step, and interrupts. platform_posix.cpp and platform_windows.cpp implement it; every other
+// descriptors, new files and directories of unique names, the replacement of an output and the
+// placing of an extracted directory in one step, and interrupts. platform_posix.cpp and platform_windows.cpp implement it; every other
 // file of the packer is the same on both systems.
 #pragma once
 #include <filesystem>
@@ -30,8 +30,11 @@ unsigned processor_count();
 // One UTF-16 unit (not a surrogate) in upper case, as Windows compares file names.
 char16_t unit_upper(char16_t unit);
 
-// A descriptor of path, opened for reading or created (truncated) for writing; -1 with errno set.
-int descriptor_open(const std::filesystem::path &path, bool write);
+// How descriptor_open opens a file: for reading; for writing, created or truncated; or for
+// writing, created new (failing when anything is at the name already).
+enum class open_mode { read, write, write_new };
+// A descriptor of path, opened as mode says; -1 with errno set.
+int descriptor_open(const std::filesystem::path &path, open_mode mode);
 // Moves a descriptor's position to offset from the file's start (whence 0) or from its end
 // (whence 2); the new position, or -1 with errno set.
 long long descriptor_seek(int fd, long long offset, int whence);
@@ -42,6 +45,14 @@ int unique_file_create(const std::filesystem::path &base, std::filesystem::path 
 // permissions of a new executable or other file; false with the system's reason in *why.
 bool file_replace(const std::filesystem::path &from, const std::filesystem::path &to, bool executable,
                   std::string *why);
+// A directory made new, only the user's own (as long as it is being filled), at base with a
+// unique suffix appended to its name: true and its path in *made, or false with the system's
+// reason in *why.
+bool unique_dir_create(const std::filesystem::path &base, std::filesystem::path *made, std::string *why);
+// Puts the finished directory from at to, where nothing may be, in one step, with the
+// permissions of a new directory; false with the system's reason in *why (also when something
+// stands at to).
+bool dir_rename_new(const std::filesystem::path &from, const std::filesystem::path &to, std::string *why);
 
 // Calls note from a signal handler (Linux: SIGINT, SIGTERM, SIGHUP not ignored by the caller) or
 // a console handler (Windows: Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown) with a

@@ -44,9 +44,9 @@ char16_t unit_upper(char16_t unit) {
   return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
 }
 
-int descriptor_open(const fs::path &path, bool write) {
-  if (!write) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int descriptor_open(const fs::path &path, open_mode mode) {
+  if (mode == open_mode::read) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (mode == open_mode::write_new ? O_EXCL : O_TRUNC), 0666);
 }
 
 long long descriptor_seek(int fd, long long offset, int whence) {
@@ -66,6 +66,34 @@ bool file_replace(const fs::path &from, const fs::path &to, bool executable, std
   umask(mask);
   chmod(from.c_str(), (executable ? 0777 : 0666) & ~mask);
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
+bool unique_dir_create(const fs::path &base, fs::path *made, std::string *why) {
+  std::string pattern = base.native() + "XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  *made = pattern;
+  return true;
+}
+
+bool dir_rename_new(const fs::path &from, const fs::path &to, std::string *why) {
+  // mkdtemp made it the user's alone; it gets what a directory made now would get.
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(from.c_str(), 0777 & ~mask);
+  // A plain rename would replace an empty directory that appeared at to meanwhile.
+  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    // A file system that cannot refuse to replace (some network ones): checked first instead.
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(to, error))) errno = EEXIST;
+    else result = std::rename(from.c_str(), to.c_str());
+  }
+  if (result == 0) return true;
   *why = std::strerror(errno);
   return false;
 }

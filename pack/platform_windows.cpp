@@ -188,9 +188,11 @@ char16_t unit_upper(char16_t unit) {
   return static_cast<char16_t>(out);
 }
 
-int descriptor_open(const fs::path &path, bool write) {
-  if (!write) return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+int descriptor_open(const fs::path &path, open_mode mode) {
+  if (mode == open_mode::read) return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return _wopen(path.c_str(),
+                _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (mode == open_mode::write_new ? _O_EXCL : _O_TRUNC),
+                _S_IREAD | _S_IWRITE);
 }
 
 long long descriptor_seek(int fd, long long offset, int whence) {
@@ -214,6 +216,29 @@ int unique_file_create(const fs::path &base, fs::path *made, std::string *why) {
 bool file_replace(const fs::path &from, const fs::path &to, bool, std::string *why) {
   // Write-through: the rename is on disk when the call returns, as the file's bytes are.
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  *why = system_message(GetLastError());
+  return false;
+}
+
+bool unique_dir_create(const fs::path &base, fs::path *made, std::string *why) {
+  // The directory takes the access list its parent passes on, as the files below it do.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path path = base.native() + unique_suffix();
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+      *made = path;
+      return true;
+    }
+    error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) break;
+  }
+  *why = system_message(error);
+  return false;
+}
+
+bool dir_rename_new(const fs::path &from, const fs::path &to, std::string *why) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at to.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   *why = system_message(GetLastError());
   return false;
 }

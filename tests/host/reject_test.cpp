@@ -516,6 +516,15 @@ TEST_F(scratch_test, incomplete_or_conflicting_command_lines_are_refused) {
       {{"--add", "app", "--link-payload", "p.bin", "-o", "x.exe"},
        "--link-payload takes no application directory, --add or --file-list"},
       {{"--link-payload", "p.bin", "--payload-out", "q.bin"}, "--link-payload needs -o"},
+      // Reading a launcher back takes no part of a pack.
+      {{"--extract", "p.bin"}, "--extract needs the folder to write into: --extract FILE DIR"},
+      {{"--extract", "p.bin", ""}, "--extract needs the folder to write into: --extract FILE DIR"},
+      {{"--extract", "p.bin", "out", "more"}, "--extract writes one folder, but \"out\" and \"more\" are given"},
+      {{"--extract", "p.bin", "out", "-o", "x.exe"}, "-o is an option for packing, not for --extract"},
+      {{"--level", "3", "--extract", "p.bin", "out"}, "--level is an option for packing, not for --extract"},
+      {{"--extract", "p.bin", "out", "--list", "p.bin"}, "--list and --extract read a launcher two ways: give one"},
+      {{"--list", "p.bin", "--payload-out", "q.bin"}, "--payload-out is an option for packing, not for --list"},
+      {{"--list", "p.bin", "app"}, "--list takes one file, given as its value; \"app\" is one too many"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -525,6 +534,7 @@ TEST_F(scratch_test, incomplete_or_conflicting_command_lines_are_refused) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(dir / "x.exe"));
     EXPECT_FALSE(fs::exists(dir / "q.bin"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
   }
 }
 
