@@ -154,6 +154,36 @@ TEST_F(e2e, a_folder_the_run_made_above_its_run_directory_goes_with_it_when_empt
   EXPECT_TRUE(dir_entries(temp).empty());
 }
 
+// The other order: the run that made the folder ends while a second run lives inside it. The
+// folder is removed only while empty, never as a tree: the second run's files stay, and it runs
+// and ends normally. The folder, which the second run did not make, is left to whoever made it.
+TEST_F(e2e, a_run_ending_leaves_another_runs_directory_in_the_folder_it_made) {
+  const std::wstring temp = scratch_dir(L"e2e");
+  const std::wstring launcher = proc_sibling(L"e2e_probe_nested.exe");
+  proc_peer maker(launcher, L"wait", "waiting", launcher_options(temp));
+  std::vector<std::wstring> before = dir_entries(temp + L"\\fwd");
+  ASSERT_EQ(before.size(), 1u);
+  proc_peer sharer(launcher, L"wait", "waiting", launcher_options(temp));
+  std::vector<std::wstring> both = dir_entries(temp + L"\\fwd");
+  ASSERT_EQ(both.size(), 2u);
+  const std::wstring shared = both[0] == before[0] ? both[1] : both[0];
+  maker.release(true);
+  DWORD code = 1;
+  GetExitCodeProcess(maker.process, &code);
+  EXPECT_EQ(code, 0u);
+  // The second run's directory, whole, with its data two levels down.
+  EXPECT_EQ(dir_entries(temp + L"\\fwd"), std::vector<std::wstring>{shared});
+  EXPECT_NE(GetFileAttributesW((temp + L"\\fwd\\" + shared + L"\\main.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW((temp + L"\\fwd\\" + shared + L"\\data\\sub dir\\note.txt").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  sharer.release(true);
+  code = 1;
+  GetExitCodeProcess(sharer.process, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(dir_entries(temp), std::vector<std::wstring>{L"fwd"});
+  EXPECT_TRUE(dir_entries(temp + L"\\fwd").empty());
+}
+
 // A launcher packed with --run-dir "{TEMP}\myapp-{PID}-{RANDOM}" runs from such a directory
 // and removes it like the default one.
 TEST_F(e2e, run_directory_follows_the_template_given_at_pack_time) {
