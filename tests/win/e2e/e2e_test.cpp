@@ -154,9 +154,10 @@ TEST_F(e2e, a_folder_the_run_made_above_its_run_directory_goes_with_it_when_empt
   EXPECT_TRUE(dir_entries(temp).empty());
 }
 
-// The other order: the run that made the folder ends while a second run lives inside it. The
-// folder is removed only while empty, never as a tree: the second run's files stay, and it runs
-// and ends normally. The folder, which the second run did not make, is left to whoever made it.
+// The other order: the run that made the folder ends while a second run lives inside it, and
+// beside it a file of someone else's. The folder is removed only while empty, never as a tree:
+// the file stays (the second run's directory, which it holds, could not go anyway), and the
+// second run runs and ends normally. The folder, which it did not make, is left.
 TEST_F(e2e, a_run_ending_leaves_another_runs_directory_in_the_folder_it_made) {
   const std::wstring temp = scratch_dir(L"e2e");
   const std::wstring launcher = proc_sibling(L"e2e_probe_nested.exe");
@@ -167,10 +168,13 @@ TEST_F(e2e, a_run_ending_leaves_another_runs_directory_in_the_folder_it_made) {
   std::vector<std::wstring> both = dir_entries(temp + L"\\fwd");
   ASSERT_EQ(both.size(), 2u);
   const std::wstring shared = both[0] == before[0] ? both[1] : both[0];
+  ASSERT_TRUE(file_write(temp + L"\\fwd\\someone else's.txt", "not the run's"));
   maker.release(true);
   DWORD code = 1;
   GetExitCodeProcess(maker.process, &code);
   EXPECT_EQ(code, 0u);
+  EXPECT_EQ(file_read(temp + L"\\fwd\\someone else's.txt"), "not the run's");
+  ASSERT_TRUE(DeleteFileW((temp + L"\\fwd\\someone else's.txt").c_str()));
   // The second run's directory, whole, with its data two levels down.
   EXPECT_EQ(dir_entries(temp + L"\\fwd"), std::vector<std::wstring>{shared});
   EXPECT_NE(GetFileAttributesW((temp + L"\\fwd\\" + shared + L"\\main.dll").c_str()), INVALID_FILE_ATTRIBUTES);
