@@ -259,19 +259,22 @@ void extract_run(const options &o, std::chrono::steady_clock::time_point start) 
 }
 
 // The line every pack ends with: what went in (the files packed, or a linked payload as one
-// file), what came out, how long it took.
-void summary_show(const fs::path &main_output, std::size_t files, std::uint64_t input_bytes,
-                  const std::string &main_chosen, const std::string &launcher_chosen,
+// file), the payload it became with its share of what went in, the whole launcher file when one
+// was written (its image and resources around the payload: the size to ship), how long it took.
+void summary_show(const fs::path &main_output, bool launcher_written, std::size_t files, std::uint64_t input_bytes,
+                  std::uint64_t payload_bytes, const std::string &main_chosen, const std::string &launcher_chosen,
                   std::chrono::steady_clock::time_point start) {
-  std::error_code error;
-  std::uintmax_t output_bytes = fs::file_size(main_output, error);
-  if (error) output_bytes = 0;
   char line[512];
-  std::snprintf(line, sizeof line, "%zu file%s, %ju bytes -> %ju bytes (%.1f%%) in %s", files,
-                files == 1 ? "" : "s", static_cast<std::uintmax_t>(input_bytes), output_bytes,
-                input_bytes ? 100.0 * static_cast<double>(output_bytes) / static_cast<double>(input_bytes) : 0.0,
-                seconds_since(start).c_str());
+  std::snprintf(line, sizeof line, "%zu file%s, %ju bytes -> payload %ju bytes (%.1f%%)", files, files == 1 ? "" : "s",
+                static_cast<std::uintmax_t>(input_bytes), static_cast<std::uintmax_t>(payload_bytes),
+                input_bytes ? 100.0 * static_cast<double>(payload_bytes) / static_cast<double>(input_bytes) : 0.0);
   std::cerr << "stowaway-pack: " << shown(main_output.filename().string()) << ": " << line;
+  if (launcher_written) {
+    std::error_code error;
+    std::uintmax_t launcher_bytes = fs::file_size(main_output, error);
+    if (!error) std::cerr << ", launcher " << launcher_bytes << " bytes";
+  }
+  std::cerr << ", in " << seconds_since(start);
   if (!main_chosen.empty())
     std::cerr << "; main program " << shown(main_chosen) << " (no main.dll; the only .exe at the top)";
   if (!launcher_chosen.empty()) std::cerr << "; " << launcher_chosen;
@@ -393,7 +396,9 @@ int run(int argc, char **argv) {
   if (!o.progress_window) texts.launcher_flags |= PAYLOAD_SECTION_FLAG_NO_PROGRESS;
   if (launcher) launcher_finish(o, texts, sink->size(), icon, *launcher, *exe_output);
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i]->commit(output_specs[i].executable);
-  if (!o.quiet) summary_show(main_output, files, input_bytes, main_chosen, exe_output ? launcher_chosen : "", start);
+  if (!o.quiet)
+    summary_show(main_output, exe_output != nullptr, files, input_bytes, sink->size(), main_chosen,
+                 exe_output ? launcher_chosen : "", start);
   return 0;
 }
 

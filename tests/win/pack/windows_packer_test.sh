@@ -102,7 +102,7 @@ non-ascii|café.exe|{dir}/Ωmega-app|||0|Hello from the demo application.
 EOF
 rm -rf "$temp"/winpack_kept_*
 # The last row's summary, as a file or pipe gets it.
-grep -qx 'stowaway-pack: café.exe: 3 files, [0-9]* bytes -> [0-9]* bytes ([0-9.]*%) in T s' "$work/windows.err" ||
+grep -qx 'stowaway-pack: café.exe: 3 files, [0-9]* bytes -> payload [0-9]* bytes ([0-9.]*%), launcher [0-9]* bytes, in T s' "$work/windows.err" ||
   fail "summary of café.exe: $(cat "$work/windows.err")"
 
 # Failures: exit code and message as the Linux packer's, with "{dir}/" in the Windows form
