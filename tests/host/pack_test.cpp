@@ -168,6 +168,32 @@ TEST_F(pack_test, summary_line_ends_every_pack_unless_quiet) {
   EXPECT_EQ(quiet.out, "");
 }
 
+// An output's folder is made when missing, with every missing one above it, whichever output it
+// is and however it is named (a pack that fails removes them again: reject_test).
+TEST_F(pack_test, missing_output_folders_are_made) {
+  ASSERT_TRUE(runtime_ready());
+  tree_add("main.dll", "main");
+  struct {
+    const char *option;
+    std::string output;  // relative to the scratch directory, where the packer runs
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"--payload-out", "missing/deeper/p.bin", {}},
+      {"--payload-out", "new\nline/p.bin", {}},
+      {"--payload-out", (dir / "absolute" / "\xce\xa9mega" / "p.bin").string(), {}},
+      // The made-up main library passes no check.
+      {"-o", "launchers/L.exe", {"--runtime", runtime_dir(), "--skip-checks"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {(dir / "app").string(), c.option, c.output};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    run_result r = pack_run(args, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / c.output));
+  }
+}
+
 // The standard option rules: an option's value is the next argument even when it looks like an
 // option, and "--" ends the options, so an application directory may start with a dash.
 TEST_F(pack_test, option_values_and_double_dash_follow_the_standard_rules) {
