@@ -129,7 +129,7 @@ while IFS='|' read -r -u 3 name arguments code before; do
     leftovers=$(ls -A "$work/kept-output" | grep -v '^café\.exe$')
     [ -z "$leftovers" ] || fail "$name: left beside the output: $leftovers"
   fi
-  [ ! -e "$work/nowhere" ] || fail "$name: left the folder made for its output"
+  [ ! -e "$work/nowhere" ] || { fail "$name: left the folder made for its output"; rm -rf "$work/nowhere"; }
   echo "failure $name: exit code $windows_status, $(cat "$work/windows.err")"
 done 3<<'EOF'
 missing application directory|{dir}/Ωmega-missing -o {dir}/café.exe|1|
