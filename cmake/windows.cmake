@@ -49,7 +49,7 @@ function(stowaway_launcher_image target file_name)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${name_we}" RUNTIME_OUTPUT_DIRECTORY "${STOWAWAY_RUNTIME_DIR}"
     LINK_DEPENDS "${script};${STOWAWAY_UCRT_SPECS}")
   stowaway_warnings(${target})
-  install(TARGETS ${target} RUNTIME DESTINATION lib/stowaway)
+  stowaway_install_program(${target} lib/stowaway)
 endfunction()
 
 # GoogleTest, cross-built by scripts/setup.sh. GCC 12's win32 thread model lacks std::mutex;

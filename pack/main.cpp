@@ -50,8 +50,9 @@ bool path_inside(const fs::path &path, const fs::path &dir) {
   return rest.first == dir.end() || (std::next(rest.first) == dir.end() && rest.first->empty());
 }
 
-// Why the directory that target names for itself is not one, in the words of the path as given:
-// the first part of it that does not exist or is not a directory. Empty when it is a directory.
+// Why the directory that target names for itself cannot be one, in the words of the path as
+// given: the first part of it that exists but is not a directory. Empty when every part is a
+// directory or missing: output_dirs makes the missing ones.
 std::string output_dir_problem(const fs::path &target) {
   fs::path walked;
   for (const fs::path &part : target.parent_path()) {
@@ -60,7 +61,7 @@ std::string output_dir_problem(const fs::path &target) {
     if (walked == walked.root_name()) continue;
     std::error_code error;
     fs::file_status status = fs::status(walked, error);
-    if (!fs::exists(status)) return in_quotes(walked) + " does not exist";
+    if (!fs::exists(status)) return "";
     if (fs::is_regular_file(status)) return in_quotes(walked) + " is a file, not a directory";
     if (!fs::is_directory(status)) return in_quotes(walked) + " is not a directory";
   }
@@ -83,7 +84,7 @@ std::vector<output_spec> outputs_of(const options &o) {
 }
 
 // Each output must be a file of its own: two outputs on one path would overwrite each other,
-// and a directory is never replaced by a file, nor written into a directory that is not there.
+// and a directory is never replaced by a file, nor made where a file is.
 // An output inside the application directory would be packed into the next build of it, so it
 // is refused. Checked before anything is compressed, so such a mistake costs no time.
 void outputs_check(const options &o, const std::vector<output_spec> &outputs) {
@@ -259,19 +260,22 @@ void extract_run(const options &o, std::chrono::steady_clock::time_point start) 
 }
 
 // The line every pack ends with: what went in (the files packed, or a linked payload as one
-// file), what came out, how long it took.
-void summary_show(const fs::path &main_output, std::size_t files, std::uint64_t input_bytes,
-                  const std::string &main_chosen, const std::string &launcher_chosen,
+// file), the payload it became with its share of what went in, the whole launcher file when one
+// was written (its image and resources around the payload: the size to ship), how long it took.
+void summary_show(const fs::path &main_output, bool launcher_written, std::size_t files, std::uint64_t input_bytes,
+                  std::uint64_t payload_bytes, const std::string &main_chosen, const std::string &launcher_chosen,
                   std::chrono::steady_clock::time_point start) {
-  std::error_code error;
-  std::uintmax_t output_bytes = fs::file_size(main_output, error);
-  if (error) output_bytes = 0;
   char line[512];
-  std::snprintf(line, sizeof line, "%zu file%s, %ju bytes -> %ju bytes (%.1f%%) in %s", files,
-                files == 1 ? "" : "s", static_cast<std::uintmax_t>(input_bytes), output_bytes,
-                input_bytes ? 100.0 * static_cast<double>(output_bytes) / static_cast<double>(input_bytes) : 0.0,
-                seconds_since(start).c_str());
+  std::snprintf(line, sizeof line, "%zu file%s, %ju bytes -> payload %ju bytes (%.1f%%)", files, files == 1 ? "" : "s",
+                static_cast<std::uintmax_t>(input_bytes), static_cast<std::uintmax_t>(payload_bytes),
+                input_bytes ? 100.0 * static_cast<double>(payload_bytes) / static_cast<double>(input_bytes) : 0.0);
   std::cerr << "stowaway-pack: " << shown(main_output.filename().string()) << ": " << line;
+  if (launcher_written) {
+    std::error_code error;
+    std::uintmax_t launcher_bytes = fs::file_size(main_output, error);
+    if (!error) std::cerr << ", launcher " << launcher_bytes << " bytes";
+  }
+  std::cerr << ", in " << seconds_since(start);
   if (!main_chosen.empty())
     std::cerr << "; main program " << shown(main_chosen) << " (no main.dll; the only .exe at the top)";
   if (!launcher_chosen.empty()) std::cerr << "; " << launcher_chosen;
@@ -306,11 +310,15 @@ int run(int argc, char **argv) {
   std::optional<std::string> icon;
   if (o.icon) icon = icon_read(*o.icon);
 
-  // Every output is opened under a temporary name beside its target first, so a directory that
-  // cannot be written is found before anything is compressed; they appear together at the end.
+  // Every output is opened under a temporary name beside its target first, in its folder made if
+  // need be, so a directory that cannot be written is found before anything is compressed; they
+  // appear together at the end. Declared first, dirs outlives the outputs, and removes the
+  // folders it made once their temporary files are gone, should the pack fail.
+  output_dirs dirs;
   std::vector<std::unique_ptr<output_file>> outputs;
   output_file *exe_output = nullptr, *payload_output = nullptr;
   for (const output_spec &spec : output_specs) {
+    dirs.make(spec.path, spec.option);
     outputs.push_back(std::make_unique<output_file>(spec.path, spec.option));
     (spec.executable ? exe_output : payload_output) = outputs.back().get();
   }
@@ -393,7 +401,10 @@ int run(int argc, char **argv) {
   if (!o.progress_window) texts.launcher_flags |= PAYLOAD_SECTION_FLAG_NO_PROGRESS;
   if (launcher) launcher_finish(o, texts, sink->size(), icon, *launcher, *exe_output);
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i]->commit(output_specs[i].executable);
-  if (!o.quiet) summary_show(main_output, files, input_bytes, main_chosen, exe_output ? launcher_chosen : "", start);
+  dirs.keep();
+  if (!o.quiet)
+    summary_show(main_output, exe_output != nullptr, files, input_bytes, sink->size(), main_chosen,
+                 exe_output ? launcher_chosen : "", start);
   return 0;
 }
 

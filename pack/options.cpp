@@ -37,7 +37,8 @@ option that takes one value is given once (--add, --file-list, --dll-path and --
 repeat).
 
 Outputs (at least one, none inside APP_DIR; none is written until packing has succeeded,
-then each is renamed into place, so no output is ever left half-written):
+then each is renamed into place, so no output is ever left half-written; a missing folder is
+made, and removed again if packing fails):
   -o, --output FILE         the launcher executable
   --payload-out FILE        also the raw payload ("QEW", frame, fill, trailer)
 Input (APP_DIR's tree goes to the top of the archive; --add and --file-list add more, read

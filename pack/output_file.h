@@ -1,9 +1,10 @@
-// Outputs that appear only when complete.
+// Outputs that appear only when complete, in folders made for them when missing.
 #pragma once
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pack/file.h"
 
@@ -29,6 +30,29 @@ class output_file {
   std::filesystem::path temp_;
   std::optional<file> file_;  // open from the first write until commit
   bool committed_ = false;
+};
+
+// The folders that outputs are written into, made where missing, and removed again when the
+// pack fails: a pack leaves behind nothing it made but its finished outputs. Declared before the
+// outputs it serves, so that it outlives them and finds its folders emptied of their temporary
+// files.
+class output_dirs {
+ public:
+  output_dirs() = default;
+  // Unless keep() was called, removes the folders make() made, deepest first, each only if it is
+  // still an empty folder.
+  ~output_dirs();
+  output_dirs(const output_dirs &) = delete;
+  output_dirs &operator=(const output_dirs &) = delete;
+  // Makes the folder that target lies in, with every missing one above it; option names the
+  // output in messages ("-o", say). A pack_error when one cannot be made.
+  void make(const std::filesystem::path &target, const std::string &option);
+  // Every output is in place: the folders made stay.
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<std::filesystem::path> made_;  // in the order made, so each lies below those before it
+  bool kept_ = false;
 };
 
 }  // namespace pack

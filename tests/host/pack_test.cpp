@@ -109,21 +109,41 @@ TEST_F(pack_test, main_library_is_matched_without_regard_to_case) {
   }
 }
 
-// Every pack ends with one line on stderr: files, bytes in, bytes out, their ratio and the
-// time taken; -q leaves stderr empty.
+// Every pack ends with one line on stderr: files, bytes in, the payload's bytes and their share
+// of the bytes in, the launcher file's bytes when one is written (the payload is only part of
+// it), and the time taken; -q leaves stderr empty.
 TEST_F(pack_test, summary_line_ends_every_pack_unless_quiet) {
+  ASSERT_TRUE(runtime_ready());
   tree_add("main.dll", bytes_pattern(1000, 1));
   tree_add("data/a.bin", std::string(50000, 'a'));
-  run_result r = pack_run({(dir / "app").string(), "--payload-out", (dir / "p.bin").string()});
-  ASSERT_EQ(r.code, 0) << r.err;
-  std::uintmax_t out_size = fs::file_size(dir / "p.bin");
-  char ratio[32];
-  std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * static_cast<double>(out_size) / 51000.0);
-  std::string expected = "stowaway-pack: p.bin: 2 files, 51000 bytes -> " + std::to_string(out_size) + " bytes (" +
-                         ratio + ") in ";
-  EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - 3), " s\n") << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const std::string payload_file = (dir / "p.bin").string(), launcher_file = (dir / "L.exe").string();
+  struct {
+    const char *output;  // the main output, which the line names
+    bool launcher;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"p.bin", false, {"--payload-out", payload_file}},
+      // The made-up main library passes no check.
+      {"L.exe", true, {"-o", launcher_file, "--payload-out", payload_file, "--runtime", runtime_dir(), "--skip-checks"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {(dir / "app").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = pack_run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The payload in a launcher holds the same bytes as the payload file written beside it.
+    std::uintmax_t payload_size = fs::file_size(payload_file);
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * static_cast<double>(payload_size) / 51000.0);
+    std::string expected = std::string("stowaway-pack: ") + c.output + ": 2 files, 51000 bytes -> payload " +
+                           std::to_string(payload_size) + " bytes (" + ratio + "), ";
+    if (c.launcher) expected += "launcher " + std::to_string(fs::file_size(launcher_file)) + " bytes, ";
+    expected += "in ";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 3), " s\n") << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 
   for (const char *quiet : {"-q", "--quiet"}) {
     run_result q = pack_run({quiet, (dir / "app").string(), "--payload-out", (dir / "q.bin").string()});
@@ -142,10 +162,36 @@ TEST_F(pack_test, summary_line_ends_every_pack_unless_quiet) {
   run_result shown = on_terminal("");
   EXPECT_EQ(shown.code, 0) << shown.out;
   EXPECT_NE(shown.out.find("stowaway-pack: compressing 100%"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("stowaway-pack: t.bin: 2 files, 51000 bytes -> "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("stowaway-pack: t.bin: 2 files, 51000 bytes -> payload "), std::string::npos) << shown.out;
   run_result quiet = on_terminal("-q");
   EXPECT_EQ(quiet.code, 0) << quiet.out;
   EXPECT_EQ(quiet.out, "");
+}
+
+// An output's folder is made when missing, with every missing one above it, whichever output it
+// is and however it is named (a pack that fails removes them again: reject_test).
+TEST_F(pack_test, missing_output_folders_are_made) {
+  ASSERT_TRUE(runtime_ready());
+  tree_add("main.dll", "main");
+  struct {
+    const char *option;
+    std::string output;  // relative to the scratch directory, where the packer runs
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"--payload-out", "missing/deeper/p.bin", {}},
+      {"--payload-out", "new\nline/p.bin", {}},
+      {"--payload-out", (dir / "absolute" / "\xce\xa9mega" / "p.bin").string(), {}},
+      // The made-up main library passes no check.
+      {"-o", "launchers/L.exe", {"--runtime", runtime_dir(), "--skip-checks"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {(dir / "app").string(), c.option, c.output};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    run_result r = pack_run(args, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / c.output));
+  }
 }
 
 // The standard option rules: an option's value is the next argument even when it looks like an

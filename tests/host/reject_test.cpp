@@ -375,11 +375,24 @@ std::vector<reject_case> reject_cases() {
       {"payload written over the output", with_main, {"--payload-out", "{dir}/./OUT.exe"}, 2,
        "-o and --payload-out name the same file", true},
       {"output is a directory", with_main, {"--payload-out", "{dir}"}, 2, "is a directory, not a file", true},
-      {"output in a missing directory", with_main, {"--payload-out", "{dir}/missing/deeper/p.bin"}, 2,
-       "\"{dir}/missing/deeper/p.bin\" cannot be written: \"{dir}/missing\" does not exist", true},
-      {"output in a missing directory whose name holds a newline", with_main,
+      // Missing folders for an output are made (pack_test) just before it is opened, and removed
+      // again when the pack fails: the runtime's image is refused after that. The listing of the
+      // scratch directory, folders within included, must come out as it was.
+      {"output folders made, then the runtime refused", with_main,
+       {"--runtime", "{dir}/fake-runtime", "--payload-out", "{dir}/made/deeper/p.bin"}, 1, "it is no PE image", true},
+      {"output in a folder that was there, empty, and one made below it, then the runtime refused",
+       [](const fs::path &app) {
+         with_main(app);
+         fs::create_directory(app.parent_path() / "empty");
+       },
+       {"--runtime", "{dir}/fake-runtime", "--payload-out", "{dir}/empty/made/p.bin"}, 1, "it is no PE image", true},
+      {"output folder that cannot be made", with_main,
+       {"--runtime", "{dir}/fake-runtime", "--payload-out", "/proc/made/p.bin"}, 1,
+       "--payload-out \"/proc/made/p.bin\" cannot be written: the folder \"/proc/made\" cannot be made (", true},
+      {"output below a file whose name holds a newline",
+       [](const fs::path &app) { with_main(app); file_put(app.parent_path() / "new\nline", "x"); },
        {"--payload-out", "{dir}/new\nline/p.bin"}, 2,
-       "\"{dir}/new\\x0aline/p.bin\" cannot be written: \"{dir}/new\\x0aline\" does not exist", true},
+       "\"{dir}/new\\x0aline/p.bin\" cannot be written: \"{dir}/new\\x0aline\" is a file, not a directory", true},
       {"output below a file", [](const fs::path &app) { with_main(app); file_put(app.parent_path() / "afile", "x"); },
        {"--payload-out", "afile/sub/p.bin"}, 2,
        "--payload-out \"afile/sub/p.bin\" cannot be written: \"afile\" is a file, not a directory", true},
@@ -415,7 +428,7 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
     fs::create_directory(app);
     c.make(app);
     if (old_exe) file_put(out, "an older launcher");
-    std::set<fs::path> before{fs::directory_iterator(dir), fs::directory_iterator()};
+    std::set<fs::path> before{fs::recursive_directory_iterator(dir), fs::recursive_directory_iterator()};
     std::vector<std::string> args = {app.string(), c.links ? "-o" : "--payload-out", out.string()};
     for (std::string arg : c.args) {
       if (arg.rfind("{dir}", 0) == 0) arg = dir.string() + arg.substr(5);
@@ -436,8 +449,8 @@ TEST_P(reject_test, bad_input_leaves_out_exe_alone) {
     } else {
       EXPECT_FALSE(fs::exists(out));
     }
-    // Nothing half-written is left beside OUT.exe either, and no other output appears.
-    EXPECT_EQ((std::set<fs::path>{fs::directory_iterator(dir), fs::directory_iterator()}), before);
+    // Nothing half-written is left beside OUT.exe either, and no other output or folder appears.
+    EXPECT_EQ((std::set<fs::path>{fs::recursive_directory_iterator(dir), fs::recursive_directory_iterator()}), before);
     fs::remove(out);
   }
 }

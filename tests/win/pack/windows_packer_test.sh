@@ -68,7 +68,8 @@ pack_run() {
 }
 
 # Launchers: both packers, the same options (the Linux one with the extra options of its column,
-# which must not change a byte), the files compared; then the Windows packer's launcher runs.
+# which must not change a byte), the files compared; then the Windows packer's launcher runs. An
+# output in a folder of its own has that folder made by the packer.
 #   name | output | options | Linux packer's extra options | run arguments | exit code | in the output
 while IFS='|' read -r -u 3 name output options extra arguments code expected; do
   [ -n "$name" ] || continue
@@ -98,16 +99,16 @@ icon|icon.exe|--icon {dir}/app.ico --execution-level asInvoker {dir}/hello|||0|H
 level|level.exe|--execution-level highestavailable {dir}/probe||out=level|0|level
 code-page|utf8.exe|--code-page utf8 --execution-level asInvoker {dir}/utf8_app||é|42|acp 65001
 threads|multi.exe|--level 1 --window-log 17 {dir}/multi|--threads 1||0|Hello from the demo application.
-non-ascii|café.exe|{dir}/Ωmega-app|||0|Hello from the demo application.
+non-ascii|Ωmega-folder/café.exe|{dir}/Ωmega-app|||0|Hello from the demo application.
 EOF
 rm -rf "$temp"/winpack_kept_*
 # The last row's summary, as a file or pipe gets it.
-grep -qx 'stowaway-pack: café.exe: 3 files, [0-9]* bytes -> [0-9]* bytes ([0-9.]*%) in T s' "$work/windows.err" ||
+grep -qx 'stowaway-pack: café.exe: 3 files, [0-9]* bytes -> payload [0-9]* bytes ([0-9.]*%), launcher [0-9]* bytes, in T s' "$work/windows.err" ||
   fail "summary of café.exe: $(cat "$work/windows.err")"
 
 # Failures: exit code and message as the Linux packer's, with "{dir}/" in the Windows form
 # (D:\...\) where a path is shown. "before" puts a launcher at the output first, which a failed
-# pack must leave as it was.
+# pack must leave as it was. A folder the packer made for its output is gone again.
 #   name | arguments | exit code | before
 mkdir -p "$work/kept-output"
 while IFS='|' read -r -u 3 name arguments code before; do
@@ -128,11 +129,12 @@ while IFS='|' read -r -u 3 name arguments code before; do
     leftovers=$(ls -A "$work/kept-output" | grep -v '^café\.exe$')
     [ -z "$leftovers" ] || fail "$name: left beside the output: $leftovers"
   fi
+  [ ! -e "$work/nowhere" ] || { fail "$name: left the folder made for its output"; rm -rf "$work/nowhere"; }
   echo "failure $name: exit code $windows_status, $(cat "$work/windows.err")"
 done 3<<'EOF'
 missing application directory|{dir}/Ωmega-missing -o {dir}/café.exe|1|
 no output|{dir}/Ωmega-app|2|
-output folder missing|{dir}/Ωmega-app -o {dir}/nowhere/café.exe|2|
+output folder missing, made, then removed as the main library is refused|{dir}/no_export -o {dir}/nowhere/Ωmega/café.exe|1|
 output inside the application|{dir}/Ωmega-app -o {dir}/Ωmega-app/café.exe|2|
 runtime given without the image|--runtime {dir}/Ωmega-app {dir}/Ωmega-app -o {dir}/café.exe|1|
 main library without run_code|{dir}/no_export -o {dir}/kept-output/café.exe|1|yes
