@@ -174,25 +174,34 @@ TEST(template_expand, program_variables_without_a_first_argument) {
   }
 }
 
-// With TMP and TEMP longer than any path buffer the temporary-path query cannot deliver, so
-// the expansion fails, keeping the text before {TEMP}: a run directory must not land in the
-// root of the current drive. Wine refuses a TMP of more than MAX_PATH units outright (result 0,
-// error 206, no fallback to TEMP); real Windows reports the size it would need, which exceeds
-// the room offered. Both take the same way.
-TEST(template_expand, failing_temp_query_fails_the_expansion) {
-  const std::wstring too_long = L"C:\\" + std::wstring(5000, L't');
-  std::wstring saved[2];
+// {TEMP} is read whole, not through the system's query, which refuses values of MAX_PATH units
+// or more: a TMP of some 300 units (a deep profile folder, say) expands as it is. With TMP and
+// TEMP longer than the room the expansion has, it fails, keeping the text before {TEMP}: a run
+// directory must not land in the root of the current drive.
+TEST(template_expand, temp_is_read_whole_and_fails_only_beyond_the_room) {
+  struct temp_case {
+    std::wstring value;
+    bool expanded;
+  };
+  const temp_case cases[] = {
+      {L"C:\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b'), true},
+      {L"C:\\" + std::wstring(5000, L't'), false},
+  };
   const wchar_t *names[2] = {L"TMP", L"TEMP"};
+  std::wstring saved[2];
   for (int i = 0; i < 2; i++) {
     wchar_t value[32768];
     DWORD length = GetEnvironmentVariableW(names[i], value, 32768);
     saved[i] = length > 0 && length < 32768 ? value : L"";
-    SetEnvironmentVariableW(names[i], too_long.c_str());
   }
-  expansion result = expand(L"X\\{TEMP}", 4096);
+  for (const temp_case &c : cases) {
+    SCOPED_TRACE(c.value.size());
+    for (const wchar_t *name : names) SetEnvironmentVariableW(name, c.value.c_str());
+    expansion result = expand(L"X\\{TEMP}", 4096);
+    EXPECT_EQ(result.expanded, c.expanded);
+    EXPECT_EQ(result.text, c.expanded ? L"X\\" + c.value : L"X\\");
+  }
   for (int i = 0; i < 2; i++) SetEnvironmentVariableW(names[i], saved[i].empty() ? nullptr : saved[i].c_str());
-  EXPECT_FALSE(result.expanded);
-  EXPECT_EQ(proc_narrow(result.text), "X\\");
 }
 
 TEST(known_folder_append, appends_behind_text_and_fails_unchanged) {
