@@ -154,6 +154,20 @@ TEST_F(e2e, a_folder_the_run_made_above_its_run_directory_goes_with_it_when_empt
   EXPECT_TRUE(dir_entries(temp).empty());
 }
 
+// A folder above the run directory that was there before the run (empty, as one a racing first
+// run has just made would be) is not the run's: it stays when the run ends. The system makes a
+// folder new or fails with "already exists", so of two runs racing to make it only the one
+// whose creation succeeded counts it as its own.
+TEST_F(e2e, a_folder_that_was_there_before_the_run_stays) {
+  const std::wstring temp = scratch_dir(L"e2e");
+  ASSERT_TRUE(CreateDirectoryW((temp + L"\\fwd").c_str(), nullptr));
+  proc_result r = proc_run_args(proc_sibling(L"e2e_probe_nested.exe"), {L"out=ran"}, launcher_options(temp));
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, "ran\r\n");
+  EXPECT_EQ(dir_entries(temp), std::vector<std::wstring>{L"fwd"});
+  EXPECT_TRUE(dir_entries(temp + L"\\fwd").empty());
+}
+
 // The other order: the run that made the folder ends while a second run lives inside it, and
 // beside it a file of someone else's. The folder is removed only while empty, never as a tree:
 // the file stays (the second run's directory, which it holds, could not go anyway), and the
