@@ -155,9 +155,8 @@ TEST_F(e2e, a_folder_the_run_made_above_its_run_directory_goes_with_it_when_empt
 }
 
 // A folder above the run directory that was there before the run (empty, as one a racing first
-// run has just made would be) is not the run's: it stays when the run ends. The system makes a
-// folder new or fails with "already exists", so of two runs racing to make it only the one
-// whose creation succeeded counts it as its own.
+// run has just made would be) is not the run's: it stays when the run ends. Only a folder whose
+// creation succeeded here counts as the run's; one that "already exists" never does.
 TEST_F(e2e, a_folder_that_was_there_before_the_run_stays) {
   const std::wstring temp = scratch_dir(L"e2e");
   ASSERT_TRUE(CreateDirectoryW((temp + L"\\fwd").c_str(), nullptr));
