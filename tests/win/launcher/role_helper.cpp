@@ -97,18 +97,28 @@ static PROCESS_INFORMATION detector_start(const wchar_t *program, const wchar_t 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(program,   /* lpApplicationName */
-                      command,   /* lpCommandLine */
-                      NULL,      /* lpProcessAttributes */
-                      NULL,      /* lpThreadAttributes */
-                      TRUE,      /* bInheritHandles: the standard handles */
-                      flags,     /* dwCreationFlags */
-                      NULL,      /* lpEnvironment: ours, with the marker */
-                      NULL,      /* lpCurrentDirectory */
-                      &startup,  /* lpStartupInfo */
-                      &started)) {  /* lpProcessInformation */
-    started.hProcess = NULL;
+  // Under load Wine now and then fails a process creation that succeeds a moment later; what
+  // is under test is the started process, so a creation is tried again, and only a failure
+  // that stays is said, on standard error (where the tests expect nothing).
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    if (CreateProcessW(program,      /* lpApplicationName */
+                       command,      /* lpCommandLine */
+                       NULL,         /* lpProcessAttributes */
+                       NULL,         /* lpThreadAttributes */
+                       TRUE,         /* bInheritHandles: the standard handles */
+                       flags,        /* dwCreationFlags */
+                       NULL,         /* lpEnvironment: ours, with the marker */
+                       NULL,         /* lpCurrentDirectory */
+                       &startup,     /* lpStartupInfo */
+                       &started)) {  /* lpProcessInformation */
+      return started;
+    }
+    error = GetLastError();
+    Sleep(200);
   }
+  fwprintf(stderr, L"role_helper: CreateProcessW failed (error %lu)\n", (unsigned long)error);
+  started.hProcess = NULL;
   return started;
 }
 
