@@ -11,40 +11,23 @@
 #include "pack/interrupt.h"
 #include "pack/listing.h"
 #include "pack/names.h"
+#include "pack/output_file.h"
 #include "pack/platform.h"
 
 namespace pack {
 
 namespace {
 
-// What an extraction has made and not yet handed over, removed when it is dropped unless kept:
-// the folder being filled, with everything in it, and the parents of the target made for it,
-// each only when empty again (a file someone else put there keeps it).
+// The folder an extraction fills and has not yet handed over, removed with everything in it
+// when it is dropped unless kept.
 class extraction_scratch {
  public:
   extraction_scratch() = default;
   extraction_scratch(const extraction_scratch &) = delete;
   extraction_scratch &operator=(const extraction_scratch &) = delete;
   ~extraction_scratch() {
-    if (kept_) return;
     std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-    for (auto made = parents_.rbegin(); made != parents_.rend(); ++made) fs::remove(*made, ignored);
-  }
-
-  // Makes the folders of path that are missing, top down.
-  void parents_make(const fs::path &path) {
-    std::vector<fs::path> missing;
-    std::error_code error;
-    for (fs::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-      if (fs::exists(fs::symlink_status(at, error))) break;
-      missing.push_back(at);
-    }
-    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-      fs::create_directory(*at, error);
-      if (error) throw pack_error("cannot create " + in_quotes(*at) + ": " + error.message());
-      parents_.push_back(*at);
-    }
+    if (!kept_ && !folder_.empty()) fs::remove_all(folder_, ignored);
   }
 
   // Makes the folder to fill, new and private, beside target: ".NAME." and a unique suffix.
@@ -66,7 +49,6 @@ class extraction_scratch {
   }
 
  private:
-  std::vector<fs::path> parents_;  // top down
   fs::path folder_;
   bool kept_ = false;
 };
@@ -123,14 +105,17 @@ extraction_totals payload_extract(const std::vector<unsigned char> &bytes, const
   if (fs::exists(fs::symlink_status(target, error)))
     throw pack_error(in_quotes(dir) + " exists already: extraction writes a new folder");
   const payload_place place = payload_find(bytes);
-  // Declared first, so that on a failure the file being written is closed before the removal.
+  // The parents made for the target go last, each only when empty again (a file someone else
+  // put there keeps it); the scratch folder before them, once the file being written is closed.
+  output_dirs parents;
+  parents.make(target, "--extract");
   extraction_scratch scratch;
-  scratch.parents_make(target.parent_path());
   files_write writer(scratch.folder_make(target), target);
   payload_walk(bytes, place, writer);
   // An interrupt that came during the last checks still leaves nothing.
   interrupt_check();
   scratch.keep_as(target);
+  parents.keep();
   return writer.totals;
 }
 
