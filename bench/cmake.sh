@@ -15,8 +15,8 @@
 # installed Stowaway; default WORK_DIR/prefix, installed there from out/host and out/win).
 # The packer alone is `stowaway-pack --level 3 --main app.exe --file-list LIST -o ...` with the
 # list the build wrote (the build's own command also has --dll-path folders, which cost nothing
-# when no DLL is missing). The build's columns come from Ninja's log: the check of the globbed
-# directories (CONFIGURE_DEPENDS), CMake run again, the pack step.
+# when no DLL is missing). The build's columns come from Ninja's log: the packer's step (at every
+# build; it packs only when something has changed), CMake run again.
 # Needs: the packer and the launcher runtime built (./stowaway build), MinGW-w64, Ninja, GNU
 # time and python3.
 set -euo pipefail
@@ -125,9 +125,10 @@ configure() { # ROUND STEP BUILD_DIR [CMAKE_ARGS...]
   timed cmake -S "$src" -B "$dir" -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DCMAKE_BUILD_TYPE=Release "$@"
   record "$round" "$step"
 }
-# A build, and what it did: whether it ran the packer and CMake (their outputs' times changed)
-# and, from Ninja's log, how long they and the check of the globbed directories took. Ninja
-# rewrites its log when CMake has run, so the last entry of each is taken, not the new lines.
+# A build, and what it did: whether the packer packed and CMake ran (their outputs' times
+# changed) and, from Ninja's log, how long the packer's step (run at every build: a look at every
+# file, and a pack when something changed) and CMake took. Ninja rewrites its log when CMake has
+# run, so the last entry of each is taken, not the new lines.
 stamp() { stat -c %y "$build/$1" 2>/dev/null || true; }
 build_step() { # ROUND STEP
   local exe_before ninja_before packed=1 reconfigured=1
@@ -138,9 +139,8 @@ build_step() { # ROUND STEP
   record "$1" "$2" "$(awk -F'\t' -v packed=$packed -v reconfigured=$reconfigured '
     $4 == "bench.exe" { pack = $2 - $1 }
     $4 == "build.ninja" { cmake = $2 - $1 }
-    $4 ~ /cmake\.verify_globs$/ { globs = $2 - $1 }
-    END { printf "packs=%d pack_ms=%d cmake_runs=%d cmake_ms=%d globs_ms=%d", packed, packed ? pack : 0,
-                 reconfigured, reconfigured ? cmake : 0, globs }' "$build/.ninja_log")"
+    END { printf "packs=%d pack_ms=%d cmake_runs=%d cmake_ms=%d", packed, pack, reconfigured,
+                 reconfigured ? cmake : 0 }' "$build/.ninja_log")"
 }
 # The same files packed by the packer alone, from the list the build wrote, at the same level.
 packer_alone() { # ROUND STEP
@@ -188,8 +188,8 @@ med = lambda xs: statistics.median(xs)
 print(f"CMake route: {int(data_files):,} data files ({int(data_bytes):,} bytes) and app.exe, LEVEL 3, "
       f"Ninja, {cpus} CPUs; launcher {int(launcher_bytes):,} bytes; {rounds} rounds, medians")
 print()
-print("| step | wall ms | CPU ms | glob check ms | CMake re-run ms | pack step ms | CMake re-ran | packer ran |")
-print("|---|---|---|---|---|---|---|---|")
+print("| step | wall ms | CPU ms | packer step ms | CMake re-run ms | packer packed | CMake re-ran |")
+print("|---|---|---|---|---|---|---|")
 steps = ["configure-plain", "configure", "first", "alone-1", "no-change", "edit", "alone-2",
          "data-changed", "data-added", "data-renamed", "no-change-2"]
 names = {"configure-plain": "configure without the packing", "configure": "configure",
@@ -204,11 +204,10 @@ for s in steps:
     if notes[0]:
         pack = med([n["pack_ms"] for n in notes])
         cmake = med([n["cmake_ms"] for n in notes])
-        globs = med([n["globs_ms"] for n in notes])
         ran = lambda key: "%d of %d" % (sum(1 for n in notes if n[key]), len(notes))
-        print(f"| {names[s]} | {wall:.0f} | {cpu:.0f} | {globs:.0f} | {cmake:.0f} | {pack:.0f} | {ran('cmake_runs')} | {ran('packs')} |")
+        print(f"| {names[s]} | {wall:.0f} | {cpu:.0f} | {pack:.0f} | {cmake:.0f} | {ran('packs')} | {ran('cmake_runs')} |")
     else:
-        print(f"| {names[s]} | {wall:.0f} | {cpu:.0f} | | | | | |")
+        print(f"| {names[s]} | {wall:.0f} | {cpu:.0f} | | | | |")
 
 def ratio(a, b, i):  # median over the rounds of a's time over b's (i: 0 wall, 1 CPU)
     return med([t[(r, a)][i] / t[(r, b)][i] for r in rs])

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "pack/error.h"
 #include "pack/file.h"
 #include "pack/names.h"
+#include "pack/platform.h"
 #include "pack/program.h"
 
 namespace pack {
@@ -36,6 +38,17 @@ std::optional<std::vector<std::string>> dest_components(const std::string &dest)
   return parts;
 }
 
+// Whether path opens for reading; if not, why is a problem.
+bool readable_check(const fs::path &path, problem_list &problems) {
+  try {
+    file::read_open(path, in_quotes(path));
+    return true;
+  } catch (const std::exception &error) {
+    problems.add(error.what());
+    return false;
+  }
+}
+
 // Where an input was given, as the start of its messages.
 std::string origin_prefix(const input &in) { return in.origin.empty() ? "" : in.origin + ": "; }
 
@@ -45,11 +58,12 @@ struct walker {
   std::vector<fs::path> ancestors;   // canonical directories on the current walk path
   std::vector<entry> &found;
   problem_list &problems;
+  bool open_check;
 
   void walk(const fs::path &dir, const std::string &prefix, const std::u16string &name_prefix) {
     std::error_code error;
     fs::directory_iterator it(dir, error), end;
-    for (; !error && it != end; it.increment(error)) visit(it->path(), prefix, name_prefix);
+    for (; !error && it != end; it.increment(error)) visit(*it, prefix, name_prefix);
     if (error) problems.add("cannot read directory " + in_quotes(dir) + ": " + error.message());
   }
 
@@ -59,8 +73,11 @@ struct walker {
   }
 
   // One file or directory below the root, path as the user's root makes it; a refused one is
-  // noted and skipped, so that the walk goes on to find the others.
-  void visit(const fs::path &path, const std::string &prefix, const std::u16string &name_prefix) {
+  // noted and skipped, so that the walk goes on to find the others. The directory's listing
+  // tells most files' type, so a plain file costs one look (two when opened): a tree of 20,000
+  // files is walked in a fraction of a second.
+  void visit(const fs::directory_entry &listed, const std::string &prefix, const std::u16string &name_prefix) {
+    const fs::path &path = listed.path();
     auto refuse = [&](const std::string &why) { problems.add(in_quotes(path) + " " + why); };
     std::string component = path.filename().u8string();
     std::optional<std::u16string> unit_name = utf8_to_utf16(component);
@@ -70,15 +87,20 @@ struct walker {
     if (name.size() > name_max_units)
       return refuse("is longer than " + std::to_string(name_max_units) + " UTF-16 units in the archive");
 
+    // The entry's is_ functions answer from the listing where it tells the type (libstdc++ on
+    // Linux), its own status and symlink_status would look again.
     std::error_code error;
-    fs::file_status link_status = fs::symlink_status(path, error);
+    const bool link = listed.is_symlink(error);
     if (error) return refuse("cannot be examined: " + error.message());
-    if (fs::is_symlink(link_status)) {
+    if (link) {
       fs::path target = fs::canonical(path, error);
       if (error) return refuse("is a broken symbolic link");
       if (!inside_root(target)) return refuse("is a symbolic link that leaves " + root_noun);
     }
-    fs::file_status status = fs::status(path, error);
+    fs::file_status status = link                                ? fs::status(path, error)
+                             : listed.is_regular_file(error)     ? fs::file_status(fs::file_type::regular)
+                             : !error && listed.is_directory(error) ? fs::file_status(fs::file_type::directory)
+                                                                 : listed.status(error);
     if (error) return refuse("cannot be examined: " + error.message());
 
     std::string display = prefix + component;
@@ -91,28 +113,26 @@ struct walker {
       walk(path, display + "/", name + u"\\");
       ancestors.pop_back();
     } else if (fs::is_regular_file(status)) {
-      file_add(found, problems, path, name, display);
+      file_add(path, name, display);
     } else {
       refuse("is not a regular file or directory (sockets, pipes and devices cannot be packed)");
     }
   }
 
-  // A file that can be read is an entry; one that cannot is refused now, not half-way through
-  // compressing.
-  static void file_add(std::vector<entry> &found, problem_list &problems, const fs::path &path,
-                       const std::u16string &name, const std::string &display) {
-    try {
-      file::read_open(path, in_quotes(path));
-      found.push_back({path, name, display, fs::file_size(path)});
-    } catch (const std::exception &error) {
-      problems.add(error.what());
-    }
+  // A file that can be read (or, without open_check, be looked at) is an entry; one that cannot
+  // is refused now, not half-way through compressing.
+  void file_add(const fs::path &path, const std::u16string &name, const std::string &display) {
+    if (open_check && !readable_check(path, problems)) return;
+    std::string why;
+    std::optional<file_state> state = file_state_read(path, &why);
+    if (!state) return problems.add(in_quotes(path) + " cannot be examined: " + why);
+    found.push_back({path, name, display, state->size, std::move(state->text)});
   }
 };
 
 // One input's files into found. Its destination's components pass the same rules as the names
 // below them.
-void input_collect(const input &in, std::vector<entry> &found, problem_list &problems) {
+void input_collect(const input &in, std::vector<entry> &found, problem_list &problems, bool open_check) {
   const std::string where = origin_prefix(in);
   std::optional<std::vector<std::string>> parts = dest_components(in.dest);
   if (!parts) {
@@ -140,7 +160,7 @@ void input_collect(const input &in, std::vector<entry> &found, problem_list &pro
   } else if (fs::is_directory(status)) {
     walker w{fs::canonical(in.source, error),
              in.origin.empty() ? "the application directory" : "the directory " + in.origin + " packs", {}, found,
-             problems};
+             problems, open_check};
     if (error) {
       problems.add(where + "cannot resolve " + in_quotes(in.source) + ": " + error.message());
       return;
@@ -156,7 +176,7 @@ void input_collect(const input &in, std::vector<entry> &found, problem_list &pro
       problems.add(where + "the name " + in_quotes(in.dest) + " is longer than " + std::to_string(name_max_units) +
                    " UTF-16 units");
     } else {
-      walker::file_add(found, problems, in.source, name, display);
+      walker{{}, {}, {}, found, problems, open_check}.file_add(in.source, name, display);
     }
   } else {
     problems.add(where + in_quotes(in.source) + " is not a regular file or directory");
@@ -166,12 +186,13 @@ void input_collect(const input &in, std::vector<entry> &found, problem_list &pro
 // The same file given twice for the same name (a DLL two targets link, a folder given as part of
 // another) is one entry; found keeps the first.
 void same_files_merge(std::vector<entry> &found) {
-  std::map<std::u16string, const entry *> first;
+  std::map<std::u16string, std::size_t> first;  // name: its first entry's place in kept
   std::vector<entry> kept;
-  for (const entry &e : found) {
-    auto [it, fresh] = first.emplace(e.name, &e);
+  kept.reserve(found.size());
+  for (entry &e : found) {
+    auto [it, fresh] = first.emplace(e.name, kept.size());
     std::error_code error;
-    if (fresh || !fs::equivalent(it->second->source, e.source, error)) kept.push_back(e);
+    if (fresh || !fs::equivalent(kept[it->second].source, e.source, error)) kept.push_back(std::move(e));
   }
   found = std::move(kept);
 }
@@ -245,10 +266,11 @@ std::vector<input> inputs_read(const fs::path &list) {
   return inputs;
 }
 
-std::vector<entry> entries_collect(const std::vector<input> &inputs, const std::string &main_name, bool main_named) {
+std::vector<entry> entries_collect(const std::vector<input> &inputs, const std::string &main_name, bool main_named,
+                                   bool open_check) {
   std::vector<entry> found;
   problem_list problems;
-  for (const input &in : inputs) input_collect(in, found, problems);
+  for (const input &in : inputs) input_collect(in, found, problems, open_check);
   same_files_merge(found);
   case_collisions_check(found, problems);
   problems.throw_if_any();
@@ -299,11 +321,18 @@ std::vector<entry> entries_collect(const std::vector<input> &inputs, const std::
     main_it = programs.front();
   }
   std::vector<entry> ordered;
-  ordered.push_back(*main_it);
+  ordered.reserve(found.size());
+  ordered.push_back(std::move(*main_it));
   found.erase(main_it);
   std::sort(found.begin(), found.end(), [](const entry &a, const entry &b) { return a.name < b.name; });
-  ordered.insert(ordered.end(), found.begin(), found.end());
+  ordered.insert(ordered.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   return ordered;
+}
+
+void entries_open_check(const std::vector<entry> &entries) {
+  problem_list problems;
+  for (const entry &e : entries) readable_check(e.source, problems);
+  problems.throw_if_any();
 }
 
 std::uint64_t entries_stream_size(const std::vector<entry> &entries) {

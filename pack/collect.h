@@ -13,6 +13,7 @@ struct entry {
   std::u16string name;           // archive name: relative path, backslash separators
   std::string display;           // the same relative path in UTF-8 with '/', for messages
   std::uint64_t size = 0;        // size when collected; packing insists it has not changed
+  std::string state;             // its state when collected (platform.h), which --stamp records
 };
 
 // One thing to pack: a file, placed at dest, or a directory, whose tree is placed below dest
@@ -40,8 +41,15 @@ std::vector<input> inputs_read(const std::filesystem::path &list);
 // file, the one .exe at the top is the main program. Symbolic links below a directory are
 // followed when they stay inside it; empty directories contribute nothing. Everything the
 // launcher could not reproduce on Windows is refused, every such file in one run (messages
-// name files by their path as the user gave it), as one pack_error.
-std::vector<entry> entries_collect(const std::vector<input> &inputs, const std::string &main_name, bool main_named);
+// name files by their path as the user gave it), as one pack_error. With open_check, each file
+// is opened once, so that one that cannot be read is refused now rather than half-way through
+// compressing; without, only looked at (--stamp, which opens them only when it packs).
+std::vector<entry> entries_collect(const std::vector<input> &inputs, const std::string &main_name, bool main_named,
+                                   bool open_check = true);
+
+// Opens every entry's file once, as entries_collect does with open_check; every one that cannot
+// be read is reported, in one pack_error.
+void entries_open_check(const std::vector<entry> &entries);
 
 // Length of the archive stream the entries make: records plus the end marker.
 std::uint64_t entries_stream_size(const std::vector<entry> &entries);

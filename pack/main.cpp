@@ -33,6 +33,7 @@
 #include "pack/program.h"
 #include "pack/resources.h"
 #include "pack/run_dir_template.h"
+#include "pack/stamp.h"
 
 namespace fs = std::filesystem;
 using namespace pack;
@@ -282,8 +283,39 @@ void summary_show(const fs::path &main_output, bool launcher_written, std::size_
   std::cerr << "\n";
 }
 
+// The files to pack, looked at. With --stamp, nothing is opened yet: the stamp may say there is
+// nothing to pack. Should there be problems, they are reported as a pack reports them, the files
+// that cannot be read among them.
+std::vector<entry> entries_of(const options &o) {
+  if (!o.stamp) return entries_collect(o.inputs, o.main_name, o.main_named);
+  try {
+    return entries_collect(o.inputs, o.main_name, o.main_named, false);
+  } catch (const pack_error &) {
+    entries_collect(o.inputs, o.main_name, o.main_named);
+    throw;
+  }
+}
+
+// The digest of what a pack reads, as the stamp records it (stamp.h): the command line as given,
+// the files packed, the other files read, and the folders DLLs are collected from.
+std::string stamp_inputs_digest_of(const options &o, std::vector<std::string> arguments,
+                                   const std::vector<entry> &entries, const fs::path &runtime) {
+  stamp_inputs inputs;
+  inputs.arguments = std::move(arguments);
+  inputs.entries = &entries;
+  if (o.link_payload) inputs.files.push_back(*o.link_payload);
+  inputs.files.push_back(self_path());
+  if (!runtime.empty())
+    for (const char *file : runtime_file_names) inputs.files.push_back(runtime / file);
+  if (o.icon) inputs.files.push_back(*o.icon);
+  inputs.dll_path = o.dll_path;
+  return stamp_inputs_digest(inputs);
+}
+
 int run(int argc, char **argv) {
   const auto start = std::chrono::steady_clock::now();
+  // As given: the options parsed below reorder argv.
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::cout << "stowaway-pack " STOWAWAY_PACK_VERSION "\n";
     return 0;
@@ -302,13 +334,30 @@ int run(int argc, char **argv) {
     return 0;
   }
   const std::vector<output_spec> output_specs = outputs_of(o);
-  outputs_check(o, output_specs);
+  {
+    // The stamp is held to the outputs' rules: inside a directory packed, say, it would be a
+    // changed file at every build.
+    std::vector<output_spec> written = output_specs;
+    if (o.stamp) written.push_back({"--stamp", *o.stamp, false});
+    outputs_check(o, written);
+  }
   const fs::path &main_output = output_specs.front().path;
   build_texts texts = build_texts_resolve(o.texts, main_output);
   texts.run_dir = o.run_dir;
   fs::path runtime = o.output ? runtime_resolve(o) : fs::path();
   std::optional<std::string> icon;
   if (o.icon) icon = icon_read(*o.icon);
+  std::vector<entry> entries;
+  if (!o.link_payload) entries = entries_of(o);
+  // With --stamp, a pack only when something has changed since the one that wrote the stamp.
+  std::string inputs_digest;
+  std::vector<fs::path> written;
+  for (const output_spec &spec : output_specs) written.push_back(spec.path);
+  if (o.stamp) {
+    inputs_digest = stamp_inputs_digest_of(o, arguments, entries, runtime);
+    if (stamp_current(*o.stamp, stamp_text(inputs_digest, written))) return 0;
+    entries_open_check(entries);
+  }
 
   // Every output is opened under a temporary name beside its target first, in its folder made if
   // need be, so a directory that cannot be written is found before anything is compressed; they
@@ -357,7 +406,6 @@ int run(int argc, char **argv) {
     while (std::size_t got = in.read_some(buffer.data(), buffer.size())) sink->write(buffer.data(), got);
     input_bytes = sink->size();
   } else {
-    std::vector<entry> entries = entries_collect(o.inputs, o.main_name, o.main_named);
     // Without --main the main program is main.dll or, failing that, the .exe found at the top.
     if (!o.main_named && name_form(entries.front().display) == main_form::program)
       main_chosen = entries.front().display;
@@ -402,6 +450,8 @@ int run(int argc, char **argv) {
   if (launcher) launcher_finish(o, texts, sink->size(), icon, *launcher, *exe_output);
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i]->commit(output_specs[i].executable);
   dirs.keep();
+  // Written last: should the pack stop before, the old stamp does not match what it left.
+  if (o.stamp) stamp_write(*o.stamp, stamp_text(inputs_digest, written));
   if (!o.quiet)
     summary_show(main_output, exe_output != nullptr, files, input_bytes, sink->size(), main_chosen,
                  exe_output ? launcher_chosen : "", start);

@@ -102,6 +102,12 @@ Other:
                             into DIR, a new folder (its parent is made when missing), checking
                             every name as the launcher does; DIR appears once every file is
                             written and the whole payload has passed its checks, else nothing
+  --stamp FILE              for build systems: pack nothing, and rewrite FILE only when what
+                            this pack would read has changed since it was written (the
+                            options, every file's path, name, size and times, the icon, the
+                            packer, its runtime and the --dll-path folders); a build step that
+                            packs, made to depend on FILE, then packs exactly when there is
+                            something new
   -q, --quiet               no progress and no summary line
   -h, --help                this text
 
@@ -177,6 +183,7 @@ enum : int {
   opt_add,
   opt_file_list,
   opt_dll_path,
+  opt_stamp,
 };
 
 int number_parse(const std::string &option, const std::string &text, int low, int high) {
@@ -224,6 +231,7 @@ options options_parse(int argc, char **argv) {
       {"add", required_argument, nullptr, opt_add},
       {"file-list", required_argument, nullptr, opt_file_list},
       {"dll-path", required_argument, nullptr, opt_dll_path},
+      {"stamp", required_argument, nullptr, opt_stamp},
       {"no-progress", no_argument, nullptr, opt_no_progress},
       {"icon", required_argument, nullptr, opt_icon},
       {"code-page", required_argument, nullptr, opt_code_page},
@@ -338,6 +346,7 @@ options options_parse(int argc, char **argv) {
       case opt_window_log: o.compress.window_log = number_parse(name, value, ZSTD_WINDOWLOG_MIN, format::window_log_max); break;
       case opt_threads: o.compress.threads = number_parse(name, value, 0, 256); break;
       case opt_runtime: o.runtime = path(value); break;
+      case opt_stamp: o.stamp = path(value); break;
       case opt_text: o.texts[name] = value; break;
       case 'q': o.quiet = true; break;
       case 'h': o.help = true; return o;

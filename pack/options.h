@@ -27,6 +27,7 @@ enum class launcher_choice { automatic, console, windowed };
 struct options {
   std::optional<std::filesystem::path> app_dir, output, payload_out, link_payload, list, runtime;
   std::optional<std::filesystem::path> extract, extract_dir;  // --extract FILE DIR
+  std::optional<std::filesystem::path> stamp;  // --stamp FILE: the stamp rewritten, nothing packed
   std::vector<input> inputs;                 // APP_DIR (at the top), then --add and --file-list's in order
   std::string main_name = "main.dll";
   bool main_named = false;                   // --main given (else main.dll, or the one .exe at the top)

@@ -4,6 +4,7 @@
 // placing of an extracted directory in one step, and interrupts. platform_posix.cpp and platform_windows.cpp implement it; every other
 // file of the packer is the same on both systems.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,17 @@ std::optional<std::string> environment_utf8(const char *name);
 void output_streams_init();
 // Whether standard error is a terminal (a console on Windows): progress is shown there.
 bool stderr_terminal();
+
+// A file as one look at it (links followed) finds it: its size, and as a text to compare with an
+// earlier one what changes when it is written, replaced or touched: on Linux its size, its
+// modification and change times to the nanosecond, its device and inode; on Windows its size and
+// its last-write and creation times.
+struct file_state {
+  std::uintmax_t size = 0;
+  std::string text;
+};
+// nullopt when path cannot be examined (gone, say), with the system's reason in *why if given.
+std::optional<file_state> file_state_read(const std::filesystem::path &path, std::string *why = nullptr);
 
 // The packer's own executable file.
 std::filesystem::path self_path();

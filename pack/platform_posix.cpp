@@ -31,6 +31,20 @@ void output_streams_init() {}
 
 bool stderr_terminal() { return isatty(STDERR_FILENO); }
 
+std::optional<file_state> file_state_read(const fs::path &path, std::string *why) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (why) *why = std::strerror(errno);
+    return std::nullopt;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%lld %lld.%09ld %lld.%09ld %llu:%llu", static_cast<long long>(info.st_size),
+                static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec,
+                static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec,
+                static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  return file_state{static_cast<std::uintmax_t>(info.st_size), text};
+}
+
 fs::path self_path() {
   std::error_code error;
   return fs::read_symlink("/proc/self/exe", error);

@@ -4,6 +4,7 @@
 #include "pack/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -162,6 +163,37 @@ bool stderr_terminal() {
   // Not _isatty, which holds the NUL device for a terminal too.
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+}
+
+std::optional<file_state> file_state_read(const fs::path &path, std::string *why) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) {
+    if (why) *why = system_message(GetLastError());
+    return std::nullopt;
+  }
+  // The attributes of a link are the link's own; its target's need a handle, which opening the
+  // link gives. Links are rare in an application, and an open costs more than the look.
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION target;
+    const bool read = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &target);
+    const DWORD code = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (!read) {
+      if (why) *why = system_message(code);
+      return std::nullopt;
+    }
+    info.nFileSizeHigh = target.nFileSizeHigh;
+    info.nFileSizeLow = target.nFileSizeLow;
+    info.ftLastWriteTime = target.ftLastWriteTime;
+    info.ftCreationTime = target.ftCreationTime;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%lu:%lu %lu:%lu %lu:%lu", info.nFileSizeHigh, info.nFileSizeLow,
+                info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime,
+                info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
+  return file_state{(static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, text};
 }
 
 fs::path self_path() {

@@ -215,7 +215,7 @@ std::vector<std::string> program_check(std::vector<entry> &entries, const std::v
             if (units && name_problem(main_dir.empty() ? *units : main_dir + u"\\" + *units).empty()) {
               std::error_code error;
               entries.push_back({*source, main_dir.empty() ? *units : main_dir + u"\\" + *units,
-                                 main_dir_display + file, fs::file_size(*source, error)});
+                                 main_dir_display + file, fs::file_size(*source, error), ""});
               names.push_back(entries.back().name);
               seen.push_back(false);
               added.push_back(main_dir_display + file + " (" + source->u8string() + ")");

@@ -76,20 +76,40 @@ expect_in("${step_out}" "from the greeter's console program.")
 expect_in("${step_out}" "argument 1: one")
 expect_in("${step_out}" "argument 2: two words")
 
+# A build with nothing changed packs nothing and signs nothing: the launchers stay as they were.
+file(READ "${WORK}/build/greeter.exe" before HEX)
+step("building the example with nothing changed" "${CMAKE_COMMAND}" --build "${WORK}/build")
+expect_not_in("${step_out}" "stowaway-pack:")
+expect_not_in("${step_out}" "POST_PACK_COMMAND")
+file(READ "${WORK}/build/greeter.exe" after HEX)
+if(NOT after STREQUAL before)
+  message(FATAL_ERROR "greeter.exe was written again by a build with nothing changed")
+endif()
+
 # A changed set of files is packed again by the next build, though no file that stays has
-# changed: a file deleted or renamed is gone from the launcher, the new name there.
+# changed: a file deleted or renamed is gone from the launcher, the new name there, and a file
+# put into a new folder is packed.
 file(REMOVE "${WORK}/src/assets/sub/gone.txt")
+file(WRITE "${WORK}/src/assets/later/added.txt" "added later")
 file(RENAME "${WORK}/src/assets/old-name.txt" "${WORK}/src/assets/new-name.txt")
 step("building the example after a file was deleted and another renamed" "${CMAKE_COMMAND}" --build "${WORK}/build")
 step("listing the example again" "${prefix}/bin/stowaway-pack" --list "${WORK}/build/greeter.exe")
 expect_in("${step_out}" " assets\\new-name.txt\n")
+expect_in("${step_out}" " assets\\later\\added.txt\n")
 expect_not_in("${step_out}" "old-name.txt")
 expect_not_in("${step_out}" "gone.txt")
-# And so is a changed file.
+# And so is a changed file, and one replaced by an older copy (as "cp -p" or an unpacked archive
+# leaves it: older than the launcher).
 file(WRITE "${WORK}/src/assets/motd.txt" "changed after the first build")
 step("building the example after a file changed" "${CMAKE_COMMAND}" --build "${WORK}/build")
 step("running the example again" "${EMULATOR}" "${WORK}/build/greeter.exe")
 expect_in("${step_out}" "motd.txt: changed after the first build")
+file(WRITE "${WORK}/motd.txt" "an older copy")
+step("dating the older copy" touch -d "2001-01-01" "${WORK}/motd.txt")
+file(RENAME "${WORK}/motd.txt" "${WORK}/src/assets/motd.txt")
+step("building the example after a file was replaced by an older copy" "${CMAKE_COMMAND}" --build "${WORK}/build")
+step("running the example once more" "${EMULATOR}" "${WORK}/build/greeter.exe")
+expect_in("${step_out}" "motd.txt: an older copy")
 
 # Every build text by its keyword, for the launcher greeter-texts (below), as rows: the keyword,
 # its String in the version resource (none for VERSION), its value. VERSION is no numeric
@@ -145,7 +165,7 @@ foreach(config Debug Release)
     else()
       list(GET row 2 wanted)
     endif()
-    string(REGEX MATCH "stowaway-pack( [^\n]*)? --main [^\n]* -o [^\n]*/${launcher}\\.stowaway/${launcher}\\.exe " command "${step_out}")
+    string(REGEX MATCH "stowaway-pack( [^\n]*)? --main [^\n]* -o [^\n]*/${launcher}\\.exe(\n|$)" command "${step_out}")
     if(NOT command)
       message(FATAL_ERROR "${config}: no packer command for ${launcher}.exe in:\n${step_out}")
     endif()
@@ -155,12 +175,12 @@ foreach(config Debug Release)
     endif()
   endforeach()
   # The windowed launcher's keywords reach the packer as its options.
-  string(REGEX MATCH "stowaway-pack [^\n]* -o [^\n]*/greeter-windowed\\.stowaway/greeter-windowed\\.exe " command "${step_out}")
+  string(REGEX MATCH "stowaway-pack [^\n]* -o [^\n]*/greeter-windowed\\.exe(\n|$)" command "${step_out}")
   if(NOT command MATCHES " --windowed --quiet-errors --no-progress ")
     message(FATAL_ERROR "${config}: greeter-windowed.exe was not packed with the windowed launcher's options:\n${command}")
   endif()
   # And so do the build texts and WINDOW_LOG.
-  string(REGEX MATCH "stowaway-pack [^\n]* -o [^\n]*/greeter-texts\\.stowaway/greeter-texts\\.exe " command "${step_out}")
+  string(REGEX MATCH "stowaway-pack [^\n]* -o [^\n]*/greeter-texts\\.exe(\n|$)" command "${step_out}")
   expect_in("${command}" " --window-log 10 ")
   foreach(row IN LISTS texts)
     string(REPLACE "|" ";" row "${row}")

@@ -161,6 +161,39 @@ alone_status=$?
   [ "$alone_err" = "stowaway-pack: error: launcher runtime incomplete: \"$wdir\\alone\\..\\lib\\stowaway\\launcher-console.exe\" is missing (build the Windows side, or give --runtime)" ] ||
   fail "a packer without a runtime said ($alone_status): $alone_err"
 
+# --stamp: the Windows packer, looking at files through its own calls, packs exactly when
+# something has changed: when it packs, the summary line says so; when not, it says nothing and
+# the launcher is the same file.
+#   change made before the run | packs
+mkdir -p "$work/stamped"
+launcher_state() { stat -c '%i %y' "$work/stamped/hello.exe" 2>/dev/null; }
+while IFS='|' read -r -u 3 change packs; do
+  [ -n "$change" ] || continue
+  case $change in
+    "a data file added") printf 'first bytes' >"$work/hello/data/stamp-probe.txt" ;;
+    "a data file rewritten") printf 'other bytes' >"$work/hello/data/stamp-probe.txt" ;;
+    "the launcher removed") rm "$work/stamped/hello.exe" ;;
+  esac
+  before=$(launcher_state)
+  "$wine_run" "$win_pack" "$wdir\\hello" -o "$wdir\\stamped\\hello.exe" --stamp "$wdir\\stamped\\hello.stamp" \
+    </dev/null >"$work/stamp.out" 2>"$work/stamp.err" || fail "stamp, $change: the packer failed: $(cat "$work/stamp.err")"
+  if [ "$packs" = yes ]; then
+    grep -q '^stowaway-pack: hello.exe: ' "$work/stamp.err" || fail "stamp, $change: did not pack: $(cat "$work/stamp.err")"
+    [ "$(launcher_state)" != "$before" ] || fail "stamp, $change: the launcher was not written"
+  else
+    [ ! -s "$work/stamp.err" ] && [ ! -s "$work/stamp.out" ] || fail "stamp, $change: said $(cat "$work/stamp.err")"
+    [ "$(launcher_state)" = "$before" ] || fail "stamp, $change: the launcher was written again"
+  fi
+  echo "stamp: $change: packs $packs"
+done 3<<'EOF'
+nothing before the first pack|yes
+nothing|no
+a data file added|yes
+a data file rewritten|yes
+nothing, after those|no
+the launcher removed|yes
+EOF
+
 # A console gets UTF-16: run in a terminal (script(1)), Wine's console shows what the packer
 # wrote with WriteConsoleW, which bytes of UTF-8 written to it would not be. (It draws the text
 # with cursor movements, which stand for some blanks; the line is checked from its path on.)
