@@ -283,11 +283,10 @@ void summary_show(const fs::path &main_output, bool launcher_written, std::size_
   std::cerr << "\n";
 }
 
-// The files to pack, looked at. With --stamp, nothing is opened yet: the stamp may say there is
-// nothing to pack. Should there be problems, they are reported as a pack reports them, the files
-// that cannot be read among them.
-std::vector<entry> entries_of(const options &o) {
-  if (!o.stamp) return entries_collect(o.inputs, o.main_name, o.main_named);
+// The files to pack for --stamp, looked at but not opened: the stamp may say there is nothing to
+// pack. Should there be problems, they are reported as a pack reports them, the files that
+// cannot be read among them.
+std::vector<entry> stamped_entries_collect(const options &o) {
   try {
     return entries_collect(o.inputs, o.main_name, o.main_named, false);
   } catch (const pack_error &) {
@@ -347,13 +346,15 @@ int run(int argc, char **argv) {
   fs::path runtime = o.output ? runtime_resolve(o) : fs::path();
   std::optional<std::string> icon;
   if (o.icon) icon = icon_read(*o.icon);
+  // With --stamp, a pack only when something has changed since the one that wrote the stamp,
+  // which is known before any output is opened. Without, the outputs are opened first, so that a
+  // folder that takes no file is found before the files are examined.
   std::vector<entry> entries;
-  if (!o.link_payload) entries = entries_of(o);
-  // With --stamp, a pack only when something has changed since the one that wrote the stamp.
   std::string inputs_digest;
   std::vector<fs::path> written;
   for (const output_spec &spec : output_specs) written.push_back(spec.path);
   if (o.stamp) {
+    if (!o.link_payload) entries = stamped_entries_collect(o);
     inputs_digest = stamp_inputs_digest_of(o, arguments, entries, runtime);
     if (stamp_current(*o.stamp, stamp_text(inputs_digest, written))) return 0;
     entries_open_check(entries);
@@ -406,6 +407,7 @@ int run(int argc, char **argv) {
     while (std::size_t got = in.read_some(buffer.data(), buffer.size())) sink->write(buffer.data(), got);
     input_bytes = sink->size();
   } else {
+    if (!o.stamp) entries = entries_collect(o.inputs, o.main_name, o.main_named);
     // Without --main the main program is main.dll or, failing that, the .exe found at the top.
     if (!o.main_named && name_form(entries.front().display) == main_form::program)
       main_chosen = entries.front().display;
