@@ -68,6 +68,27 @@ TEST(run_dir_remove, gives_up_silently_after_21_attempts_on_a_held_directory) {
   proc_tree_remove(scratch);
 }
 
+// The folders a run made above its run directory go at its end only when the run directory went
+// from where it was made. When a folder above was renamed meanwhile and another made at its name
+// (possible where nothing held the folders above), what stands at the old path is not the run's:
+// the new folder stays, empty as it was made. (Where the run directory itself went, the system
+// decides: Wine names a handle by the path it was opened with, so the moved directory stays.)
+TEST(run_dir_remove, a_folder_made_above_is_left_when_the_run_directory_moved_away) {
+  const std::wstring scratch = proc_scratch_dir(L"moved");
+  const std::wstring parent = scratch + L"\\fwd";
+  proc_result r = proc_run_args(helper, {L"moved", parent + L"\\run"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  if (r.out != "moved=1\r\n") {
+    // The system would not let the folder go with the run directory open below it: the case
+    // cannot arise there.
+    proc_tree_remove(scratch);
+    GTEST_SKIP() << r.out << r.err;
+  }
+  EXPECT_TRUE(file_exists(parent));
+  EXPECT_TRUE(dir_entries(parent).empty());
+  proc_tree_remove(scratch);
+}
+
 // ---- tree_remove ----
 
 // The removal refuses any root that is not a directory below a drive or share root: a drive

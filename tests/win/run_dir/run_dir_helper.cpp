@@ -11,6 +11,12 @@
 //                                       pause); prints "attempts=<removal passes>", then
 //                                       "pause <ms> after <passes>" for each pause it made
 //   run_dir_helper tree ROOT            one tree_remove of ROOT; prints "gone=<0|1>"
+//   run_dir_helper moved DIR            run_dir_create of DIR, whose parent is missing (made by
+//                                       the run); then, its holds on the folders above let go
+//                                       as if it had none, the parent renamed to <parent>.old
+//                                       and a new empty folder made at its name, as another
+//                                       program could; then one run_dir_remove. Prints
+//                                       "moved=<1|0>": whether the rename worked
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -87,6 +93,26 @@ static int helper_remove(const wchar_t *path, const wchar_t *created, const wcha
   return 0;
 }
 
+static int helper_moved(const wchar_t *path) {
+  wcscpy(dir.path, path);
+  failure_end_on(run_dir_create(&dir));
+  // Only the holds above go: the run directory stays held, as in a live run.
+  for (int i = 0; i < dir.ancestors_held_count; i++) CloseHandle(dir.ancestors_held[i]);
+  dir.ancestors_held_count = 0;
+  for (int i = 0; i < dir.ancestors_made_count; i++) {
+    CloseHandle(dir.ancestors_made[i].held);
+    dir.ancestors_made[i].held = NULL;
+  }
+  wchar_t parent[PATH_CAPACITY], moved[PATH_CAPACITY];
+  wcscpy(parent, path);
+  *wcsrchr(parent, L'\\') = L'\0';
+  swprintf(moved, PATH_CAPACITY, L"%ls.old", parent);
+  const bool renamed = MoveFileExW(parent, moved, 0) && CreateDirectoryW(parent, NULL);
+  run_dir_remove(&dir);
+  printf("moved=%d\n", renamed ? 1 : 0);
+  return 0;
+}
+
 static int helper_tree(const wchar_t *root) {
   printf("gone=%d\n", (int)tree_remove(root));
   return 0;
@@ -100,6 +126,7 @@ int wmain(int argc, wchar_t **argv) {
     return helper_remove(argv[2], argv[3], argc == 5 ? argv[4] : NULL);
   }
   if (argc == 3 && wcscmp(argv[1], L"tree") == 0) return helper_tree(argv[2]);
-  fputs("usage: run_dir_helper normalise|rundir|remove|tree ...\n", stderr);
+  if (argc == 3 && wcscmp(argv[1], L"moved") == 0) return helper_moved(argv[2]);
+  fputs("usage: run_dir_helper normalise|rundir|remove|tree|moved ...\n", stderr);
   return EXIT_USAGE;
 }
