@@ -31,6 +31,41 @@ void run_dir_init(run_dir *dir) {
   InitializeSRWLock(&dir->removal_lock);
 }
 
+// The length of path's base (see kept_base_length): template_text's start expanded and made
+// absolute, when path lies below it; else 0.
+static size_t run_dir_base_length(const wchar_t *path, const wchar_t *template_text, const wchar_t *argv0) {
+  static wchar_t start[PATH_CAPACITY], expanded[PATH_CAPACITY], base[PATH_CAPACITY];
+  // The leading reference whole, or the leading literal text up to its last separator.
+  size_t start_units = 0;
+  if (template_text[0] == L'{') {
+    const wchar_t *close = wcschr(template_text, L'}');
+    if (close != NULL) start_units = (size_t)(close - template_text) + 1;
+  } else {
+    const wchar_t *open = wcschr(template_text, L'{');
+    size_t literal = open != NULL ? (size_t)(open - template_text) : wcslen(template_text);
+    for (size_t i = 0; i < literal; i++) {
+      if (template_text[i] == L'\\' || template_text[i] == L'/') start_units = i;
+    }
+    // "C:" alone names the drive's current folder: the base is its root.
+    if (start_units == 2 && template_text[1] == L':') start_units = 3;
+  }
+  if (start_units == 0 || start_units >= PATH_CAPACITY) return 0;
+  wmemcpy(start, template_text, start_units);
+  start[start_units] = L'\0';
+  if (failed(template_expand(expanded, PATH_CAPACITY, start, argv0))) return 0;
+  DWORD length = GetFullPathNameW(expanded, PATH_CAPACITY, base, NULL);
+  if (length == 0 || length >= PATH_CAPACITY) return 0;
+  // "C:\" keeps its backslash; any other base is compared without one.
+  if (length > 3 && base[length - 1] == L'\\') base[--length] = L'\0';
+  size_t units = length;
+  bool separator_follows = base[units - 1] == L'\\' || path[units] == L'\\';
+  if (wcslen(path) <= units || !separator_follows ||
+      CompareStringOrdinal(path, (int)units, base, (int)units, TRUE) != CSTR_EQUAL) {
+    return 0;
+  }
+  return base[units - 1] == L'\\' ? units - 1 : units;
+}
+
 failure run_dir_compute(run_dir *dir, const wchar_t *template_text, const wchar_t *argv0,
                         const unsigned char *table, uint64_t table_length) {
   static wchar_t expanded[PATH_CAPACITY];
@@ -48,7 +83,10 @@ failure run_dir_compute(run_dir *dir, const wchar_t *template_text, const wchar_
   dir->table = table;
   dir->table_length = table_length;
   dir->keeps = table_length > 0;
-  if (dir->keeps) bounded_copy(dir->kept, PATH_CAPACITY, dir->path);
+  if (dir->keeps) {
+    bounded_copy(dir->kept, PATH_CAPACITY, dir->path);
+    dir->kept_base_length = run_dir_base_length(dir->kept, template_text, argv0);
+  }
   return failure_none();
 }
 
@@ -327,6 +365,33 @@ static bool run_dir_kept_verify(run_dir *dir, HANDLE *kept_held) {
                           kept_held, &dir->main_file);
 }
 
+// Whether every folder below the kept path's base, down to the kept directory's own folder, is
+// where its path says: no link or junction leads elsewhere from a launcher's own folder. Were
+// one there, whoever put it could turn it to another place after the check, and the loads by
+// path that follow would go there. (The kept directory itself is the check's to see.)
+static bool run_dir_kept_path_plain(const run_dir *dir) {
+  static wchar_t folder[PATH_CAPACITY];
+  bounded_copy(folder, PATH_CAPACITY, dir->kept);
+  // From the base's separator, or from the root's ("C:\", "\\server\share\" alike: the first
+  // level checked is the one below the first backslash found).
+  size_t at = dir->kept_base_length;
+  if (at == 0) {
+    const wchar_t *first = wcschr(folder, L'\\');
+    if (first == NULL) return true;
+    at = (size_t)(first - folder);
+  }
+  for (at++; folder[at] != L'\0'; at++) {
+    if (folder[at] != L'\\') continue;
+    folder[at] = L'\0';
+    handle_owned found(entry_peek(folder, false));
+    // A folder that cannot be opened leads nowhere; the kept directory below it fails its check.
+    bool plain = !found.held() || entry_is_itself(found.value, folder);
+    folder[at] = L'\\';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 failure run_dir_kept_open(run_dir *dir) {
   // The run's own copy first: a directory made with the run directory's security right beside
   // the kept one, which the check compares the kept one with; and where this run extracts if
@@ -335,6 +400,12 @@ failure run_dir_kept_open(run_dir *dir) {
   run_dir_own_copy_select(dir);
   failure made = run_dir_make(dir, DELETE);
   if (failed(made)) return made;
+  // Through a link below the base, nothing there is touched: neither used, nor set aside,
+  // nor replaced by this run's copy.
+  if (!run_dir_kept_path_plain(dir)) {
+    dir->kept_refused = true;
+    return failure_none();
+  }
   run_dir_leftovers_remove(dir->kept);
   HANDLE kept_held = NULL;
   if (run_dir_kept_verify(dir, &kept_held)) {
@@ -346,6 +417,7 @@ failure run_dir_kept_open(run_dir *dir) {
 }
 
 void run_dir_kept_commit(run_dir *dir) {
+  if (dir->kept_refused) return;
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 2; attempt++) {
     if (dir_held_rename(dir->held, dir->kept, &error)) {

@@ -49,6 +49,15 @@ struct run_dir {
   // A launcher that keeps its run directory: the kept directory's path as the template gives
   // it; empty otherwise.
   wchar_t kept[PATH_CAPACITY];
+  // The length of the kept path's base: the folder that the template's start names (its
+  // leading variable's value, such as {TEMP}, or the folders of its leading literal text).
+  // The folders below it, down to the kept directory, are made by launchers and must be plain
+  // folders; the base and what is above it are the user's (a relocated temporary folder may
+  // be a link). 0 when the kept path does not lie below its base: every folder is checked.
+  size_t kept_base_length;
+  // A folder below the base is not where its path says (a link or junction put there): the
+  // kept directory is neither used nor replaced, and the run's own copy is its run directory.
+  bool kept_refused;
   // The kept directory's file table from the payload section (common/cache_table.h); a length
   // of 0 for a launcher that unpacks afresh every run.
   const unsigned char *table;
