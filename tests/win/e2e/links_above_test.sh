@@ -65,8 +65,13 @@ for form in e2e_linked_kept.exe:main.dll e2e_linked_kept_program.exe:program_app
   cp -a "$work/real/linked/$kept" "$work/real/$kept"
   listed=$(left)
   copied=$(stamp "$work/real/$kept/$main")
-  out=$(run "$exe" exit=0)
-  [ "$(stamp "$work/real/$kept/$main")" = "$copied" ] || fail "$exe: the copy through the link below the base was used"
+  out=$(run "$exe" where exit=0)
+  case $out in
+    *"\\Temp\\linked\\$kept\\$main"*) fail "$exe: the copy through the link below the base was used: $out" ;;
+    *"\\Temp\\linked\\$kept."*"\\$main"*) ;;
+    *) fail "$exe: no fresh run directory beside the copy: $out" ;;
+  esac
+  [ "$(stamp "$work/real/$kept/$main")" = "$copied" ] || fail "$exe: the copy through the link below the base was changed"
   [ "$(left)" = "$listed" ] || fail "$exe: a start through the link below the base left: $(left)"
   rm -rf "${work:?}/real/$kept" "${work:?}/real/linked"
 done
