@@ -15,7 +15,10 @@
 #                                                    while a packed console program runs) |
 #                                                    kept-interrupt (Ctrl+C while a launcher
 #                                                    that keeps its run directory fills the
-#                                                    first one: no kept directory may be left)
+#                                                    first one: no kept directory may be left) |
+#                                                    interrupt-before-child (Ctrl+C once the
+#                                                    run is unpacked and confirmed, right before
+#                                                    its child's start: no process is created)
 #   Further arguments go to the launcher.
 set -uo pipefail
 wine_run=$1 bin=$2 case=$3
@@ -40,6 +43,8 @@ exe_name=e2e_endings.exe
 [ "$case" = session-end-windowed ] && exe_name=e2e_endings_windowed.exe
 # A launcher that keeps its run directory, stopped while it fills its first one.
 [ "$case" = kept-interrupt ] && exe_name=e2e_big_kept.exe
+# A launcher that waits right before its child's start for the interrupt (gate_wait.cpp).
+[ "$case" = interrupt-before-child ] && exe_name=e2e_gate.exe
 exe="$bin/$exe_name"
 if [ "$case" = long-path ]; then
   # Started from Linux, the launcher's own name is its full path (Windows form, on the drive
@@ -85,6 +90,11 @@ said() { grep -q "$1" "$work/out"; }
 case $case in
   interrupt-extracting|kept-interrupt)
     wait_for 30 new_run_dir || fail "no run directory appeared"
+    kill -INT -- "-$pid"
+    ;;
+  interrupt-before-child)
+    waiting() { grep -q "waiting for the interrupt" "$work/err"; }
+    wait_for 30 waiting || fail "the launcher did not reach its child's start"
     kill -INT -- "-$pid"
     ;;
   interrupt-running|interrupt-ignored|program-interrupt)
@@ -147,6 +157,13 @@ case $case in
     # An interrupted run says nothing: no message from reading on past the abandoned file.
     [ -s "$work/out" ] && fail "standard output: $(head -c 200 "$work/out")"
     [ -s "$work/err" ] && fail "standard error: $(head -c 200 "$work/err")"
+    ;;&
+  interrupt-before-child)
+    # The shutdown began before the child's start: the launcher parks there, creates nothing,
+    # and says nothing else.
+    said started && fail "the application started after the interrupt"
+    grep -q "creating a process" "$work/err" && fail "a process was created after the interrupt"
+    [ "$(tr -d '\r' <"$work/err")" = "waiting for the interrupt" ] || fail "standard error: $(head -c 200 "$work/err")"
     ;;&
   interrupt-*|session-end*|program-interrupt|kept-interrupt)
     # Ended by Ctrl+C: STATUS_CONTROL_C_EXIT, of which a Linux exit status keeps the low byte.
