@@ -144,6 +144,32 @@ TEST_F(race_test, a_kept_run_directory_cannot_be_swapped_between_its_check_and_i
   EXPECT_EQ(dir_entries(watch_ + L"\\" + kept[0] + L"\\data").size(), 8u);
 }
 
+// The last check before the child's start: the run directory's path must still name the
+// directory the run made. A launcher that lets go of its holds above the run directory right
+// before the check has its folder renamed and replaced, with another main library in a directory
+// of the run directory's name (moved_before_child.cpp): the check refuses the start, so no
+// process is created and the planted library is never loaded. (A system that refuses the rename
+// with the run directory open below it cannot meet the case: the run then goes on as ever.)
+TEST_F(race_test, a_run_directory_path_that_names_another_directory_starts_no_child) {
+  proc_options options = launcher_options(watch_);
+  options.env[L"STOWAWAY_TEST_PLANT"] = plant_;
+  proc_result r = proc_run_args(proc_sibling(L"e2e_moved.exe"), {L"out=started"}, options);
+  if (r.err.rfind("moved=0", 0) == 0) {
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "started\r\n");
+    GTEST_SKIP() << "the folder above an open run directory cannot be renamed here";
+  }
+  const std::string said = "moved=1\r\nError, the run directory '" + proc_narrow(watch_) + "\\moved_";
+  EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+  const std::string said_end = "' was moved or replaced.\r\n";
+  EXPECT_TRUE(r.err.size() > said_end.size() &&
+              r.err.compare(r.err.size() - said_end.size(), said_end.size(), said_end) == 0)
+      << r.err;
+  EXPECT_EQ(r.err.find("creating a process"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+}
+
 // Every file is made new: a hard link planted at the name of a file not yet written stops the
 // run with the open failure, and the link's target, outside the run directory, keeps its bytes.
 TEST_F(race_test, a_hard_link_planted_at_a_name_not_yet_written_is_never_written_through) {
