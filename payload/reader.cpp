@@ -5,14 +5,13 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 // For ZSTD_WINDOWLOG_LIMIT_DEFAULT, the decoder's window limit unless told otherwise, and for
 // ZSTD_getFrameHeader.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "common/payload_format.h"
-#include "support/handle.h"
+#include "support/sync.h"
 
 enum {
   PAYLOAD_WINDOW_SIZE = 131072,
@@ -69,9 +68,9 @@ static_assert(PAYLOAD_FORMAT_WINDOW_LOG_MAX == ZSTD_WINDOWLOG_LIMIT_DEFAULT,
 // the first; the window then points into it.
 static bool payload_ahead;
 static payload_block payload_blocks[PAYLOAD_BLOCK_COUNT];
-static HANDLE payload_blocks_free;
-static HANDLE payload_blocks_ready;
-static HANDLE payload_ahead_thread;
+static sync_handle payload_blocks_free;
+static sync_handle payload_blocks_ready;
+static sync_handle payload_ahead_thread;
 static int payload_ahead_block = -1;
 // Set by payload_close for a thread that may still be filling blocks (the caller stopped short
 // of the frame's end): the thread looks at it after every wait for a free block and returns
@@ -167,10 +166,10 @@ static bool payload_block_next(void) {
   if (payload_ahead_block >= 0) {
     const payload_block *used = &payload_blocks[payload_ahead_block];
     if (used->frame_done || used->failed) return false;
-    ReleaseSemaphore(payload_blocks_free, 1, NULL);
+    sync_semaphore_release(payload_blocks_free);
   }
   payload_ahead_block = (payload_ahead_block + 1) % PAYLOAD_BLOCK_COUNT;
-  WaitForSingleObject(payload_blocks_ready, INFINITE);
+  sync_semaphore_wait(payload_blocks_ready);
   const payload_block *next = &payload_blocks[payload_ahead_block];
   payload_window.dst = next->bytes;
   payload_window.size = next->fill;
@@ -292,19 +291,18 @@ static void payload_block_fill(payload_block *block) {
   block->fill = fill;
 }
 
-static DWORD WINAPI payload_ahead_run(void *unused) {
-  (void)unused;
+static void payload_ahead_run(void) {
   for (int i = 0;; i = (i + 1) % PAYLOAD_BLOCK_COUNT) {
     payload_block *block = &payload_blocks[i];
-    WaitForSingleObject(payload_blocks_free, INFINITE);
-    if (payload_ahead_stopping) return 0;
+    sync_semaphore_wait(payload_blocks_free);
+    if (payload_ahead_stopping) return;
     block->fill = 0;
     block->frame_done = false;
     block->failed = false;
     payload_block_fill(block);
     bool last = block->frame_done || block->failed;
-    ReleaseSemaphore(payload_blocks_ready, 1, NULL);
-    if (last) return 0;
+    sync_semaphore_release(payload_blocks_ready);
+    if (last) return;
   }
 }
 
@@ -326,34 +324,19 @@ void payload_ahead_start(void) {
       return;
     }
   }
-  // Held here until the thread runs: a set-up that fails part-way keeps none of them.
-  handle_owned blocks_free(CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
-                                            PAYLOAD_BLOCK_COUNT,  /* lInitialCount */
-                                            PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
-                                            NULL));               /* lpName */
-  handle_owned blocks_ready(CreateSemaphoreW(NULL,                 /* lpSemaphoreAttributes */
-                                             0,                    /* lInitialCount */
-                                             PAYLOAD_BLOCK_COUNT,  /* lMaximumCount */
-                                             NULL));               /* lpName */
-  if (!blocks_free.held() || !blocks_ready.held()) {
-    payload_blocks_discard();
-    return;
-  }
-  payload_blocks_free = blocks_free.value;
-  payload_blocks_ready = blocks_ready.value;
-  payload_ahead_thread = CreateThread(NULL,               /* lpThreadAttributes */
-                                      0,                  /* dwStackSize: the image's default */
-                                      payload_ahead_run,  /* lpStartAddress */
-                                      NULL,               /* lpParameter */
-                                      0,                  /* dwCreationFlags */
-                                      NULL);              /* lpThreadId */
+  // A set-up that fails part-way keeps none of them.
+  payload_blocks_free = sync_semaphore_make(PAYLOAD_BLOCK_COUNT, PAYLOAD_BLOCK_COUNT);
+  payload_blocks_ready = sync_semaphore_make(0, PAYLOAD_BLOCK_COUNT);
+  payload_ahead_thread = payload_blocks_free != NULL && payload_blocks_ready != NULL
+                             ? sync_thread_start(payload_ahead_run)
+                             : NULL;
   if (payload_ahead_thread == NULL) {
+    sync_close(payload_blocks_free);
+    sync_close(payload_blocks_ready);
     payload_blocks_free = payload_blocks_ready = NULL;
     payload_blocks_discard();
     return;
   }
-  blocks_free.release();
-  blocks_ready.release();
   payload_ahead = true;
   // From now on the window points into the blocks.
   free(payload_window.dst);
@@ -366,11 +349,11 @@ void payload_close(void) {
     // Short of that it fills blocks until none is free, then waits for one: the release wakes
     // it (or, where every block is free already, it does not wait) and it returns.
     payload_ahead_stopping = true;
-    ReleaseSemaphore(payload_blocks_free, 1, NULL);
-    WaitForSingleObject(payload_ahead_thread, INFINITE);
-    CloseHandle(payload_ahead_thread);
-    CloseHandle(payload_blocks_free);
-    CloseHandle(payload_blocks_ready);
+    sync_semaphore_release(payload_blocks_free);
+    sync_thread_join(payload_ahead_thread);
+    sync_close(payload_ahead_thread);
+    sync_close(payload_blocks_free);
+    sync_close(payload_blocks_ready);
     payload_ahead_thread = payload_blocks_free = payload_blocks_ready = NULL;
     payload_blocks_discard();
     payload_ahead = false;
