@@ -13,9 +13,9 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "common/entry_name.h"
 #include "common/payload_format.h"
 #include "payload/reader.h"
+#include "payload/records.h"
 #include "support/bounded.h"
 #include "support/entry_handle.h"
 #include "support/fail.h"
@@ -47,35 +47,6 @@ struct known_dir {
 static known_dir *known_dirs;
 static int32_t known_dir_count;
 static int32_t known_dir_capacity;
-
-// Reads an unsigned little-endian integer of width bytes (at most 8) from the stream into
-// *value; false when the stream cannot deliver it.
-static bool entry_integer_read(int width, uint64_t *value) {
-  unsigned char bytes[8];
-  if (!payload_read(bytes, (uint64_t)width)) return false;
-  *value = payload_format_le_get(bytes, width);
-  return true;
-}
-
-// What reading a record's name found.
-enum entry_name_result { ENTRY_NAME_READ, ENTRY_NAME_END, ENTRY_NAME_DAMAGED };
-
-// Reads the next record's name into name (PAYLOAD_FORMAT_NAME_CAPACITY units); the end marker
-// is an empty name. A name that leaves no room for its terminating unit is outside the format,
-// and one that could leave the root, or that Windows would turn into another file or a device,
-// is no name the packer writes: either way the payload is damaged or forged.
-static entry_name_result entry_name_next(wchar_t *name) {
-  for (size_t i = 0;; i++) {
-    uint64_t unit = 0;
-    if (!entry_integer_read(PAYLOAD_FORMAT_UNIT_WIDTH, &unit)) return ENTRY_NAME_DAMAGED;
-    if (unit != 0 && i == PAYLOAD_FORMAT_NAME_CAPACITY - 1) return ENTRY_NAME_DAMAGED;
-    name[i] = (wchar_t)unit;
-    if (unit == 0) break;
-  }
-  if (name[0] == L'\0') return ENTRY_NAME_END;
-  if (entry_name_check(name, wcslen(name)) != ENTRY_NAME_NO_PROBLEM) return ENTRY_NAME_DAMAGED;
-  return ENTRY_NAME_READ;
-}
 
 // root + "\" + name into destination; a path that does not fit is an abnormal end.
 static void entry_target_build(wchar_t *destination, size_t capacity_units, const wchar_t *root,
@@ -161,7 +132,7 @@ void payload_extract_abandon(void) {
 // Reads the first record's name into name: the main program is known by its position. An
 // archive without records names no main program: no payload the packer writes.
 static failure main_name_read(wchar_t *name) {
-  return entry_name_next(name) == ENTRY_NAME_READ ? failure_none() : failure_decode();
+  return record_name_next(name) == RECORD_NAME_READ ? failure_none() : failure_decode();
 }
 
 void dir_known_reset(void) {
@@ -185,11 +156,11 @@ failure payload_extract_begin(wchar_t *main_name) {
 
 failure payload_extract(const wchar_t *root, HANDLE root_held, const wchar_t *main_name) {
   bounded_copy(entry_name, PAYLOAD_FORMAT_NAME_CAPACITY, main_name);
-  entry_name_result next = ENTRY_NAME_READ;
+  record_name_result next = RECORD_NAME_READ;
   do {
     entry_target_build(target_path, PATH_CAPACITY, root, entry_name);
     uint64_t size = 0;
-    if (!entry_integer_read(PAYLOAD_FORMAT_SIZE_WIDTH, &size)) return failure_decode();
+    if (!record_size_read(&size)) return failure_decode();
     // Nothing more is created once a shutdown has begun.
     stop_gate_enter();
     failure written = entry_file_write(root_held, size);
@@ -199,9 +170,9 @@ failure payload_extract(const wchar_t *root, HANDLE root_held, const wchar_t *ma
     // A shutdown that began during the copy left the rest of the record's data in the stream:
     // reading on would take it for the next record.
     if (stop_requested()) stop_park();
-    next = entry_name_next(entry_name);
-  } while (next == ENTRY_NAME_READ);
-  if (next == ENTRY_NAME_DAMAGED) return failure_decode();
+    next = record_name_next(entry_name);
+  } while (next == RECORD_NAME_READ);
+  if (next == RECORD_NAME_DAMAGED) return failure_decode();
   // The end marker. The frame's checksum lies behind it, and only fill behind the frame: every
   // file is trusted only once the whole frame has decoded cleanly and nothing follows it.
   if (!payload_finish()) return failure_decode();
