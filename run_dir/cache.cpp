@@ -16,6 +16,7 @@
 #include <blake3.h>
 
 #include "common/cache_table.h"
+#include "run_dir/table.h"
 #include "common/payload_format.h"
 #include "support/entry_handle.h"
 #include "support/handle.h"
@@ -226,28 +227,17 @@ static bool cache_file_check(cache_holds *holds, HANDLE directory, const wchar_t
 // that does not pass, or a table that does not end.
 static bool cache_table_files_check(cache_holds *holds, HANDLE directory, const unsigned char *table,
                                     uint64_t table_length, size_t *count, HANDLE *main_file) {
-  // The current entry's name, relative to the kept directory.
-  static wchar_t name[PAYLOAD_FORMAT_NAME_CAPACITY];
+  // The current entry, its name relative to the kept directory.
+  static table_entry entry;
   const unsigned char *at = table;
-  const unsigned char *end = at + table_length;
+  const unsigned char *end = table + table_length;
   *count = 0;
   for (;;) {
-    size_t name_units = 0;
-    for (;; name_units++) {
-      if (end - at < PAYLOAD_FORMAT_UNIT_WIDTH) return false;
-      wchar_t unit = (wchar_t)payload_format_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
-      at += PAYLOAD_FORMAT_UNIT_WIDTH;
-      if (name_units == PAYLOAD_FORMAT_NAME_CAPACITY) return false;
-      name[name_units] = unit;
-      if (unit == L'\0') break;
-    }
-    if (name_units == 0) return true;  // the table's end
-    if (end - at < CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH) return false;
-    uint64_t size = payload_format_le_get(at, CACHE_TABLE_SIZE_WIDTH);
-    const unsigned char *hash = at + CACHE_TABLE_SIZE_WIDTH;
-    at += CACHE_TABLE_SIZE_WIDTH + CACHE_TABLE_HASH_WIDTH;
+    table_entry_result next = table_entry_next(&at, end, &entry);
+    if (next == TABLE_ENTRY_END) return true;
+    if (next == TABLE_ENTRY_DAMAGED) return false;
     HANDLE held = NULL;
-    if (!cache_file_check(holds, directory, name, name_units, size, hash, &held)) return false;
+    if (!cache_file_check(holds, directory, entry.name, entry.units, entry.size, entry.hash, &held)) return false;
     // The main program, first in the table, is the library or program the run starts.
     if (*count == 0) *main_file = held;
     (*count)++;
@@ -256,17 +246,11 @@ static bool cache_table_files_check(cache_holds *holds, HANDLE directory, const 
 
 HANDLE cache_main_file_hold(HANDLE directory, const unsigned char *table, uint64_t table_length,
                             cache_holds *holds) {
-  // The table's first name: units up to the first NUL unit.
-  wchar_t name[PAYLOAD_FORMAT_NAME_CAPACITY];
-  size_t units = 0;
-  for (const unsigned char *at = table;
-       at + PAYLOAD_FORMAT_UNIT_WIDTH <= table + table_length && units < PAYLOAD_FORMAT_NAME_CAPACITY - 1;
-       at += PAYLOAD_FORMAT_UNIT_WIDTH, units++) {
-    name[units] = (wchar_t)payload_format_le_get(at, PAYLOAD_FORMAT_UNIT_WIDTH);
-    if (name[units] == L'\0') break;
-  }
+  static table_entry first;
+  const unsigned char *at = table;
+  if (table_entry_next(&at, table + table_length, &first) != TABLE_ENTRY_READ) return NULL;
   DWORD error = ERROR_SUCCESS;
-  HANDLE file = units == 0 ? INVALID_HANDLE_VALUE : file_found_in(directory, name, units, &error);
+  HANDLE file = file_found_in(directory, first.name, first.units, &error);
   if (file == INVALID_HANDLE_VALUE) return NULL;
   if (!cache_hold(holds, file)) {
     CloseHandle(file);
