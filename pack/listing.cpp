@@ -8,6 +8,7 @@
 #include <memory>
 #include <zstd.h>
 
+#include "common/payload_section.h"
 #include "pack/format.h"
 #include "pack/names.h"
 #include "pack/error.h"
@@ -315,6 +316,46 @@ void modules_imports_show(const payload_listing &listing, std::ostream &out) {
       }
     out << (line.empty() ? " (none)" : line) << "\n";
   }
+}
+
+namespace {
+
+// Whether the launcher in bytes is the windowed one: of the GUI subsystem, as the system starts it.
+bool launcher_windowed_is(const std::vector<unsigned char> &bytes) {
+  try {
+    return pe_read(bytes.data(), bytes.size()).subsystem == pe_subsystem_gui;
+  } catch (const pack_error &) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void listing_show(const std::vector<unsigned char> &bytes, std::ostream &out) {
+  payload_listing listing = payload_list_show(bytes, out);
+  // A payload file carries no template.
+  std::optional<payload_section_contents> section = payload_section_read(bytes);
+  if (!section) return;
+  out << "run directory: " << shown(section->texts.front()) << "\n";
+  out << "payload id: " << shown(section->texts.back()) << "\n";
+  if (launcher_windowed_is(bytes)) {
+    const bool quiet_errors = section->launcher_flags & PAYLOAD_SECTION_FLAG_QUIET_ERRORS;
+    out << "launcher: windowed (no console; its messages go to the console it was started from, else "
+        << (quiet_errors ? "nowhere: --quiet-errors" : "into a box") << ")\n";
+    out << "progress window: "
+        << (section->launcher_flags & PAYLOAD_SECTION_FLAG_NO_PROGRESS ? "no (--no-progress)"
+                                                                       : "while a first start unpacks for over 0.5 s")
+        << "\n";
+  } else {
+    out << "launcher: console\n";
+  }
+  out << "kept run directory: "
+      << (section->table_files > 0
+              ? "yes, checked against a table of " + std::to_string(section->table_files) + " files"
+              : "no")
+      << "\n";
+  launcher_settings_show(bytes, out);
+  modules_imports_show(listing, out);
 }
 
 }  // namespace pack

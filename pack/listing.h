@@ -82,4 +82,11 @@ void launcher_settings_show(const std::vector<unsigned char> &launcher, std::ost
 // be read says so.
 void modules_imports_show(const payload_listing &listing, std::ostream &out);
 
+// "--list": the entries of the payload in a launcher's or payload file's bytes
+// (payload_list_show), and for a launcher the run-directory template and payload id behind its
+// payload, which launcher it is with its settings (launcher_settings_show), whether it keeps its
+// run directory, and what its packed modules import from outside the payload
+// (modules_imports_show). Throws pack_error as payload_list_show does.
+void listing_show(const std::vector<unsigned char> &bytes, std::ostream &out);
+
 }  // namespace pack
