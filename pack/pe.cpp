@@ -20,6 +20,11 @@ constexpr std::size_t name_max = 4096;
 // No real image has more import descriptors or exported names; a larger count is damage, and
 // the cap keeps a crafted file from making the reader loop for long.
 constexpr std::size_t table_max = 1 << 16;
+// All the names one image's tables give (imports, delay-load imports and exports together). The
+// caps above allow three tables of 65,536 names of 4,096 bytes, about 800 MB read from a file
+// of a few MB whose entries all name one string; the names of real images take a few MB at
+// most. So an image's names take at most this much memory, whatever their tables say.
+constexpr std::size_t names_budget = std::size_t{32} << 20;
 
 struct section {
   std::uint32_t virtual_address, raw_size, raw_offset;
@@ -59,17 +64,18 @@ class reader {
     return offset;
   }
 
-  // The NUL-terminated text at rva.
-  std::string text_at(std::uint32_t rva) const {
-    std::uint64_t at = offset_of(rva);
-    std::string text;
-    for (;;) {
-      if (at >= size_) fail("a name runs past the end of the file");
-      char c = static_cast<char>(src_[at++]);
-      if (c == '\0') return text;
-      if (text.size() == name_max) fail("a name is longer than " + std::to_string(name_max) + " bytes");
-      text.push_back(c);
-    }
+  // The NUL-terminated text at rva, charged to the image's names budget.
+  std::string text_at(std::uint32_t rva) {
+    const std::uint64_t at = offset_of(rva);
+    std::uint64_t end = at;
+    for (; end < size_ && src_[end] != '\0'; ++end)
+      if (end - at == name_max) fail("a name is longer than " + std::to_string(name_max) + " bytes");
+    if (end >= size_) fail("a name runs past the end of the file");
+    const std::size_t length = static_cast<std::size_t>(end - at);
+    if (length > names_left_)
+      fail("its tables name more than " + std::to_string(names_budget >> 20) + " MiB of names together");
+    names_left_ -= length;
+    return std::string(reinterpret_cast<const char *>(src_ + at), length);
   }
 
   [[noreturn]] static void fail(const std::string &why) { throw pack_error(why); }
@@ -88,6 +94,7 @@ class reader {
  private:
   const unsigned char *src_;
   std::size_t size_;
+  std::size_t names_left_ = names_budget;  // what text_at may still return, in bytes
 };
 
 struct directory {
@@ -95,7 +102,7 @@ struct directory {
 };
 
 // DLL names of the import table: 20-byte descriptors up to the one with no name.
-std::vector<std::string> imports_read(const reader &r, directory d) {
+std::vector<std::string> imports_read(reader &r, directory d) {
   std::vector<std::string> names;
   if (d.rva == 0) return names;
   for (std::uint64_t i = 0;; ++i) {
@@ -110,7 +117,7 @@ std::vector<std::string> imports_read(const reader &r, directory d) {
 
 // DLL names of the delay-load table: 32-byte descriptors up to the one with no name. Old
 // descriptors (attribute bit 0 clear) hold addresses, not RVAs.
-std::vector<std::string> delay_imports_read(const reader &r, directory d, std::uint64_t image_base) {
+std::vector<std::string> delay_imports_read(reader &r, directory d, std::uint64_t image_base) {
   std::vector<std::string> names;
   if (d.rva == 0) return names;
   for (std::uint64_t i = 0;; ++i) {
@@ -129,7 +136,7 @@ std::vector<std::string> delay_imports_read(const reader &r, directory d, std::u
   return names;
 }
 
-std::vector<std::string> exports_read(const reader &r, directory d) {
+std::vector<std::string> exports_read(reader &r, directory d) {
   std::vector<std::string> names;
   if (d.rva == 0) return names;
   std::uint64_t table = r.offset_of(d.rva);

@@ -107,6 +107,51 @@ TEST(pe_read, damaged_images_are_refused_with_the_damage) {
   }
 }
 
+// One budget holds the names of the three tables together: exactly 32 MiB of names reads, and
+// a name more is refused, whichever table it comes from.
+TEST(pe_read, the_names_of_all_tables_share_one_budget) {
+  const std::string name(4096, 'n');
+  const std::size_t budget = std::size_t{32} << 20;
+  pe_spec spec;
+  spec.exports = {name};
+  spec.copies = budget / name.size();
+  pack::pe_image image = read(pe_build(spec));
+  EXPECT_EQ(image.exports.size(), spec.copies);
+
+  struct {
+    const char *what;
+    names pe_spec::*table;
+  } cases[] = {{"an import", &pe_spec::imports}, {"a delay-load import", &pe_spec::delay_imports}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pe_spec over = spec;
+    // One name of one byte, copies times over.
+    over.*c.table = {"x"};
+    EXPECT_NE(read_problem(pe_build(over)).find("more than 32 MiB of names together"), std::string::npos);
+  }
+}
+
+class pe_memory_test : public scratch_test {};
+
+// A DLL of 3.7 MB whose three tables (65,535 entries each) all name one name of 4,096 bytes:
+// read table by table, its names came to 805 MB, and packing it took 1.5 GB before it was
+// refused. Packed now, it is refused within the file and 64 MiB of memory.
+TEST_F(pe_memory_test, an_image_naming_one_name_over_and_over_is_refused_in_bounded_memory) {
+  if (address_sanitizer_built) GTEST_SKIP() << "the memory limit is tried without AddressSanitizer";
+  if (!runtime_ready()) return;
+  pe_spec spec;
+  const std::string name = std::string(4092, 'n') + ".dll";
+  spec.imports = spec.delay_imports = spec.exports = {name};
+  spec.copies = 65535;
+  const std::string image = pe_build(spec);
+  file_put(dir / "app" / "main.dll", image);
+  const std::size_t mib = std::size_t{1} << 20;
+  run_result r = pack_run_within(image.size() + 64 * mib, {(dir / "app").string(), "-o", (dir / "app.exe").string(),
+                                                           "--runtime", runtime_dir()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("more than 32 MiB of names together"), std::string::npos) << r.err;
+}
+
 // Cut short anywhere, or with any byte of its headers and tables changed, an image reads or
 // fails with a message: no offset taken from the file is used unchecked.
 TEST(pe_read, any_cut_or_changed_byte_fails_cleanly) {
