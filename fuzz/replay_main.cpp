@@ -1,19 +1,44 @@
 // The fuzz targets without libFuzzer: runs a target's entry on every file of the folders (or
 // the files) given, in name order, one line each, so the ordinary host build replays the inputs
 // that once failed (fuzz/regressions/TARGET) as a test. A failure ends the process as it would
-// under the fuzzer (an abort, a sanitizer's report in a sanitized build).
+// under the fuzzer (an abort, a sanitizer's report in a sanitized build), and so does an input
+// that takes more memory than a bounded parser needs: the address space is limited to 1 GiB,
+// where an allocation beyond fails (std::bad_alloc, which no target catches).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
 
 namespace fs = std::filesystem;
 
+// Whether this build runs under AddressSanitizer, which reserves terabytes of address space for
+// its shadow memory and checks memory its own way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer_built = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer_built = true;
+#else
+constexpr bool address_sanitizer_built = false;
+#endif
+#else
+constexpr bool address_sanitizer_built = false;
+#endif
+
 int main(int argc, char **argv) {
+  if (!address_sanitizer_built) {
+    const rlim_t limit = rlim_t{1} << 30;
+    const struct rlimit address_space = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &address_space) != 0) {
+      std::perror("replay: setrlimit");
+      return 2;
+    }
+  }
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     if (fs::is_directory(argv[i])) {
