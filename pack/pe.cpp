@@ -5,6 +5,7 @@
 // run on are the user's, untrusted input that this reader handles within checked bounds.
 #include "pack/pe.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pack/error.h"
@@ -51,12 +52,16 @@ class reader {
     if (rva < headers_size_) {
       offset = rva;
     } else {
-      for (const section &s : sections_) {
-        std::uint64_t start = s.virtual_address;
-        if (rva >= start && rva - start < s.raw_size) {
-          offset = static_cast<std::uint64_t>(s.raw_offset) + (rva - start);
-          break;
-        }
+      // The first section in the table whose raw data holds rva: among those starting at or
+      // before rva (a prefix, the starts ascending), the first whose end lies past it, which is
+      // where the running maximum of the ends first passes rva.
+      auto starting = std::upper_bound(sections_.begin(), sections_.end(), rva,
+                                       [](std::uint32_t at, const section &s) { return at < s.virtual_address; });
+      auto ending = std::upper_bound(ends_max_.begin(), ends_max_.end(), std::uint64_t{rva});
+      const std::size_t first = static_cast<std::size_t>(ending - ends_max_.begin());
+      if (first < static_cast<std::size_t>(starting - sections_.begin())) {
+        const section &s = sections_[first];
+        offset = static_cast<std::uint64_t>(s.raw_offset) + (rva - s.virtual_address);
       }
     }
     if (offset == UINT64_MAX) fail("an address (RVA 0x" + hex(rva) + ") lies outside every section's data");
@@ -88,13 +93,29 @@ class reader {
 
   std::size_t size() const { return size_; }
   const unsigned char *src() const { return src_; }
+  // The section table, once read: sections_index must follow before offset_of is called.
   std::uint32_t headers_size_ = 0;
   std::vector<section> sections_;
+
+  // Makes offset_of a binary search. Linkers write sections in ascending order of address, and
+  // Windows loads no image whose sections are not; for any other table a lookup would scan
+  // every section, and 65,535 sections under 196,605 table entries made a file of 4 MB take
+  // seconds to read.
+  void sections_index() {
+    std::uint64_t end_max = 0;
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+      if (i > 0 && sections_[i].virtual_address < sections_[i - 1].virtual_address)
+        fail("its sections are not in ascending order of address");
+      end_max = std::max(end_max, std::uint64_t{sections_[i].virtual_address} + sections_[i].raw_size);
+      ends_max_.push_back(end_max);
+    }
+  }
 
  private:
   const unsigned char *src_;
   std::size_t size_;
   std::size_t names_left_ = names_budget;  // what text_at may still return, in bytes
+  std::vector<std::uint64_t> ends_max_;     // the largest section end up to each section (sections_index)
 };
 
 struct directory {
@@ -242,6 +263,7 @@ pe_image pe_read(const unsigned char *src, std::size_t size) {
   // The headers hold no table, whatever SizeOfHeaders claims beyond the section table.
   std::uint64_t headers_end = table + 40ull * section_count;
   if (r.headers_size_ > headers_end) r.headers_size_ = static_cast<std::uint32_t>(headers_end);
+  r.sections_index();
 
   image.imports = imports_read(r, directory_at(pe_directory_import));
   image.delay_imports = delay_imports_read(r, directory_at(pe_directory_delay_import), image_base);

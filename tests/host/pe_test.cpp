@@ -82,6 +82,13 @@ TEST(pe_read, damaged_images_are_refused_with_the_damage) {
     return bytes;
   };
   const std::size_t optional = 0x40 + 24, directories = optional + 112, section = optional + 240;
+  // A second section, empty, at address at: the headers have room for its entry in the table.
+  auto two_sections = [&](std::uint32_t at) {
+    std::string bytes = patched(0x40 + 4 + 2, 2);
+    for (int i = 0; i < 4; ++i) bytes[section + 40 + 12 + static_cast<std::size_t>(i)] = static_cast<char>(at >> (8 * i));
+    return bytes;
+  };
+  EXPECT_EQ(read_problem(two_sections(0x3000)), "") << "sections in ascending order";
   struct {
     const char *what;
     std::string bytes;
@@ -96,6 +103,7 @@ TEST(pe_read, damaged_images_are_refused_with_the_damage) {
       {"import name outside every section", patched(0x200 + 12, 0x5000), "outside every section"},
       {"section data past the end of the file", patched(section + 20, 0x7FFFFF00), "past the end of the file"},
       {"export count beyond any real one", patched(0x200 + 40 + 32 + 24, 0x10000000), "more than 65536 functions"},
+      {"sections out of order", two_sections(0x800), "not in ascending order of address"},
       // The first name lies behind the tables (two import descriptors, one delay-load
       // terminator, the export directory, one name pointer).
       {"name running off the file", good.substr(0, 0x200 + 40 + 32 + 40 + 4 + 3), "runs past the end of the file"},
