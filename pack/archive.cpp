@@ -29,6 +29,10 @@ struct cctx_free {
   void operator()(ZSTD_CCtx *cctx) const { ZSTD_freeCCtx(cctx); }
 };
 
+// The compression context of a frame abandoned by a failure (frame_writer's destructor): set
+// once, never read.
+ZSTD_CCtx *abandoned_context = nullptr;
+
 // Feeds the compressor and writes its output; counts what went in and came out.
 class frame_writer {
  public:
@@ -53,8 +57,10 @@ class frame_writer {
   // A frame abandoned by an interrupt or a failure is not waited for: freeing the context waits
   // until its workers have finished their jobs (tens of seconds at high levels, more than the 5 s
   // Windows gives a closed console), and the packer ends as soon as it has cleaned up.
+  // The context is kept where it stays reachable until the process ends, so that leak checkers
+  // (the sanitized build's) take it for what it is, memory held on purpose, not lost.
   ~frame_writer() {
-    if (std::uncaught_exceptions() > 0) static_cast<void>(cctx_.release());
+    if (std::uncaught_exceptions() > 0) abandoned_context = cctx_.release();
   }
   frame_writer(const frame_writer &) = delete;
   frame_writer &operator=(const frame_writer &) = delete;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <zstd.h>
 
+#include "common/payload_section.h"
 #include "pack/format.h"
 #include "pack/names.h"
 #include "pack/error.h"
@@ -89,32 +91,58 @@ class frame_reader {
   bool done_ = false;
 };
 
-// Keeps the records that are programs or DLLs ("MZ" first) with their bytes; other data
-// passes by.
-class modules_keep : public record_visitor {
+// Notes the records that are programs or DLLs ("MZ" first); the data passes by.
+class modules_note : public record_visitor {
  public:
   void record_begin(const listed_entry &, std::size_t index) override {
-    kept_ = {index, {}};
-    keeping_ = true;
+    index_ = index;
+    first_.clear();
   }
   void record_data(const unsigned char *data, std::size_t size) override {
-    if (!keeping_) return;
-    // Grown as the data decodes, so a size the frame cannot back allocates nothing.
-    kept_.bytes.insert(kept_.bytes.end(), data, data + size);
-    if (kept_.bytes.size() >= 2 && !pe_looks_like(kept_.bytes.data(), 2)) {
-      keeping_ = false;
-      kept_.bytes = {};
+    while (size > 0 && first_.size() < 2) {
+      first_.push_back(*data++);
+      --size;
     }
   }
   void record_end() override {
-    if (keeping_ && kept_.bytes.size() >= 2) modules.push_back(std::move(kept_));
-    keeping_ = false;
+    if (pe_looks_like(first_.data(), first_.size())) modules.push_back(index_);
   }
-  std::vector<listed_module> modules;
+  std::vector<std::size_t> modules;
 
  private:
-  listed_module kept_;
+  std::size_t index_ = 0;
+  std::vector<unsigned char> first_;
+};
+
+// Holds one noted module's bytes at a time, and hands them to show when its record ends; other
+// data passes by.
+class module_each : public record_visitor {
+ public:
+  module_each(const payload_listing &listing, std::function<void(std::size_t, const std::vector<unsigned char> &)> show)
+      : listing_(listing), show_(std::move(show)) {}
+  void record_begin(const listed_entry &entry, std::size_t index) override {
+    keeping_ = next_ < listing_.modules.size() && listing_.modules[next_] == index;
+    index_ = index;
+    bytes_ = {};
+    // The size has been decoded once already (payload_list), and the frame backs it.
+    if (keeping_ && entry.size == listing_.entries[index].size) bytes_.reserve(static_cast<std::size_t>(entry.size));
+  }
+  void record_data(const unsigned char *data, std::size_t size) override {
+    if (keeping_) bytes_.insert(bytes_.end(), data, data + size);
+  }
+  void record_end() override {
+    if (!keeping_) return;
+    ++next_;
+    show_(index_, bytes_);
+    bytes_ = {};
+  }
+
+ private:
+  const payload_listing &listing_;
+  std::function<void(std::size_t, const std::vector<unsigned char> &)> show_;
+  std::size_t next_ = 0, index_ = 0;
   bool keeping_ = false;
+  std::vector<unsigned char> bytes_;
 };
 
 // How messages name an entry of a payload: its number and its name.
@@ -217,9 +245,9 @@ payload_listing payload_walk(const std::vector<unsigned char> &bytes, payload_pl
 }
 
 payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place) {
-  modules_keep keep;
-  payload_listing listing = payload_walk(bytes, place, keep);
-  listing.modules = std::move(keep.modules);
+  modules_note note;
+  payload_listing listing = payload_walk(bytes, place, note);
+  listing.modules = std::move(note.modules);
   return listing;
 }
 
@@ -288,21 +316,21 @@ void launcher_settings_show(const std::vector<unsigned char> &launcher, std::ost
       << (long_paths == "true" ? "yes" : "no") << "\n";
 }
 
-void modules_imports_show(const payload_listing &listing, std::ostream &out) {
+void modules_imports_show(const std::vector<unsigned char> &bytes, const payload_listing &listing, std::ostream &out) {
   if (listing.modules.empty()) return;
   std::vector<std::u16string> names;
   for (const listed_entry &e : listing.entries) names.push_back(e.name);
   out << "imports from outside the payload:\n";
-  for (const listed_module &m : listing.modules) {
-    std::optional<std::string> name = utf16_to_utf8(listing.entries[m.index].name);
+  module_each each(listing, [&](std::size_t index, const std::vector<unsigned char> &module) {
+    std::optional<std::string> name = utf16_to_utf8(listing.entries[index].name);
     std::string name_shown = name ? shown(*name) : "(name is not valid UTF-16)";
     pe_image image;
     try {
-      image = pe_read(m.bytes.data(), m.bytes.size());
+      image = pe_read(module.data(), module.size());
     } catch (const pack_error &error) {
       // Data that merely starts like an image is no module; a damaged DLL or program is shown.
       if (name && name_form(*name)) out << "  " << name_shown << ": (cannot be read: " << error.what() << ")\n";
-      continue;
+      return;
     }
     out << "  " << name_shown << ":";
     std::string line;
@@ -314,7 +342,48 @@ void modules_imports_show(const payload_listing &listing, std::ostream &out) {
         if (!system_dll_is(dll, {})) line += " (not a system DLL)";
       }
     out << (line.empty() ? " (none)" : line) << "\n";
+  });
+  payload_walk(bytes, payload_find(bytes), each);
+}
+
+namespace {
+
+// Whether the launcher in bytes is the windowed one: of the GUI subsystem, as the system starts it.
+bool launcher_windowed_is(const std::vector<unsigned char> &bytes) {
+  try {
+    return pe_read(bytes.data(), bytes.size()).subsystem == pe_subsystem_gui;
+  } catch (const pack_error &) {
+    return false;
   }
+}
+
+}  // namespace
+
+void listing_show(const std::vector<unsigned char> &bytes, std::ostream &out) {
+  payload_listing listing = payload_list_show(bytes, out);
+  // A payload file carries no template.
+  std::optional<payload_section_contents> section = payload_section_read(bytes);
+  if (!section) return;
+  out << "run directory: " << shown(section->texts.front()) << "\n";
+  out << "payload id: " << shown(section->texts.back()) << "\n";
+  if (launcher_windowed_is(bytes)) {
+    const bool quiet_errors = section->launcher_flags & PAYLOAD_SECTION_FLAG_QUIET_ERRORS;
+    out << "launcher: windowed (no console; its messages go to the console it was started from, else "
+        << (quiet_errors ? "nowhere: --quiet-errors" : "into a box") << ")\n";
+    out << "progress window: "
+        << (section->launcher_flags & PAYLOAD_SECTION_FLAG_NO_PROGRESS ? "no (--no-progress)"
+                                                                       : "while a first start unpacks for over 0.5 s")
+        << "\n";
+  } else {
+    out << "launcher: console\n";
+  }
+  out << "kept run directory: "
+      << (section->table_files > 0
+              ? "yes, checked against a table of " + std::to_string(section->table_files) + " files"
+              : "no")
+      << "\n";
+  launcher_settings_show(bytes, out);
+  modules_imports_show(bytes, listing, out);
 }
 
 }  // namespace pack

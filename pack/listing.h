@@ -18,15 +18,11 @@ struct listed_entry {
   std::string problem;
 };
 
-// A packed file that is a program or DLL ("MZ" first), with its bytes, for --list's imports.
-struct listed_module {
-  std::size_t index = 0;  // among the entries, the main program being 0
-  std::vector<unsigned char> bytes;
-};
-
 struct payload_listing {
   std::vector<listed_entry> entries;
-  std::vector<listed_module> modules;
+  // The entries that are programs or DLLs ("MZ" first), by index, the main program being 0:
+  // their bytes are read again, one at a time, for --list's imports (modules_imports_show).
+  std::vector<std::size_t> modules;
   std::uint64_t stream_size = 0;   // decoded bytes up to and including the end marker
   std::uint64_t frame_size = 0;    // compressed frame F
   std::uint64_t payload_size = 0;  // header, frame, fill and trailer
@@ -61,7 +57,7 @@ class record_visitor {
 // listed_entry::problem).
 payload_listing payload_walk(const std::vector<unsigned char> &bytes, payload_place place, record_visitor &visitor);
 
-// payload_walk keeping the packed programs and DLLs, for their imports.
+// payload_walk noting which entries are programs or DLLs (payload_listing::modules).
 payload_listing payload_list(const std::vector<unsigned char> &bytes, payload_place place);
 
 // The failure of a payload holding a name the launcher refuses, for the problem the walk gave
@@ -70,16 +66,25 @@ pack_error payload_unsafe(const std::string &problem);
 
 // Finds and lists the payload in a file's bytes, and prints one "size name" line per entry and
 // the totals. Throws payload_unsafe afterwards, naming the first one, when a name is one the
-// launcher refuses to extract (see names_check). Returns the listing, modules included.
+// launcher refuses to extract (see names_check). Returns the listing.
 payload_listing payload_list_show(const std::vector<unsigned char> &bytes, std::ostream &out);
 
 // For a launcher image: "icon: yes" or "icon: none", and the manifest's execution level, active
 // code page and long-path setting, one line each.
 void launcher_settings_show(const std::vector<unsigned char> &launcher, std::ostream &out);
 
-// For each packed module, the DLLs it imports (or delay-loads) that are not packed where
-// Windows looks for them, marking those that are not system DLLs either; a module that cannot
-// be read says so.
-void modules_imports_show(const payload_listing &listing, std::ostream &out);
+// For each packed module of listing (payload_list_show of the same bytes), the DLLs it imports
+// (or delay-loads) that are not packed where Windows looks for them, marking those that are
+// not system DLLs either; a module that cannot be read says so. The payload is decoded again
+// and each module held only while its line is made, so memory stays within the largest of
+// them (and the reader's bound on one image's names, pe_read), whatever their number.
+void modules_imports_show(const std::vector<unsigned char> &bytes, const payload_listing &listing, std::ostream &out);
+
+// "--list": the entries of the payload in a launcher's or payload file's bytes
+// (payload_list_show), and for a launcher the run-directory template and payload id behind its
+// payload, which launcher it is with its settings (launcher_settings_show), whether it keeps its
+// run directory, and what its packed modules import from outside the payload
+// (modules_imports_show). Throws pack_error as payload_list_show does.
+void listing_show(const std::vector<unsigned char> &bytes, std::ostream &out);
 
 }  // namespace pack

@@ -188,15 +188,6 @@ void launcher_finish(const options &o, const build_texts &texts, std::uint64_t p
       [&](std::uint64_t offset, const void *data, std::size_t size) { exe.write_at(offset, data, size); });
 }
 
-// Whether the launcher in bytes is the windowed one: of the GUI subsystem, as the system starts it.
-bool launcher_windowed_is(const std::vector<unsigned char> &bytes) {
-  try {
-    return pe_read(bytes.data(), bytes.size()).subsystem == pe_subsystem_gui;
-  } catch (const pack_error &) {
-    return false;
-  }
-}
-
 // The bytes of the file that --list or --extract (option) reads a payload from.
 std::vector<unsigned char> payload_file_read(const std::string &option, const fs::path &file) {
   std::error_code error;
@@ -205,35 +196,8 @@ std::vector<unsigned char> payload_file_read(const std::string &option, const fs
   return file_bytes(file);
 }
 
-// "--list FILE": the entries, and for a launcher the run-directory template behind its payload,
-// its icon and manifest settings, and what its packed modules import from outside the payload.
-void list_show(const fs::path &file) {
-  const std::vector<unsigned char> bytes = payload_file_read("--list", file);
-  payload_listing listing = payload_list_show(bytes, std::cout);
-  // A payload file carries no template.
-  std::optional<payload_section_contents> section = payload_section_read(bytes);
-  if (!section) return;
-  std::cout << "run directory: " << shown(section->texts.front()) << "\n";
-  std::cout << "payload id: " << shown(section->texts.back()) << "\n";
-  if (launcher_windowed_is(bytes)) {
-    const bool quiet_errors = section->launcher_flags & PAYLOAD_SECTION_FLAG_QUIET_ERRORS;
-    std::cout << "launcher: windowed (no console; its messages go to the console it was started from, else "
-              << (quiet_errors ? "nowhere: --quiet-errors" : "into a box") << ")\n";
-    std::cout << "progress window: "
-              << (section->launcher_flags & PAYLOAD_SECTION_FLAG_NO_PROGRESS ? "no (--no-progress)"
-                                                                             : "while a first start unpacks for over 0.5 s")
-              << "\n";
-  } else {
-    std::cout << "launcher: console\n";
-  }
-  std::cout << "kept run directory: "
-            << (section->table_files > 0
-                    ? "yes, checked against a table of " + std::to_string(section->table_files) + " files"
-                    : "no")
-            << "\n";
-  launcher_settings_show(bytes, std::cout);
-  modules_imports_show(listing, std::cout);
-}
+// "--list FILE": what the file carries (listing_show), on standard output.
+void list_show(const fs::path &file) { listing_show(payload_file_read("--list", file), std::cout); }
 
 // The icon file's bytes, refused with one line unless they are an icon.
 std::string icon_read(const fs::path &path) {

@@ -5,6 +5,7 @@
 // run on are the user's, untrusted input that this reader handles within checked bounds.
 #include "pack/pe.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pack/error.h"
@@ -20,6 +21,11 @@ constexpr std::size_t name_max = 4096;
 // No real image has more import descriptors or exported names; a larger count is damage, and
 // the cap keeps a crafted file from making the reader loop for long.
 constexpr std::size_t table_max = 1 << 16;
+// All the names one image's tables give (imports, delay-load imports and exports together). The
+// caps above allow three tables of 65,536 names of 4,096 bytes, about 800 MB read from a file
+// of a few MB whose entries all name one string; the names of real images take a few MB at
+// most. So an image's names take at most this much memory, whatever their tables say.
+constexpr std::size_t names_budget = std::size_t{32} << 20;
 
 struct section {
   std::uint32_t virtual_address, raw_size, raw_offset;
@@ -46,12 +52,16 @@ class reader {
     if (rva < headers_size_) {
       offset = rva;
     } else {
-      for (const section &s : sections_) {
-        std::uint64_t start = s.virtual_address;
-        if (rva >= start && rva - start < s.raw_size) {
-          offset = static_cast<std::uint64_t>(s.raw_offset) + (rva - start);
-          break;
-        }
+      // The first section in the table whose raw data holds rva: among those starting at or
+      // before rva (a prefix, the starts ascending), the first whose end lies past it, which is
+      // where the running maximum of the ends first passes rva.
+      auto starting = std::upper_bound(sections_.begin(), sections_.end(), rva,
+                                       [](std::uint32_t at, const section &s) { return at < s.virtual_address; });
+      auto ending = std::upper_bound(ends_max_.begin(), ends_max_.end(), std::uint64_t{rva});
+      const std::size_t first = static_cast<std::size_t>(ending - ends_max_.begin());
+      if (first < static_cast<std::size_t>(starting - sections_.begin())) {
+        const section &s = sections_[first];
+        offset = static_cast<std::uint64_t>(s.raw_offset) + (rva - s.virtual_address);
       }
     }
     if (offset == UINT64_MAX) fail("an address (RVA 0x" + hex(rva) + ") lies outside every section's data");
@@ -59,17 +69,18 @@ class reader {
     return offset;
   }
 
-  // The NUL-terminated text at rva.
-  std::string text_at(std::uint32_t rva) const {
-    std::uint64_t at = offset_of(rva);
-    std::string text;
-    for (;;) {
-      if (at >= size_) fail("a name runs past the end of the file");
-      char c = static_cast<char>(src_[at++]);
-      if (c == '\0') return text;
-      if (text.size() == name_max) fail("a name is longer than " + std::to_string(name_max) + " bytes");
-      text.push_back(c);
-    }
+  // The NUL-terminated text at rva, charged to the image's names budget.
+  std::string text_at(std::uint32_t rva) {
+    const std::uint64_t at = offset_of(rva);
+    std::uint64_t end = at;
+    for (; end < size_ && src_[end] != '\0'; ++end)
+      if (end - at == name_max) fail("a name is longer than " + std::to_string(name_max) + " bytes");
+    if (end >= size_) fail("a name runs past the end of the file");
+    const std::size_t length = static_cast<std::size_t>(end - at);
+    if (length > names_left_)
+      fail("its tables name more than " + std::to_string(names_budget >> 20) + " MiB of names together");
+    names_left_ -= length;
+    return std::string(reinterpret_cast<const char *>(src_ + at), length);
   }
 
   [[noreturn]] static void fail(const std::string &why) { throw pack_error(why); }
@@ -82,12 +93,29 @@ class reader {
 
   std::size_t size() const { return size_; }
   const unsigned char *src() const { return src_; }
+  // The section table, once read: sections_index must follow before offset_of is called.
   std::uint32_t headers_size_ = 0;
   std::vector<section> sections_;
+
+  // Makes offset_of a binary search. Linkers write sections in ascending order of address, and
+  // Windows loads no image whose sections are not; for any other table a lookup would scan
+  // every section, and 65,535 sections under 196,605 table entries made a file of 4 MB take
+  // seconds to read.
+  void sections_index() {
+    std::uint64_t end_max = 0;
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+      if (i > 0 && sections_[i].virtual_address < sections_[i - 1].virtual_address)
+        fail("its sections are not in ascending order of address");
+      end_max = std::max(end_max, std::uint64_t{sections_[i].virtual_address} + sections_[i].raw_size);
+      ends_max_.push_back(end_max);
+    }
+  }
 
  private:
   const unsigned char *src_;
   std::size_t size_;
+  std::size_t names_left_ = names_budget;  // what text_at may still return, in bytes
+  std::vector<std::uint64_t> ends_max_;     // the largest section end up to each section (sections_index)
 };
 
 struct directory {
@@ -95,7 +123,7 @@ struct directory {
 };
 
 // DLL names of the import table: 20-byte descriptors up to the one with no name.
-std::vector<std::string> imports_read(const reader &r, directory d) {
+std::vector<std::string> imports_read(reader &r, directory d) {
   std::vector<std::string> names;
   if (d.rva == 0) return names;
   for (std::uint64_t i = 0;; ++i) {
@@ -110,7 +138,7 @@ std::vector<std::string> imports_read(const reader &r, directory d) {
 
 // DLL names of the delay-load table: 32-byte descriptors up to the one with no name. Old
 // descriptors (attribute bit 0 clear) hold addresses, not RVAs.
-std::vector<std::string> delay_imports_read(const reader &r, directory d, std::uint64_t image_base) {
+std::vector<std::string> delay_imports_read(reader &r, directory d, std::uint64_t image_base) {
   std::vector<std::string> names;
   if (d.rva == 0) return names;
   for (std::uint64_t i = 0;; ++i) {
@@ -129,7 +157,7 @@ std::vector<std::string> delay_imports_read(const reader &r, directory d, std::u
   return names;
 }
 
-std::vector<std::string> exports_read(const reader &r, directory d) {
+std::vector<std::string> exports_read(reader &r, directory d) {
   std::vector<std::string> names;
   if (d.rva == 0) return names;
   std::uint64_t table = r.offset_of(d.rva);
@@ -235,6 +263,7 @@ pe_image pe_read(const unsigned char *src, std::size_t size) {
   // The headers hold no table, whatever SizeOfHeaders claims beyond the section table.
   std::uint64_t headers_end = table + 40ull * section_count;
   if (r.headers_size_ > headers_end) r.headers_size_ = static_cast<std::uint32_t>(headers_end);
+  r.sections_index();
 
   image.imports = imports_read(r, directory_at(pe_directory_import));
   image.delay_imports = delay_imports_read(r, directory_at(pe_directory_delay_import), image_base);

@@ -47,8 +47,9 @@ struct pe_image {
 
 // Reads the image in src[0..size) (a whole file as it lies on disk). Every offset, count and
 // length it takes from the bytes is checked against size before it is used, so any input
-// either reads or fails. Throws pack_error with the first damage found (the message names no
-// file; the caller says which one it was).
+// either reads or fails. Memory is bounded too: the names of all tables together take at most
+// 32 MiB, a larger total being damage. Throws pack_error with the first damage found (the
+// message names no file; the caller says which one it was).
 pe_image pe_read(const unsigned char *src, std::size_t size);
 
 // Whether the bytes begin like an image ("MZ"): enough to tell a program or DLL from data.

@@ -31,6 +31,9 @@ packages=(
   wine wine64 libwine
   # host build: compiler, CMake, Ninja, zstd, GoogleTest
   g++ cmake ninja-build zstd libzstd-dev googletest libgtest-dev
+  # the sanitized host tests and the fuzz targets (./stowaway sanitize, ./stowaway fuzz): Clang,
+  # and its runtime libraries of the sanitizers and of libFuzzer
+  clang libclang-rt-14-dev
   # BLAKE3, the content hash of a kept run directory's files and of the payload's id: its C
   # implementation, which the packer and the launcher compile, comes with Debian's Rust crate
   # (/usr/share/cargo/registry/blake3-*/c)

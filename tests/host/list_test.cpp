@@ -152,4 +152,68 @@ TEST_F(list_test, imports_with_control_characters_are_listed_escaped) {
       << r.out;
 }
 
+// A payload of count records of size bytes each, every one "MZ" and zeros (like a program to
+// --list, which keeps a module's bytes for its imports), compressed as it is fed so that the
+// test never holds the records themselves.
+std::vector<unsigned char> payload_of_images(std::size_t count, std::size_t size) {
+  ZSTD_CCtx *cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  std::vector<unsigned char> payload(format::header, format::header + format::header_size);
+  std::vector<unsigned char> out(ZSTD_CStreamOutSize());
+  auto feed = [&](const std::string &bytes, ZSTD_EndDirective end) {
+    ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+    for (bool done = false; !done;) {
+      ZSTD_outBuffer o{out.data(), out.size(), 0};
+      std::size_t left = ZSTD_compressStream2(cctx, &o, &in, end);
+      ASSERT_FALSE(ZSTD_isError(left));
+      payload.insert(payload.end(), out.data(), out.data() + o.pos);
+      done = end == ZSTD_e_end ? left == 0 : in.pos == in.size;
+    }
+  };
+  const std::string zeros(1 << 20, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    feed(pack::format::record_head(u"m" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".dll", size) + "MZ",
+         ZSTD_e_continue);
+    for (std::size_t left = size - 2; left > 0; left -= std::min(left, zeros.size()))
+      feed(zeros.substr(0, std::min(left, zeros.size())), ZSTD_e_continue);
+  }
+  feed(std::string(2, '\0'), ZSTD_e_end);
+  ZSTD_freeCCtx(cctx);
+  const std::uint64_t frame_size = payload.size() - format::header_size;
+  payload.resize(format::trailer_offset(frame_size), 0);
+  for (int i = 0; i < 8; ++i) payload.push_back(static_cast<unsigned char>(format::trailer_offset(frame_size) >> (8 * i)));
+  return payload;
+}
+
+// Eight programs of 64 MiB each ("MZ" and zeros, 16 KB compressed): --list held every one whole
+// (2.1 GB for eight of 256 MiB). It holds none of a payload file's, and one at a time of a
+// launcher's, whose imports it shows: the file, one module and 64 MiB besides.
+TEST_F(list_test, memory_holds_at_most_one_packed_module) {
+  if (address_sanitizer_built) GTEST_SKIP() << "the memory limit is tried without AddressSanitizer";
+  if (!runtime_ready()) return;
+  constexpr std::size_t mib = std::size_t{1} << 20, module_size = 64 * mib, count = 8;
+  const std::vector<unsigned char> payload = payload_of_images(count, module_size);
+  const fs::path payload_file = dir / "images.payload", launcher = dir / "images.exe";
+  file_put(payload_file, std::string(payload.begin(), payload.end()));
+  run_result linked = pack_run({"--link-payload", payload_file.string(), "-o", launcher.string(), "--runtime",
+                                runtime_dir()});
+  ASSERT_EQ(linked.code, 0) << linked.err;
+  struct {
+    fs::path file;
+    std::size_t modules_held;
+  } cases[] = {{payload_file, 0}, {launcher, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    run_result r = pack_run_within(fs::file_size(c.file) + c.modules_held * module_size + 64 * mib,
+                                   {"--list", c.file.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("8 entries, " + std::to_string(count * module_size) + " bytes of data"), std::string::npos)
+        << r.out;
+    if (c.modules_held > 0) {
+      EXPECT_NE(r.out.find("  m7.dll: (cannot be read: "), std::string::npos) << r.out;
+    }
+  }
+}
+
 }  // namespace

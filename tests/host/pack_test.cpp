@@ -67,7 +67,10 @@ TEST_F(pack_test, every_file_arrives_exactly_with_main_library_first) {
   std::vector<std::u16string> rest;
   for (std::size_t i = 1; i < payload.records.size(); ++i) rest.push_back(payload.records[i].name);
   EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end())) << "the rest in UTF-16 order";
-  for (const auto &[path, bytes] : tree) {
+  for (const auto &file : tree) {
+    // A named copy: a lambda may not capture a structured binding (before C++20; Clang refuses).
+    const auto &path = file.first;
+    const auto &bytes = file.second;
     auto found = std::find_if(payload.records.begin(), payload.records.end(),
                               [&](const decoded_record &r) { return r.name == expected_names.at(path); });
     ASSERT_NE(found, payload.records.end()) << path;

@@ -82,6 +82,13 @@ TEST(pe_read, damaged_images_are_refused_with_the_damage) {
     return bytes;
   };
   const std::size_t optional = 0x40 + 24, directories = optional + 112, section = optional + 240;
+  // A second section, empty, at address at: the headers have room for its entry in the table.
+  auto two_sections = [&](std::uint32_t at) {
+    std::string bytes = patched(0x40 + 4 + 2, 2);
+    for (int i = 0; i < 4; ++i) bytes[section + 40 + 12 + static_cast<std::size_t>(i)] = static_cast<char>(at >> (8 * i));
+    return bytes;
+  };
+  EXPECT_EQ(read_problem(two_sections(0x3000)), "") << "sections in ascending order";
   struct {
     const char *what;
     std::string bytes;
@@ -96,6 +103,7 @@ TEST(pe_read, damaged_images_are_refused_with_the_damage) {
       {"import name outside every section", patched(0x200 + 12, 0x5000), "outside every section"},
       {"section data past the end of the file", patched(section + 20, 0x7FFFFF00), "past the end of the file"},
       {"export count beyond any real one", patched(0x200 + 40 + 32 + 24, 0x10000000), "more than 65536 functions"},
+      {"sections out of order", two_sections(0x800), "not in ascending order of address"},
       // The first name lies behind the tables (two import descriptors, one delay-load
       // terminator, the export directory, one name pointer).
       {"name running off the file", good.substr(0, 0x200 + 40 + 32 + 40 + 4 + 3), "runs past the end of the file"},
@@ -105,6 +113,51 @@ TEST(pe_read, damaged_images_are_refused_with_the_damage) {
     std::string problem = read_problem(c.bytes);
     EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
   }
+}
+
+// One budget holds the names of the three tables together: exactly 32 MiB of names reads, and
+// a name more is refused, whichever table it comes from.
+TEST(pe_read, the_names_of_all_tables_share_one_budget) {
+  const std::string name(4096, 'n');
+  const std::size_t budget = std::size_t{32} << 20;
+  pe_spec spec;
+  spec.exports = {name};
+  spec.copies = budget / name.size();
+  pack::pe_image image = read(pe_build(spec));
+  EXPECT_EQ(image.exports.size(), spec.copies);
+
+  struct {
+    const char *what;
+    names pe_spec::*table;
+  } cases[] = {{"an import", &pe_spec::imports}, {"a delay-load import", &pe_spec::delay_imports}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pe_spec over = spec;
+    // One name of one byte, copies times over.
+    over.*c.table = {"x"};
+    EXPECT_NE(read_problem(pe_build(over)).find("more than 32 MiB of names together"), std::string::npos);
+  }
+}
+
+class pe_memory_test : public scratch_test {};
+
+// A DLL of 3.7 MB whose three tables (65,535 entries each) all name one name of 4,096 bytes:
+// read table by table, its names came to 805 MB, and packing it took 1.5 GB before it was
+// refused. Packed now, it is refused within the file and 64 MiB of memory.
+TEST_F(pe_memory_test, an_image_naming_one_name_over_and_over_is_refused_in_bounded_memory) {
+  if (address_sanitizer_built) GTEST_SKIP() << "the memory limit is tried without AddressSanitizer";
+  if (!runtime_ready()) return;
+  pe_spec spec;
+  const std::string name = std::string(4092, 'n') + ".dll";
+  spec.imports = spec.delay_imports = spec.exports = {name};
+  spec.copies = 65535;
+  const std::string image = pe_build(spec);
+  file_put(dir / "app" / "main.dll", image);
+  const std::size_t mib = std::size_t{1} << 20;
+  run_result r = pack_run_within(image.size() + 64 * mib, {(dir / "app").string(), "-o", (dir / "app.exe").string(),
+                                                           "--runtime", runtime_dir()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("more than 32 MiB of names together"), std::string::npos) << r.err;
 }
 
 // Cut short anywhere, or with any byte of its headers and tables changed, an image reads or

@@ -72,6 +72,13 @@ run_result pack_run(const std::vector<std::string> &args, const fs::path &cwd) {
   return program_run(argv, cwd);
 }
 
+run_result pack_run_within(std::uint64_t limit_bytes, const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh",
+                                   std::to_string(limit_bytes / 1024), TEST_PACKER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return program_run(argv);
+}
+
 std::vector<std::string> error_lines(const std::string &err) {
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
@@ -268,23 +275,32 @@ std::string pe_build(const pe_spec &spec) {
     section.push_back('\0');
     return rva;
   };
-  // Tables first, with room for their terminators; names behind them.
-  std::size_t imports_at = 0, delay_at = imports_at + 20 * (spec.imports.size() + 1);
-  std::size_t export_at = delay_at + 32 * (spec.delay_imports.size() + 1);
-  std::size_t names_at = export_at + 40, texts_at = names_at + 4 * spec.exports.size();
+  // Tables first, with room for their terminators; names behind them, each once.
+  const std::size_t copies = spec.copies;
+  const std::size_t imports = spec.imports.size() * copies, delay_imports = spec.delay_imports.size() * copies,
+                    exports = spec.exports.size() * copies;
+  std::size_t imports_at = 0, delay_at = imports_at + 20 * (imports + 1);
+  std::size_t export_at = delay_at + 32 * (delay_imports + 1);
+  std::size_t names_at = export_at + 40, texts_at = names_at + 4 * exports;
   section.assign(texts_at, '\0');
-  for (std::size_t i = 0; i < spec.imports.size(); ++i) {
-    std::uint32_t name = put_text(spec.imports[i]);
-    le_at(section, imports_at + 20 * i + 12, name, 4);
+  auto put_texts = [&](const std::vector<std::string> &texts) {
+    std::vector<std::uint32_t> rvas;
+    for (const std::string &text : texts) rvas.push_back(put_text(text));
+    return rvas;
+  };
+  const std::vector<std::uint32_t> import_names = put_texts(spec.imports),
+                                   delay_names = put_texts(spec.delay_imports), export_names = put_texts(spec.exports);
+  for (std::size_t i = 0; i < imports; ++i) {
+    le_at(section, imports_at + 20 * i + 12, import_names[i % import_names.size()], 4);
     le_at(section, imports_at + 20 * i + 16, section_rva, 4);  // FirstThunk: anything but 0
   }
-  for (std::size_t i = 0; i < spec.delay_imports.size(); ++i) {
+  for (std::size_t i = 0; i < delay_imports; ++i) {
     le_at(section, delay_at + 32 * i, 1, 4);  // attributes: RVAs
-    le_at(section, delay_at + 32 * i + 4, put_text(spec.delay_imports[i]), 4);
+    le_at(section, delay_at + 32 * i + 4, delay_names[i % delay_names.size()], 4);
   }
-  le_at(section, export_at + 24, spec.exports.size(), 4);
+  le_at(section, export_at + 24, exports, 4);
   le_at(section, export_at + 32, section_rva + names_at, 4);
-  for (std::size_t i = 0; i < spec.exports.size(); ++i) le_at(section, names_at + 4 * i, put_text(spec.exports[i]), 4);
+  for (std::size_t i = 0; i < exports; ++i) le_at(section, names_at + 4 * i, export_names[i % export_names.size()], 4);
   std::size_t virtual_size = section.size();
   section.resize((section.size() + 0x1FF) / 0x200 * 0x200, '\0');
 
@@ -310,9 +326,9 @@ std::string pe_build(const pe_spec &spec) {
     le_at(image, optional + 112 + 8 * static_cast<std::size_t>(index), section_rva + at, 4);
     le_at(image, optional + 112 + 8 * static_cast<std::size_t>(index) + 4, size, 4);
   };
-  if (!spec.exports.empty()) directory(0, export_at, 40);
-  if (!spec.imports.empty()) directory(1, imports_at, 20 * (spec.imports.size() + 1));
-  if (!spec.delay_imports.empty()) directory(13, delay_at, 32 * (spec.delay_imports.size() + 1));
+  if (exports > 0) directory(0, export_at, 40);
+  if (imports > 0) directory(1, imports_at, 20 * (imports + 1));
+  if (delay_imports > 0) directory(13, delay_at, 32 * (delay_imports + 1));
   image.replace(table, 8, std::string(".rdata\0\0", 8));
   le_at(image, table + 8, virtual_size, 4);
   le_at(image, table + 12, section_rva, 4);

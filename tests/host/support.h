@@ -16,10 +16,31 @@ struct run_result {
   std::string err;
 };
 
+// Whether the tests and the packer are built with AddressSanitizer (the host-sanitize preset),
+// which reserves terabytes of address space for its shadow memory: a limit on a run's memory
+// means something only without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer_built = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer_built = true;
+#else
+constexpr bool address_sanitizer_built = false;
+#endif
+#else
+constexpr bool address_sanitizer_built = false;
+#endif
+
 // Runs the packer with args (in directory cwd when given), capturing its output.
 run_result pack_run(const std::vector<std::string> &args, const fs::path &cwd = {});
 // Runs any program the same way.
 run_result program_run(const std::vector<std::string> &argv, const fs::path &cwd = {});
+// Runs the packer with its address space limited to limit_bytes (RLIMIT_AS, through the shell's
+// ulimit): an allocation beyond fails as it would on a machine without the memory. A measure of
+// the most memory a run may take that the test's own memory does not blur (a child's peak
+// resident memory, ru_maxrss, starts from its parent's). The packer itself takes less than 20
+// MiB of address space for a small input.
+run_result pack_run_within(std::uint64_t limit_bytes, const std::vector<std::string> &args);
 
 // The lines of a run's output (standard error, say), in order, without their line ends.
 std::vector<std::string> error_lines(const std::string &err);
@@ -60,6 +81,9 @@ struct pe_spec {
   std::vector<std::string> imports;
   std::vector<std::string> delay_imports;
   std::vector<std::string> exports;
+  // Each table holds its names this many times over, in turn, every entry of a name pointing
+  // at its one copy: a small file whose tables name far more than it holds.
+  std::size_t copies = 1;
 };
 std::string pe_build(const pe_spec &spec);
 // A main library as the packer wants one: x86-64, exporting run_code, importing kernel32.dll
