@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 // For ZSTD_WINDOWLOG_LIMIT_DEFAULT, the decoder's window limit unless told otherwise, and for
-// ZSTD_getFrameHeader.
+// ZSTD_getFrameHeader. (A native build may define it for every file.)
+#ifndef ZSTD_STATIC_LINKING_ONLY
 #define ZSTD_STATIC_LINKING_ONLY
+#endif
 #include <zstd.h>
 
 #include "common/payload_format.h"
