@@ -13,22 +13,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "tests/common/address_sanitizer.h"
 
 namespace fs = std::filesystem;
-
-// Whether this build runs under AddressSanitizer, which reserves terabytes of address space for
-// its shadow memory and checks memory its own way.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer_built = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer_built = true;
-#else
-constexpr bool address_sanitizer_built = false;
-#endif
-#else
-constexpr bool address_sanitizer_built = false;
-#endif
 
 int main(int argc, char **argv) {
   if (!address_sanitizer_built) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/address_sanitizer.h"
+
 namespace fs = std::filesystem;
 
 struct run_result {
@@ -15,21 +17,6 @@ struct run_result {
   std::string out;
   std::string err;
 };
-
-// Whether the tests and the packer are built with AddressSanitizer (the host-sanitize preset),
-// which reserves terabytes of address space for its shadow memory: a limit on a run's memory
-// means something only without it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer_built = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer_built = true;
-#else
-constexpr bool address_sanitizer_built = false;
-#endif
-#else
-constexpr bool address_sanitizer_built = false;
-#endif
 
 // Runs the packer with args (in directory cwd when given), capturing its output.
 run_result pack_run(const std::vector<std::string> &args, const fs::path &cwd = {});
