@@ -49,6 +49,17 @@ bool readable_check(const fs::path &path, problem_list &problems) {
   }
 }
 
+// A file that can be read (or, without open_check, be looked at) is an entry in found; one that
+// cannot is refused now, not half-way through compressing.
+void file_add(std::vector<entry> &found, problem_list &problems, bool open_check, const fs::path &path,
+              const std::u16string &name, const std::string &display) {
+  if (open_check && !readable_check(path, problems)) return;
+  std::string why;
+  std::optional<file_state> state = file_state_read(path, &why);
+  if (!state) return problems.add(in_quotes(path) + " cannot be examined: " + why);
+  found.push_back({path, name, display, state->size, std::move(state->text)});
+}
+
 // Where an input was given, as the start of its messages.
 std::string origin_prefix(const input &in) { return in.origin.empty() ? "" : in.origin + ": "; }
 
@@ -113,20 +124,10 @@ struct walker {
       walk(path, display + "/", name + u"\\");
       ancestors.pop_back();
     } else if (fs::is_regular_file(status)) {
-      file_add(path, name, display);
+      file_add(found, problems, open_check, path, name, display);
     } else {
       refuse("is not a regular file or directory (sockets, pipes and devices cannot be packed)");
     }
-  }
-
-  // A file that can be read (or, without open_check, be looked at) is an entry; one that cannot
-  // is refused now, not half-way through compressing.
-  void file_add(const fs::path &path, const std::u16string &name, const std::string &display) {
-    if (open_check && !readable_check(path, problems)) return;
-    std::string why;
-    std::optional<file_state> state = file_state_read(path, &why);
-    if (!state) return problems.add(in_quotes(path) + " cannot be examined: " + why);
-    found.push_back({path, name, display, state->size, std::move(state->text)});
   }
 };
 
@@ -176,7 +177,7 @@ void input_collect(const input &in, std::vector<entry> &found, problem_list &pro
       problems.add(where + "the name " + in_quotes(in.dest) + " is longer than " + std::to_string(name_max_units) +
                    " UTF-16 units");
     } else {
-      walker{{}, {}, {}, found, problems, open_check}.file_add(in.source, name, display);
+      file_add(found, problems, open_check, in.source, name, display);
     }
   } else {
     problems.add(where + in_quotes(in.source) + " is not a regular file or directory");
