@@ -173,11 +173,20 @@ class pe_write : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(dir);
   }
-  // Runs an image of this folder under Wine with arguments.
+  // Runs an image of this folder under Wine with arguments. Once in CI, a run of a good image
+  // ended with status 1 and no output at all, which repeated runs here could not bring back:
+  // Wine's process had ended before the image ran (the reader prints a line on every run, and an image
+  // that cannot load ends with the status that says why, not 1). Such a run is made once more,
+  // and says so; a second one fails the test.
   run_result wine(const std::string &exe, const std::vector<std::string> &args) {
     std::vector<std::string> argv = {TEST_WINE_RUN, "./" + exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return program_run(argv, dir);
+    run_result run = program_run(argv, dir);
+    if (run.code == 1 && run.out.empty() && run.err.empty()) {
+      std::printf("%s: Wine ended with status 1 before the image ran; once more\n", exe.c_str());
+      run = program_run(argv, dir);
+    }
+    return run;
   }
   fs::path dir;
 };
