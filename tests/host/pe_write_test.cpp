@@ -175,9 +175,9 @@ class pe_write : public ::testing::Test {
   }
   // Runs an image of this folder under Wine with arguments. Once in CI, a run of a good image
   // ended with status 1 and no output at all, which repeated runs here could not bring back:
-  // Wine's process had ended before the image ran (the reader prints a line on every run, and an image
-  // that cannot load ends with the status that says why, not 1). Such a run is made once more,
-  // and says so; a second one fails the test.
+  // Wine's process had ended before the image ran (the reader prints a line on every run, and
+  // an image that cannot load ends with the status that says why, not 1). Such a run is made
+  // once more, and says so; a second one fails the test.
   run_result wine(const std::string &exe, const std::vector<std::string> &args) {
     std::vector<std::string> argv = {TEST_WINE_RUN, "./" + exe};
     argv.insert(argv.end(), args.begin(), args.end());
