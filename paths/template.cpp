@@ -78,7 +78,6 @@ static void template_program_part_append(wchar_t *destination, size_t capacity_u
   }
 }
 
-// How appending a variable's value went.
 // Appends the value of var behind the text in destination, program being argv[0] of the entry
 // point (NULL: none).
 static template_append_result template_var_append(wchar_t *destination, size_t capacity_units,
